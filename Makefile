@@ -1,0 +1,35 @@
+# Echolyte: `make run` starts the program, `make test` builds and runs every test.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_ARGS ?=
+
+.PHONY: deps configure build test run bench sandbox tsan clean
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
+
+run: build
+	@echo "make run: the desktop window is not built yet." >&2; exit 1
+
+bench:
+	@echo "make bench: the benchmarks are not built yet." >&2; exit 1
+
+sandbox:
+	@echo "make sandbox: the sandbox is not built yet." >&2; exit 1
+
+# Thread-sanitised build of the concurrency tests.
+tsan: deps
+	@cmake --preset tsan >/dev/null && cmake --build --preset tsan -j $(JOBS)
+	@cd build-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -L concurrency
+
+clean:
+	rm -rf $(BUILD) build-tsan build-release

@@ -1,0 +1,35 @@
+#include "core/config.hpp"
+
+#include "core/env.hpp"
+#include "core/numbers.hpp"
+
+namespace echolyte::core {
+
+namespace {
+std::string endpoint(const char* var, const char* fallback) {
+    auto v = env_raw(var);
+    return v && !v->empty() ? *v : std::string(fallback);
+}
+}  // namespace
+
+std::string data_api() {
+    return endpoint("ECHOLYTE_DATA_API", DATA_API_DEFAULT);
+}
+std::string clob_host() {
+    return endpoint("ECHOLYTE_CLOB_HOST", CLOB_HOST_DEFAULT);
+}
+std::string node_ws_base() {
+    return endpoint("ECHOLYTE_NODE_WS", NODE_WS_DEFAULT);
+}
+std::string node_http_base() {
+    return endpoint("ECHOLYTE_NODE_HTTP", NODE_HTTP_DEFAULT);
+}
+
+double seconds(const Cadence& c) {
+    if (auto v = env_raw(c.env)) {
+        if (auto d = parse_double(*v); d && *d > 0) return *d;
+    }
+    return c.seconds;
+}
+
+}  // namespace echolyte::core

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+
+namespace echolyte::core {
+
+// Endpoints. Each has its production value and can be pointed elsewhere (the sandbox and the
+// tests use loopback servers) through an environment variable.
+
+inline constexpr const char* DATA_API_DEFAULT = "https://data-api.polymarket.com";
+inline constexpr const char* CLOB_HOST_DEFAULT = "https://clob.polymarket.com";
+inline constexpr const char* NODE_WS_DEFAULT = "wss://polygon-mainnet.g.alchemy.com/v2/";
+inline constexpr const char* NODE_HTTP_DEFAULT = "https://polygon-mainnet.g.alchemy.com/v2/";
+
+/// The exchange's public data API (ECHOLYTE_DATA_API).
+[[nodiscard]] std::string data_api();
+/// The exchange's order book API (ECHOLYTE_CLOB_HOST).
+[[nodiscard]] std::string clob_host();
+/// The node provider's WebSocket base, ending in "/v2/" (ECHOLYTE_NODE_WS).
+[[nodiscard]] std::string node_ws_base();
+/// The node provider's HTTPS JSON-RPC base, ending in "/v2/" (ECHOLYTE_NODE_HTTP).
+[[nodiscard]] std::string node_http_base();
+
+/// A cadence: its default in seconds and the environment variable that can shorten it.
+struct Cadence {
+    const char* env;
+    double seconds;
+};
+
+// Every cadence of the program, in one place.
+inline constexpr Cadence ACTIVITY_POLL{"ECHOLYTE_ACTIVITY_POLL_S", 2.0};
+inline constexpr Cadence ENRICH_INTERVAL{"ECHOLYTE_ENRICH_INTERVAL_S", 3.0};
+inline constexpr Cadence CACHE_WARMUP_INTERVAL{"ECHOLYTE_CACHE_WARMUP_S", 30.0};
+inline constexpr Cadence POSITIONS_INTERVAL{"ECHOLYTE_POSITIONS_INTERVAL_S", 30.0};
+inline constexpr Cadence PING_INTERVAL{"ECHOLYTE_PING_INTERVAL_S", 5.0};
+inline constexpr Cadence WS_RECONNECT_DELAY{"ECHOLYTE_WS_RECONNECT_S", 3.0};
+inline constexpr Cadence WS_PING_INTERVAL{"ECHOLYTE_WS_PING_S", 30.0};
+inline constexpr Cadence WS_PONG_TIMEOUT{"ECHOLYTE_WS_PONG_TIMEOUT_S", 20.0};
+inline constexpr Cadence BALANCE_THROTTLE{"ECHOLYTE_BALANCE_THROTTLE_S", 30.0};
+inline constexpr Cadence SYNC_INTERVAL{"ECHOLYTE_SYNC_INTERVAL_S", 1.0};
+inline constexpr Cadence AUTO_SELL_CHECK{"ECHOLYTE_AUTO_SELL_CHECK_S", 5.0};
+inline constexpr Cadence BUY_RETRY_WAIT{"ECHOLYTE_BUY_RETRY_WAIT_S", 3.0};
+inline constexpr Cadence WARMUP_STEP{"ECHOLYTE_WARMUP_STEP_S", 1.0};
+inline constexpr Cadence LOOP_PERIOD{"ECHOLYTE_LOOP_PERIOD_S", 0.05};
+
+/// The cadence in seconds: the environment override when it is a positive number.
+[[nodiscard]] double seconds(const Cadence& c);
+
+}  // namespace echolyte::core

@@ -1,0 +1,193 @@
+#include "core/registries.hpp"
+
+#include <set>
+
+#include "core/clock.hpp"
+#include "core/state.hpp"
+
+namespace echolyte::core {
+
+std::optional<TokenInfo> TokenCache::get(const std::string& token) const {
+    std::shared_lock lock(m_mutex);
+    auto it = m_map.find(token);
+    if (it == m_map.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<TokenInfo> TokenCache::get_known(const std::string& token) const {
+    auto info = get(token);
+    if (info && info->title == LOADING_TITLE) return std::nullopt;
+    return info;
+}
+
+void TokenCache::put(const std::string& token, TokenInfo info) {
+    std::unique_lock lock(m_mutex);
+    m_map[token] = std::move(info);
+}
+
+std::size_t TokenCache::size() const {
+    std::shared_lock lock(m_mutex);
+    return m_map.size();
+}
+
+std::unordered_map<std::string, TokenInfo> TokenCache::copy() const {
+    std::shared_lock lock(m_mutex);
+    return m_map;
+}
+
+bool LockedSet::add(const std::string& v) {
+    std::lock_guard lock(m_mutex);
+    return m_set.insert(v).second;
+}
+
+bool LockedSet::remove(const std::string& v) {
+    std::lock_guard lock(m_mutex);
+    return m_set.erase(v) != 0;
+}
+
+bool LockedSet::contains(const std::string& v) const {
+    std::lock_guard lock(m_mutex);
+    return m_set.count(v) != 0;
+}
+
+std::size_t LockedSet::size() const {
+    std::lock_guard lock(m_mutex);
+    return m_set.size();
+}
+
+std::vector<std::string> LockedSet::take_all() {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> out(m_set.begin(), m_set.end());
+    m_set.clear();
+    return out;
+}
+
+std::vector<std::string> LockedSet::copy() const {
+    std::lock_guard lock(m_mutex);
+    return {m_set.begin(), m_set.end()};
+}
+
+// The registries live for the whole process and are never destroyed, so detached background
+// threads can still use them while the process exits.
+TokenCache& token_cache() {
+    static auto* c = new TokenCache();
+    return *c;
+}
+LockedSet& enrich_queue() {
+    static auto* s = new LockedSet();
+    return *s;
+}
+LockedSet& approved_tokens() {
+    static auto* s = new LockedSet();
+    return *s;
+}
+ConcurrentQueue<LogEntry>& log_queue() {
+    static auto* q = new ConcurrentQueue<LogEntry>();
+    return *q;
+}
+ConcurrentQueue<TradeEvent>& blockchain_queue() {
+    static auto* q = new ConcurrentQueue<TradeEvent>();
+    return *q;
+}
+std::mutex& autosell_lock() {
+    static auto* m = new std::mutex();
+    return *m;
+}
+
+void post_log(std::string msg, bool error) {
+    log_queue().push({std::move(msg), error});
+}
+
+namespace {
+
+// One transaction's events within a drain. The chain subscription, the activity poller and the
+// neg-risk lookups can all report the same fills: when chain-decoded events exist (they carry
+// detected_at), they alone make the size, one per log; otherwise each distinct activity item
+// counts once.
+struct Group {
+    TradeEvent kept;
+    std::size_t taken = 0;
+    bool first_counted = false;  // the kept event is itself one of the counted fills
+    std::set<std::string> chain_keys;
+    double chain_sum = 0.0;
+    std::set<std::string> feed_keys;
+    double feed_sum = 0.0;
+};
+
+bool from_chain(const TradeEvent& ev) {
+    return ev.has("detected_at");
+}
+
+// The JSON text of a key's value ("-" when absent), so that 1, 1.0 and "1" stay distinct keys.
+std::string field(const TradeEvent& ev, const char* key) {
+    auto it = ev.json().find(key);
+    return it == ev.json().end() ? std::string("-") : it->dump();
+}
+
+std::string fill_identity(const TradeEvent& ev) {
+    return field(ev, "asset") + "|" + field(ev, "side") + "|" + field(ev, "price") + "|" +
+           field(ev, "usdcSize");
+}
+
+std::string chain_key(const TradeEvent& ev) {
+    if (ev.has("logIndex")) return "log:" + field(ev, "logIndex");
+    return "fill:" + fill_identity(ev);
+}
+
+std::string feed_key(const TradeEvent& ev) {
+    if (ev.truthy("id")) return "id:" + field(ev, "id");
+    return "item:" + fill_identity(ev);
+}
+
+void count(Group& g, const TradeEvent& ev, bool is_first) {
+    if (from_chain(ev)) {
+        if (g.chain_keys.insert(chain_key(ev)).second) {
+            g.chain_sum += ev.usdc_size();
+            if (is_first) g.first_counted = true;
+        }
+    } else if (g.feed_keys.insert(feed_key(ev)).second) {
+        g.feed_sum += ev.usdc_size();
+        if (is_first) g.first_counted = true;
+    }
+}
+
+}  // namespace
+
+std::vector<TradeEvent> drain_blockchain_queue() {
+    auto st = state();
+    std::vector<Group> groups;
+    std::unordered_map<std::string, std::size_t> index;
+    while (auto item = blockchain_queue().try_pop()) {
+        TradeEvent ev = std::move(*item);
+        ev.set("processed_at", wall_now());
+        const std::string tx = ev.tx_hash();
+        if (tx.empty() || st->is_seen(tx)) continue;
+        auto it = index.find(tx);
+        if (it == index.end()) {
+            index.emplace(tx, groups.size());
+            Group g;
+            count(g, ev, true);
+            g.taken = 1;
+            g.kept = std::move(ev);
+            groups.push_back(std::move(g));
+        } else {
+            Group& g = groups[it->second];
+            count(g, ev, false);
+            ++g.taken;
+        }
+    }
+    std::vector<TradeEvent> out;
+    out.reserve(groups.size());
+    for (auto& g : groups) {
+        const bool chain = !g.chain_keys.empty();
+        const std::size_t counted = chain ? g.chain_keys.size() : g.feed_keys.size();
+        const bool kept_alone = g.taken == 1 || (counted == 1 && g.first_counted &&
+                                                 (chain ? from_chain(g.kept) : true));
+        // A lone fill keeps its size exactly as produced; a merged size is rewritten.
+        if (!kept_alone) g.kept.set("usdcSize", chain ? g.chain_sum : g.feed_sum);
+        out.push_back(std::move(g.kept));
+    }
+    return out;
+}
+
+}  // namespace echolyte::core

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/queue.hpp"
+#include "core/trade_event.hpp"
+
+namespace echolyte::core {
+
+/// A market's title and the name of the outcome a token stands for.
+struct TokenInfo {
+    std::string title;
+    std::string outcome;
+};
+
+/// Placeholders for a token whose market is not known yet.
+inline constexpr std::string_view LOADING_TITLE = "Loading...";
+inline constexpr std::string_view UNKNOWN_OUTCOME = "?";
+
+/// Market metadata per token id. Grows only. Readers share, writers exclude.
+class TokenCache {
+  public:
+    [[nodiscard]] std::optional<TokenInfo> get(const std::string& token) const;
+    /// The cached info unless missing or still the "Loading..." placeholder.
+    [[nodiscard]] std::optional<TokenInfo> get_known(const std::string& token) const;
+    void put(const std::string& token, TokenInfo info);
+    [[nodiscard]] std::size_t size() const;
+    [[nodiscard]] std::unordered_map<std::string, TokenInfo> copy() const;
+    /// Serialises check-then-write sequences (the market lookup); plain put/get do not need it.
+    [[nodiscard]] std::mutex& write_lock() { return m_write_lock; }
+
+  private:
+    mutable std::shared_mutex m_mutex;
+    std::mutex m_write_lock;
+    std::unordered_map<std::string, TokenInfo> m_map;
+};
+
+/// A mutex-guarded set of strings (tokens waiting for metadata, approved tokens).
+class LockedSet {
+  public:
+    /// Adds; false when present already.
+    bool add(const std::string& v);
+    bool remove(const std::string& v);
+    [[nodiscard]] bool contains(const std::string& v) const;
+    [[nodiscard]] std::size_t size() const;
+    /// Removes and returns every entry.
+    std::vector<std::string> take_all();
+    [[nodiscard]] std::vector<std::string> copy() const;
+
+  private:
+    mutable std::mutex m_mutex;
+    std::unordered_set<std::string> m_set;
+};
+
+/// One line for the activity log: text and error flag.
+struct LogEntry {
+    std::string text;
+    bool error = false;
+};
+
+[[nodiscard]] TokenCache& token_cache();
+/// Tokens waiting for metadata.
+[[nodiscard]] LockedSet& enrich_queue();
+/// Tokens whose allowance refresh succeeded in this process; never cleared.
+[[nodiscard]] LockedSet& approved_tokens();
+[[nodiscard]] ConcurrentQueue<LogEntry>& log_queue();
+[[nodiscard]] ConcurrentQueue<TradeEvent>& blockchain_queue();
+/// Keeps auto-sell passes from overlapping (taken with try_lock).
+[[nodiscard]] std::mutex& autosell_lock();
+
+/// Queues a log line from any thread; never waits, never fails.
+void post_log(std::string msg, bool error = false);
+
+/// Empties blockchain_queue: stamps processed_at, drops events without a hash or with a seen
+/// hash, merges the events of one hash into the first of them counting each fill once, and
+/// returns the kept events in the order their transaction first appeared.
+[[nodiscard]] std::vector<TradeEvent> drain_blockchain_queue();
+
+}  // namespace echolyte::core

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/ordered_map.hpp"
+
+namespace echolyte::core {
+
+/// One of the user's own positions as the exchange reports it.
+struct AccountPosition {
+    std::string asset;
+    double size = 0.0;
+    double cost = 0.0;
+    std::string title;
+    std::string outcome;
+};
+
+/// Transaction hashes in the order of first insertion; re-adding does not renew an entry.
+class SeenSet {
+  public:
+    [[nodiscard]] bool contains(const std::string& id) const { return m_index.count(id) != 0; }
+    /// Adds the id; false when it was present already.
+    bool add(const std::string& id);
+    [[nodiscard]] std::size_t size() const { return m_order.size(); }
+    /// Keeps only the `keep` most recently added ids.
+    void keep_newest(std::size_t keep);
+    [[nodiscard]] const std::deque<std::string>& ordered() const { return m_order; }
+
+  private:
+    std::deque<std::string> m_order;
+    std::unordered_set<std::string> m_index;
+};
+
+inline constexpr std::size_t SEEN_TRIM_ABOVE = 5000;
+inline constexpr std::size_t SEEN_TRIM_KEEP = 2000;
+
+/// The fields of the copy engine's state record, as plain data.
+struct StateData {
+    SeenSet seen_ids;
+    OrderedMap<double> our_positions;  // token id -> shares
+    OrderedMap<double> our_costs;      // token id -> USDC
+    long long total_copies = 0;
+    double total_pnl = 0.0;
+    double total_vol = 0.0;
+    bool running = true;
+    double start_ts = 0.0;  // monotonic seconds
+    double balance_usdc = -1.0;
+    double start_balance = -1.0;
+    double last_balance_ts = 0.0;
+    double last_sync_ts = 0.0;
+    double last_autosell_ts = 0.0;
+    double last_ping_ms = 0.0;
+    long long src_blockchain = 0;
+    bool bc_connected = false;
+    std::deque<std::pair<double, double>> hourly_spends;  // (wall seconds, USDC), oldest first
+    OrderedMap<std::pair<double, double>> positions_pnl;  // token id -> (price, unrealised P&L)
+    std::vector<AccountPosition> api_positions;
+    std::unordered_map<std::string, int> zero_balance_count;
+};
+
+/// A position taken out for a sale: shares and cost at the moment of the claim.
+struct ClaimedPosition {
+    double shares = 0.0;
+    double cost = 0.0;
+};
+
+/// The state record shared by every thread of the process. Each operation holds the record's
+/// mutex, so no caller touches a field unguarded.
+class State {
+  public:
+    /// A record with every default; start_ts is the monotonic time now.
+    State();
+
+    /// Runs f(StateData&) under the record's lock and returns its result. f must not block.
+    template <class F>
+    decltype(auto) with(F&& f) {
+        std::lock_guard lock(m_mutex);
+        return std::forward<F>(f)(m_data);
+    }
+    template <class F>
+    decltype(auto) with(F&& f) const {
+        std::lock_guard lock(m_mutex);
+        return std::forward<F>(f)(static_cast<const StateData&>(m_data));
+    }
+    /// A copy of every field.
+    [[nodiscard]] StateData snapshot() const;
+
+    /// USDC spent by copy buys within the last hour; drops older entries.
+    double get_hourly_spent();
+    /// Appends a completed buy to the spend window at the wall-clock time now.
+    void add_hourly_spend(double usdc);
+
+    [[nodiscard]] bool is_seen(const std::string& tx) const;
+    void mark_seen(const std::string& tx);
+    /// Reduces seen_ids to the newest 2000 when it holds more than 5000; true when it did.
+    bool trim_seen();
+
+    /// Adds a successful buy: shares and cost to the token, one copy, cost to the volume.
+    void book_buy(const std::string& token, double shares, double cost);
+    /// Shares held of a token (0 when none).
+    [[nodiscard]] double position_shares(const std::string& token) const;
+
+    /// Takes a held position out for a sale: nullopt when the token is not held or another sale
+    /// of it is on the wire. Follow with close_position() or release_position().
+    [[nodiscard]] std::optional<ClaimedPosition> claim_position(const std::string& token);
+    /// Gives a claimed position back (the sale failed); it stays for a later attempt.
+    void release_position(const std::string& token);
+    /// Removes the token's position and cost (claimed or not) and adds pnl to total_pnl.
+    void close_position(const std::string& token, double pnl);
+
+  private:
+    mutable std::mutex m_mutex;
+    StateData m_data;
+    std::set<std::string> m_claimed;
+};
+
+/// The current process-wide record; hold the returned pointer only for one operation.
+[[nodiscard]] std::shared_ptr<State> state();
+/// Replaces the record with a fresh one (threads that still hold the old one finish on it).
+void reset_state();
+
+}  // namespace echolyte::core

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include <QString>
+#include <QThread>
+
+#include "core/run.hpp"
+#include "engine/snapshots.hpp"
+
+namespace echolyte::engine {
+
+/// Carries a run's four signals. The worker and every thread it starts (buys, auto-sell) emit
+/// through it; it stays alive (shared ownership) until the last of them is done, so the window
+/// connects to it and may drop a stopped worker without losing late results or crashing.
+class SignalEmitter : public QObject {
+    Q_OBJECT
+  public:
+    using QObject::QObject;
+
+  Q_SIGNALS:
+    void log_msg(const QString& message, bool is_error);
+    void trade_row(const QString& time, const QString& source, const QString& action,
+                   const QString& side, const QString& market, const QString& price,
+                   const QString& amount, const QString& token_id);
+    void stats_update(const echolyte::engine::StatsSnapshot& stats);
+    void pos_update(const std::vector<echolyte::engine::PositionRow>& rows);
+};
+
+/// The copy engine: one worker per run, in dry-run or live mode with a copy ratio. It talks to
+/// the window only through its four signals (delivered through queued connections).
+class BotWorker : public QThread {
+    Q_OBJECT
+  public:
+    /// Constructs the worker (not started); `_running` is true.
+    BotWorker(bool live_mode, double ratio, QObject* parent = nullptr);
+    ~BotWorker() override;
+
+    /// True: orders are really placed; false: copies are only booked.
+    [[nodiscard]] bool live_mode() const { return m_live_mode; }
+    /// Copy ratio, a fraction of the copied trade; the window may change it while running.
+    [[nodiscard]] double ratio() const { return m_ratio.load(); }
+    void set_ratio(double r) { m_ratio.store(r); }
+
+    /// Clears the worker's flag and the state record's `running`, and returns at once.
+    void stop();
+    /// True until stop() is called.
+    [[nodiscard]] bool is_active() const { return m_running.load(); }
+
+    /// The object that carries this worker's signals for threads it starts; it outlives the
+    /// worker until the last of them is done.
+    [[nodiscard]] std::shared_ptr<SignalEmitter> emitter() const { return m_emitter; }
+
+  Q_SIGNALS:
+    // The emitter's signals, forwarded while the worker exists (for observers of the worker).
+    void log_msg(const QString& message, bool is_error);
+    void trade_row(const QString& time, const QString& source, const QString& action,
+                   const QString& side, const QString& market, const QString& price,
+                   const QString& amount, const QString& token_id);
+    void stats_update(const echolyte::engine::StatsSnapshot& stats);
+    void pos_update(const std::vector<echolyte::engine::PositionRow>& rows);
+
+  protected:
+    void run() override;
+
+  private:
+    const bool m_live_mode;
+    std::atomic<double> m_ratio;
+    std::atomic<bool> m_running{true};
+    core::RunFlag m_run;
+    std::shared_ptr<SignalEmitter> m_emitter;
+};
+
+/// Registers the snapshot types with Qt's meta-type system (once, before any connection).
+void register_meta_types();
+
+}  // namespace echolyte::engine

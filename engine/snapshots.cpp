@@ -1,0 +1,92 @@
+#include "engine/snapshots.hpp"
+
+#include <cmath>
+#include <unordered_set>
+
+#include "core/clock.hpp"
+#include "core/params.hpp"
+#include "core/registries.hpp"
+#include "core/state.hpp"
+
+namespace echolyte::engine {
+
+std::string uptime_text(double elapsed_seconds) {
+    long long elapsed = elapsed_seconds > 0 ? static_cast<long long>(elapsed_seconds) : 0;
+    long long h = elapsed / 3600;
+    long long m = (elapsed % 3600) / 60;
+    long long s = elapsed % 60;
+    if (h > 0) return std::to_string(h) + "h " + std::to_string(m) + "m";
+    return std::to_string(m) + "m " + std::to_string(s) + "s";
+}
+
+StatsSnapshot build_stats(double ratio) {
+    auto st = core::state();
+    StatsSnapshot s;
+    const double h_spent = st->get_hourly_spent();
+    st->with([&](const core::StateData& d) {
+        s.balance = d.balance_usdc;
+        s.ratio = ratio;
+        s.min_bet = core::min_orig_bet();
+        s.h_spent = h_spent;
+        s.h_limit = d.balance_usdc > 0 ? core::max_hourly_pct() * d.balance_usdc : 0.0;
+        s.copied = d.total_copies;
+        s.pnl = (d.balance_usdc >= 0 && d.start_balance >= 0) ? d.balance_usdc - d.start_balance
+                                                              : d.total_pnl;
+        s.volume = d.total_vol;
+        s.uptime = uptime_text(core::mono_now() - d.start_ts);
+        s.src_bc = d.src_blockchain;
+        s.bc_on = d.bc_connected;
+        s.ping_ms = d.last_ping_ms;
+    });
+    return s;
+}
+
+std::vector<PositionRow> build_positions() {
+    std::vector<PositionRow> rows;
+    struct CopyPos {
+        std::string token;
+        double cost;
+        std::pair<double, double> pnl;
+    };
+    std::vector<CopyPos> copies;
+    core::state()->with([&](const core::StateData& d) {
+        std::unordered_set<std::string> account;
+        for (const auto& p : d.api_positions) account.insert(p.asset);
+        for (const auto& p : d.api_positions) {
+            PositionRow r;
+            r.title = p.title;
+            r.outcome = p.outcome;
+            r.cost = p.cost;
+            if (const auto* pp = d.positions_pnl.find(p.asset)) {
+                r.price = pp->first;
+                r.pnl = pp->second;
+            }
+            r.manual = !d.our_positions.contains(p.asset);
+            rows.push_back(std::move(r));
+        }
+        for (const auto& [token, shares] : d.our_positions) {
+            if (account.count(token)) continue;
+            const double* cost = d.our_costs.find(token);
+            const auto* pp = d.positions_pnl.find(token);
+            copies.push_back(
+                {token, cost ? *cost : 0.0, pp ? *pp : std::pair<double, double>{0.0, 0.0}});
+        }
+    });
+    // Cache look-ups happen outside the state record's lock.
+    for (const auto& c : copies) {
+        PositionRow r;
+        if (auto info = core::token_cache().get(c.token)) {
+            r.title = info->title;
+            r.outcome = info->outcome;
+        } else {
+            r.outcome = "?";
+        }
+        r.cost = c.cost;
+        r.price = c.pnl.first;
+        r.pnl = c.pnl.second;
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+}  // namespace echolyte::engine

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <QMetaType>
+
+namespace echolyte::engine {
+
+/// The statistics the window shows, built afresh for every emission (twelve values, in the
+/// order the window lists them).
+struct StatsSnapshot {
+    double balance = -1.0;  // USDC; -1.0 while no balance has been read
+    double ratio = 0.0;
+    double min_bet = 0.0;  // the current minimum original bet, USDC
+    double h_spent = 0.0;  // USDC spent within the last hour
+    double h_limit = 0.0;  // hourly cap in USDC; 0 without a balance
+    long long copied = 0;
+    double pnl = 0.0;
+    double volume = 0.0;
+    std::string uptime;  // "{h}h {m}m" or "{m}m {s}s"
+    long long src_bc = 0;
+    bool bc_on = false;
+    double ping_ms = 0.0;
+};
+
+/// One row of the positions panel.
+struct PositionRow {
+    std::string title;
+    std::string outcome;
+    double cost = 0.0;
+    double price = 0.0;
+    double pnl = 0.0;
+    bool manual = false;  // held by the account but not by the copies
+};
+
+/// The uptime text for elapsed seconds (truncated to whole seconds).
+[[nodiscard]] std::string uptime_text(double elapsed_seconds);
+
+/// The statistics snapshot of the current state record for a worker with this ratio.
+[[nodiscard]] StatsSnapshot build_stats(double ratio);
+
+/// The positions snapshot: the account's positions first, then copy-only positions.
+[[nodiscard]] std::vector<PositionRow> build_positions();
+
+}  // namespace echolyte::engine
+
+Q_DECLARE_METATYPE(echolyte::engine::StatsSnapshot)
+Q_DECLARE_METATYPE(echolyte::engine::PositionRow)
+Q_DECLARE_METATYPE(std::vector<echolyte::engine::PositionRow>)

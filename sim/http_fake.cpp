@@ -1,0 +1,66 @@
+#include "sim/http_fake.hpp"
+
+#include <chrono>
+
+namespace echolyte::sim {
+
+HttpFake::HttpFake() {
+    m_server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        RecordedRequest r;
+        r.method = req.method;
+        r.path = req.path;
+        r.body = req.body;
+        for (const auto& [k, v] : req.params) r.params.emplace(k, v);
+        for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back(std::move(r));
+    });
+}
+
+HttpFake::~HttpFake() {
+    stop();
+}
+
+bool HttpFake::start() {
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    if (m_port <= 0) return false;
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    // Connections queue on the bound socket already; wait until the accept loop runs so that
+    // stop() never races its start.
+    while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+void HttpFake::stop() {
+    m_server.stop();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+std::string HttpFake::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
+
+std::vector<RecordedRequest> HttpFake::requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+std::vector<RecordedRequest> HttpFake::requests_to(const std::string& path) const {
+    std::lock_guard lock(m_mutex);
+    std::vector<RecordedRequest> out;
+    for (const auto& r : m_requests)
+        if (r.path == path) out.push_back(r);
+    return out;
+}
+
+void HttpFake::clear_requests() {
+    std::lock_guard lock(m_mutex);
+    m_requests.clear();
+}
+
+void reply_json(httplib::Response& res, const std::string& json_text, int status) {
+    res.status = status;
+    res.set_content(json_text, "application/json");
+}
+
+}  // namespace echolyte::sim

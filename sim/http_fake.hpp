@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+namespace echolyte::sim {
+
+/// One request as the fake server saw it.
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::multimap<std::string, std::string> params;  // query parameters
+    std::string body;
+    std::multimap<std::string, std::string> headers;
+};
+
+/// A loopback HTTP server on 127.0.0.1 with a port chosen by the system, for fakes of the
+/// exchange's APIs. Routes are registered before start(); every request is recorded.
+class HttpFake {
+  public:
+    HttpFake();
+    ~HttpFake();
+    HttpFake(const HttpFake&) = delete;
+    HttpFake& operator=(const HttpFake&) = delete;
+
+    /// The underlying server, to register routes (Get/Post/...) before start().
+    [[nodiscard]] httplib::Server& server() { return m_server; }
+    /// Binds 127.0.0.1:0 and serves on a background thread; false when binding failed.
+    bool start();
+    /// Stops serving and joins the thread (also done by the destructor).
+    void stop();
+    [[nodiscard]] int port() const { return m_port; }
+    /// "http://127.0.0.1:{port}".
+    [[nodiscard]] std::string base_url() const;
+
+    /// Every request seen so far, oldest first.
+    [[nodiscard]] std::vector<RecordedRequest> requests() const;
+    /// Requests to one path.
+    [[nodiscard]] std::vector<RecordedRequest> requests_to(const std::string& path) const;
+    void clear_requests();
+
+  private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    mutable std::mutex m_mutex;
+    std::vector<RecordedRequest> m_requests;
+};
+
+/// Sets a JSON body with status on a response.
+void reply_json(httplib::Response& res, const std::string& json_text, int status = 200);
+
+}  // namespace echolyte::sim

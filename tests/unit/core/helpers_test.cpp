@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+#include "core/config.hpp"
+#include "core/env.hpp"
+#include "core/numbers.hpp"
+#include "core/text.hpp"
+#include "core/trade_event.hpp"
+
+namespace core = echolyte::core;
+
+namespace {
+
+TEST(Numbers, RoundsHalfToEvenOnExactTies) {
+    struct Case {
+        double x;
+        int n;
+        double want;
+    } cases[] = {
+        {0.5, 0, 0.0},
+        {1.5, 0, 2.0},
+        {2.5, 0, 2.0},
+        {0.125, 2, 0.12},
+        {0.375, 2, 0.38},
+        {2.675, 2, 2.67},  // 2.675 is below the tie in binary
+        {1.0 / 3, 4, 0.3333},
+        {-0.125, 2, -0.12},
+        {123.456789, 6, 123.456789},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::round_to(c.x, c.n), c.want) << c.x << " " << c.n;
+}
+
+TEST(Numbers, FixedAndReprForms) {
+    EXPECT_EQ(core::format_fixed(2.5, 2), "2.50");
+    EXPECT_EQ(core::format_fixed(0.125, 2), "0.12");
+    EXPECT_EQ(core::format_fixed(-0.004, 2), "-0.00");
+    struct Case {
+        double x;
+        const char* repr;
+    } cases[] = {
+        {1.0, "1.0"},
+        {0.015, "0.015"},
+        {250.0, "250.0"},
+        {0.1 * 0.007, "0.0007000000000000001"},
+        {3.3333, "3.3333"},
+        {1e-05, "1e-05"},
+        {0.0001, "0.0001"},
+        {1.5e-07, "1.5e-07"},
+        {1e16, "1e+16"},
+        {1e15, "1000000000000000.0"},
+        {-2.0, "-2.0"},
+        {0.0, "0.0"},
+        {123456.789, "123456.789"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::py_repr(c.x), c.repr);
+}
+
+TEST(Numbers, NumbersIgnoreTheLocale) {
+    const char* old = std::setlocale(LC_ALL, nullptr);
+    std::string saved = old ? old : "C";
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") || std::setlocale(LC_ALL, "ru_RU.UTF-8")) {
+        EXPECT_EQ(core::format_fixed(0.5, 2), "0.50");
+        EXPECT_EQ(core::py_repr(0.5), "0.5");
+        EXPECT_EQ(core::parse_double("0.5"), 0.5);
+    }
+    std::setlocale(LC_ALL, saved.c_str());
+}
+
+TEST(Numbers, ParsesWholeNumbersOnly) {
+    EXPECT_EQ(core::parse_double(" 12.5 "), 12.5);
+    EXPECT_EQ(core::parse_double("+3"), 3.0);
+    EXPECT_EQ(core::parse_double("1e-3"), 0.001);
+    EXPECT_FALSE(core::parse_double(""));
+    EXPECT_FALSE(core::parse_double("12abc"));
+    EXPECT_FALSE(core::parse_double("abc"));
+    EXPECT_EQ(core::decimal_places(0.5), 1);
+    EXPECT_EQ(core::decimal_places(5.0), 0);
+    EXPECT_EQ(core::decimal_places(0.0007000000000000001), 19);
+    EXPECT_EQ(core::decimal_places(1e-7), 7);
+}
+
+TEST(Text, CutsByCodePoint) {
+    EXPECT_EQ(core::cut("hello", 3), "hel");
+    EXPECT_EQ(core::cut("hi", 5), "hi");
+    EXPECT_EQ(core::cut("Привет мир", 6), "Привет");
+    EXPECT_EQ(core::cut("한국어 시장", 2), "한국");
+    EXPECT_EQ(core::cut("a😀b", 2), "a😀");
+    EXPECT_EQ(core::code_points("Привет"), 6u);
+}
+
+TEST(Text, StripRich) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"[12:00:00] BC: connected", " BC: connected"},
+        {"a [b] c", "a  c"},
+        {"[]", "[]"},
+        {"unclosed [ bracket", "unclosed [ bracket"},
+        {"[bold]x[/bold]", "x"},
+        {"[/]", "[/]"},
+        {"err [x]] y", "err ] y"},
+        {"[[a]]", "]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::strip_rich(c.in), c.out) << c.in;
+}
+
+TEST(Text, ScrubsKeyLikeRuns) {
+    std::string key(64, 'a');
+    EXPECT_EQ(core::scrub_secrets("bad key 0x" + key + " here"), "bad key 0x<redacted> here");
+    EXPECT_EQ(core::scrub_secrets("short 0xabc"), "short 0xabc");
+}
+
+TEST(TradeEventTest, TypedReadersFollowTheDefaults) {
+    core::TradeEvent ev(nlohmann::ordered_json{
+        {"asset", "123"}, {"price", "0.5"}, {"usdcSize", nullptr}, {"bad", "x1"}, {"n", 7}});
+    EXPECT_EQ(ev.asset(), "123");
+    EXPECT_EQ(ev.price(), 0.5);
+    EXPECT_EQ(ev.usdc_size(), 0.0);
+    EXPECT_EQ(ev.num("bad"), 0.0);
+    EXPECT_EQ(ev.str("n"), "7");
+    EXPECT_EQ(ev.str("missing", "def"), "def");
+    EXPECT_FALSE(ev.truthy("usdcSize"));
+    EXPECT_TRUE(ev.has("usdcSize"));
+    EXPECT_TRUE(core::TradeEvent(nlohmann::ordered_json::array()).json().is_object());
+}
+
+TEST(EnvTest, ReadersStripQuotesAndServeExports) {
+    core::export_env("ECHOLYTE_TEST_KEY", "\"'value'\"");
+    EXPECT_EQ(core::env_raw("ECHOLYTE_TEST_KEY"), "\"'value'\"");
+    EXPECT_EQ(core::env_value("ECHOLYTE_TEST_KEY"), "value");
+    core::unset_env("ECHOLYTE_TEST_KEY");
+    EXPECT_FALSE(core::env_value("ECHOLYTE_TEST_KEY"));
+    EXPECT_EQ(core::env_or_empty("ECHOLYTE_TEST_KEY"), "");
+    core::export_env("", "skipped");
+    EXPECT_FALSE(core::env_raw(""));
+}
+
+TEST(ConfigTest, EndpointsAndCadencesCanBeOverridden) {
+    EXPECT_EQ(core::data_api(), "https://data-api.polymarket.com");
+    core::export_env("ECHOLYTE_DATA_API", "http://127.0.0.1:1234");
+    EXPECT_EQ(core::data_api(), "http://127.0.0.1:1234");
+    core::unset_env("ECHOLYTE_DATA_API");
+    EXPECT_EQ(core::seconds(core::ACTIVITY_POLL), 2.0);
+    core::export_env(core::ACTIVITY_POLL.env, "0.1");
+    EXPECT_EQ(core::seconds(core::ACTIVITY_POLL), 0.1);
+    core::export_env(core::ACTIVITY_POLL.env, "nonsense");
+    EXPECT_EQ(core::seconds(core::ACTIVITY_POLL), 2.0);
+    core::unset_env(core::ACTIVITY_POLL.env);
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/params.hpp"
+#include "core/state.hpp"
+
+namespace core = echolyte::core;
+
+namespace {
+
+std::atomic<double> g_wall{1'000'000.0};
+double fake_wall() {
+    return g_wall.load();
+}
+
+class StateTest : public ::testing::Test {
+  protected:
+    void SetUp() override { core::set_wall_clock(&fake_wall); }
+    void TearDown() override { core::set_wall_clock(nullptr); }
+};
+
+TEST_F(StateTest, FreshRecordHasItsDefaults) {
+    core::State s;
+    auto d = s.snapshot();
+    EXPECT_EQ(d.balance_usdc, -1.0);
+    EXPECT_EQ(d.start_balance, -1.0);
+    EXPECT_TRUE(d.running);
+    EXPECT_FALSE(d.bc_connected);
+    EXPECT_EQ(d.total_copies, 0);
+    EXPECT_GT(d.start_ts, 0.0);
+}
+
+TEST_F(StateTest, HourlyWindowDropsOnlyEntriesOlderThanAnHour) {
+    core::State s;
+    const double now = g_wall.load();
+    s.with([&](core::StateData& d) {
+        d.hourly_spends = {{now - 3601, 5.0}, {now - 3600, 2.0}, {now - 10, 1.5}};
+    });
+    EXPECT_DOUBLE_EQ(s.get_hourly_spent(), 3.5);
+    EXPECT_EQ(s.snapshot().hourly_spends.size(), 2u);
+    core::State empty;
+    EXPECT_EQ(empty.get_hourly_spent(), 0.0);
+}
+
+TEST_F(StateTest, SeenSetTrimsToNewestAndReaddingDoesNotRenew) {
+    core::State s;
+    s.mark_seen("first");
+    for (int i = 0; i < 5000; ++i) s.mark_seen("h" + std::to_string(i));
+    s.mark_seen("first");  // already present: stays the oldest
+    EXPECT_EQ(s.snapshot().seen_ids.size(), 5001u);
+    EXPECT_TRUE(s.trim_seen());
+    auto d = s.snapshot();
+    EXPECT_EQ(d.seen_ids.size(), 2000u);
+    EXPECT_FALSE(d.seen_ids.contains("first"));
+    EXPECT_TRUE(d.seen_ids.contains("h4999"));
+    EXPECT_TRUE(d.seen_ids.contains("h3000"));
+    EXPECT_FALSE(d.seen_ids.contains("h2999"));
+    EXPECT_FALSE(s.trim_seen());  // at or below the limit nothing happens
+}
+
+TEST_F(StateTest, ClaimedPositionIsSoldOnce) {
+    core::State s;
+    s.book_buy("tok", 10.0, 6.0);
+    auto first = s.claim_position("tok");
+    ASSERT_TRUE(first);
+    EXPECT_DOUBLE_EQ(first->shares, 10.0);
+    EXPECT_DOUBLE_EQ(first->cost, 6.0);
+    EXPECT_FALSE(s.claim_position("tok"));  // a second seller finds no position
+    s.release_position("tok");              // the sale failed: the position stays
+    auto again = s.claim_position("tok");
+    ASSERT_TRUE(again);
+    s.close_position("tok", 3.9);
+    EXPECT_FALSE(s.claim_position("tok"));
+    auto d = s.snapshot();
+    EXPECT_FALSE(d.our_positions.contains("tok"));
+    EXPECT_FALSE(d.our_costs.contains("tok"));
+    EXPECT_DOUBLE_EQ(d.total_pnl, 3.9);
+}
+
+TEST_F(StateTest, ConcurrentBuysAddUpExactly) {
+    core::State s;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) s.book_buy("tok", 0.5, 0.25);
+        });
+    for (auto& t : threads) t.join();
+    auto d = s.snapshot();
+    EXPECT_DOUBLE_EQ(*d.our_positions.find("tok"), 2000.0);
+    EXPECT_DOUBLE_EQ(*d.our_costs.find("tok"), 1000.0);
+    EXPECT_EQ(d.total_copies, 4000);
+    EXPECT_DOUBLE_EQ(d.total_vol, 1000.0);
+}
+
+TEST_F(StateTest, ReplacedRecordLeavesOldHoldersSafe) {
+    auto old = core::state();
+    old->book_buy("tok", 1.0, 1.0);
+    core::reset_state();
+    EXPECT_NE(core::state().get(), old.get());
+    EXPECT_EQ(core::state()->snapshot().total_copies, 0);
+    EXPECT_EQ(old->snapshot().total_copies, 1);  // still usable by a thread of the old run
+}
+
+TEST(ParamsTest, InitialValuesAndMakerTopic) {
+    core::reset_params();
+    EXPECT_DOUBLE_EQ(core::bet_ratio(), 0.01);
+    EXPECT_DOUBLE_EQ(core::min_orig_bet(), 100.0);
+    EXPECT_DOUBLE_EQ(core::MIN_PRICE, 0.03);
+    EXPECT_DOUBLE_EQ(core::MAX_PRICE, 0.97);
+    EXPECT_DOUBLE_EQ(core::max_hourly_pct(), 0.2);
+    EXPECT_EQ(core::maker_topic(), "0x" + std::string(24, '0'));
+    core::set_target_wallet("0xAbCdEf0123456789aBCdef0123456789ABCDEF01");
+    EXPECT_EQ(core::maker_topic(),
+              "0x000000000000000000000000abcdef0123456789abcdef0123456789abcdef01");
+    EXPECT_EQ(core::maker_topic().size(), 66u);
+    core::reset_params();
+}
+
+}  // namespace
