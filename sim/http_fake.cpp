@@ -5,7 +5,11 @@
 namespace echolyte::sim {
 
 HttpFake::HttpFake() {
-    m_server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // Requests are recorded before they are answered, so a caller that has its answer always
+    // finds its request in the record. Idle connections close after a second, so stop() never
+    // waits long for a client that keeps one open.
+    m_server.set_keep_alive_timeout(1);
+    m_server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         RecordedRequest r;
         r.method = req.method;
         r.path = req.path;
@@ -14,6 +18,7 @@ HttpFake::HttpFake() {
         for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
         std::lock_guard lock(m_mutex);
         m_requests.push_back(std::move(r));
+        return httplib::Server::HandlerResponse::Unhandled;
     });
 }
 

@@ -1,0 +1,187 @@
+#include "monitor/activity.hpp"
+
+#include <cctype>
+#include <ctime>
+#include <mutex>
+
+#include "core/clock.hpp"
+#include "core/config.hpp"
+#include "core/params.hpp"
+#include "core/registries.hpp"
+#include "core/state.hpp"
+#include "core/text.hpp"
+#include "core/trade_event.hpp"
+#include "monitor/endpoints.hpp"
+
+namespace echolyte::monitor {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+bool seen(const std::string& id) {
+    return core::state()->is_seen(id);
+}
+
+/// Reads `n` digits at text[pos]; advances pos.
+std::optional<int> digits(const std::string& text, std::size_t& pos, std::size_t n) {
+    if (pos + n > text.size()) return std::nullopt;
+    int v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = text[pos + i];
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    pos += n;
+    return v;
+}
+
+bool expect(const std::string& text, std::size_t& pos, char c) {
+    if (pos < text.size() && text[pos] == c) {
+        ++pos;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<double> parse_iso8601(const std::string& raw) {
+    std::string text(core::trim(raw));
+    std::size_t pos = 0;
+    auto y = digits(text, pos, 4);
+    if (!y || !expect(text, pos, '-')) return std::nullopt;
+    auto mo = digits(text, pos, 2);
+    if (!mo || !expect(text, pos, '-')) return std::nullopt;
+    auto d = digits(text, pos, 2);
+    if (!d || !(expect(text, pos, 'T') || expect(text, pos, ' '))) return std::nullopt;
+    auto h = digits(text, pos, 2);
+    if (!h || !expect(text, pos, ':')) return std::nullopt;
+    auto mi = digits(text, pos, 2);
+    if (!mi || !expect(text, pos, ':')) return std::nullopt;
+    auto s = digits(text, pos, 2);
+    if (!s) return std::nullopt;
+    if (*mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 || *s > 60)
+        return std::nullopt;
+    double fraction = 0.0;
+    if (expect(text, pos, '.')) {
+        double scale = 0.1;
+        std::size_t start = pos;
+        while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
+            fraction += (text[pos] - '0') * scale;
+            scale /= 10.0;
+            ++pos;
+        }
+        if (pos == start) return std::nullopt;
+    }
+    int offset_s = 0;  // no zone: UTC, like "Z"
+    const bool utc = expect(text, pos, 'Z') || expect(text, pos, 'z');
+    if (!utc && pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        int sign = text[pos] == '-' ? -1 : 1;
+        ++pos;
+        auto oh = digits(text, pos, 2);
+        if (!oh) return std::nullopt;
+        expect(text, pos, ':');
+        auto om = digits(text, pos, 2);
+        if (!om) return std::nullopt;
+        offset_s = sign * (*oh * 3600 + *om * 60);
+    }
+    if (pos != text.size()) return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = *y - 1900;
+    tm.tm_mon = *mo - 1;
+    tm.tm_mday = *d;
+    tm.tm_hour = *h;
+    tm.tm_min = *mi;
+    tm.tm_sec = *s;
+    std::time_t t = timegm(&tm);
+    return static_cast<double>(t) - offset_s + fraction;
+}
+
+double activity_item_time(const ojson& item) {
+    for (const char* key : {"timestamp", "createdAt"}) {
+        const ojson* v = json_truthy(item, key);
+        if (!v) continue;
+        if (auto n = json_number(*v)) return *n;
+        if (v->is_string()) {
+            if (auto t = parse_iso8601(v->get<std::string>())) return *t;
+        }
+        return 0.0;
+    }
+    return 0.0;
+}
+
+void api_fallback_cycle() {
+    auto items = fetch_activity(core::target_wallet(), FETCH_LIMIT, ACTIVITY_TIMEOUT_S, true);
+    if (!items) return;
+    for (auto& item : *items) {
+        std::string identity = json_text(item, "transactionHash");
+        if (identity.empty()) identity = json_text(item, "id");
+        if (identity.empty() || seen(identity)) continue;
+        item["transactionHash"] = identity;
+        item["_source"] = "api";
+        core::blockchain_queue().push(core::TradeEvent(std::move(item)));
+    }
+}
+
+void api_fallback_thread(const core::RunFlag& run) {
+    while (core::is_running(run)) {
+        try {
+            api_fallback_cycle();
+        } catch (...) {
+            // A failed poll costs one cycle.
+        }
+        if (!core::sleep_while_running(run, core::seconds(core::ACTIVITY_POLL))) break;
+    }
+}
+
+void fetch_negrisk_trade(const std::string& tx_hash) {
+    try {
+        auto items =
+            fetch_activity(core::target_wallet(), NEGRISK_LOOKUP_LIMIT, ACTIVITY_TIMEOUT_S, true);
+        if (!items) return;
+        const double now = core::wall_now();
+        for (const auto& item : *items) {
+            std::string hash = json_text(item, "transactionHash");
+            if (hash.empty() || seen(hash)) continue;
+            double item_time = activity_item_time(item);
+            bool recent = item_time != 0.0 && now - item_time < NEGRISK_RECENCY_S;
+            if (hash != tx_hash && !recent) continue;
+
+            std::string asset = json_text(item, "asset");
+            std::string title = json_text(item, "title");
+            std::string outcome = json_text(item, "outcome");
+            if (!asset.empty() && !title.empty() && !outcome.empty()) {
+                std::lock_guard lock(core::token_cache().write_lock());
+                core::token_cache().put(asset, core::TokenInfo{title, outcome});
+            }
+
+            double price = 0.0;
+            if (const ojson* p = json_truthy(item, "price")) price = json_number(*p).value_or(0.0);
+            double usdc = 0.0;
+            const ojson* size = json_truthy(item, "usdcSize");
+            if (!size) size = json_truthy(item, "amount");
+            if (size) usdc = json_number(*size).value_or(0.0);
+            std::string type = "TRADE";
+            if (auto it = item.find("type"); it != item.end() && it->is_string())
+                type = it->get<std::string>();
+
+            ojson ev = ojson::object();
+            ev["transactionHash"] = hash;
+            ev["type"] = type;
+            ev["side"] = core::to_upper(json_text(item, "side"));
+            ev["asset"] = asset;
+            ev["price"] = price;
+            ev["usdcSize"] = usdc;
+            ev["title"] = title;
+            ev["outcome"] = outcome;
+            ev["timestamp"] = item_time;
+            ev["_source"] = "blockchain";
+            core::blockchain_queue().push(core::TradeEvent(std::move(ev)));
+        }
+    } catch (...) {
+        // A failed lookup loses the lookup; the activity poller is the fallback.
+    }
+}
+
+}  // namespace echolyte::monitor

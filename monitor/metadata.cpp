@@ -1,0 +1,194 @@
+#include "monitor/metadata.hpp"
+
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/config.hpp"
+#include "core/params.hpp"
+#include "monitor/endpoints.hpp"
+
+namespace echolyte::monitor {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+core::TokenCache& cache() {
+    return core::token_cache();
+}
+
+/// Names of an activity or position item: only when token, title and outcome are all set.
+std::optional<std::pair<std::string, core::TokenInfo>> item_names(const ojson& item) {
+    std::string asset = json_text(item, "asset");
+    std::string title = json_text(item, "title");
+    std::string outcome = json_text(item, "outcome");
+    if (asset.empty() || title.empty() || outcome.empty()) return std::nullopt;
+    return std::make_pair(std::move(asset), core::TokenInfo{std::move(title), std::move(outcome)});
+}
+
+/// Reads a price or size as a double: a number or numeric text; 0 for anything else (absent,
+/// null, empty, or text that is no number), so one bad value never stops the worker.
+double amount_of(const core::TradeEvent& raw, const char* key) {
+    const auto& obj = raw.json();
+    auto it = obj.find(key);
+    if (it == obj.end() || json_falsy(*it)) return 0.0;
+    return json_number(*it).value_or(0.0);
+}
+
+/// The raw value under key, or `def` when the key is absent.
+ojson raw_or(const core::TradeEvent& raw, const char* key, ojson def) {
+    const auto& obj = raw.json();
+    auto it = obj.find(key);
+    return it == obj.end() ? def : *it;
+}
+
+}  // namespace
+
+bool put_if_unknown(const std::string& token, const core::TokenInfo& info) {
+    std::lock_guard lock(cache().write_lock());
+    auto existing = cache().get(token);
+    if (existing && existing->title != core::LOADING_TITLE) return false;
+    cache().put(token, info);
+    return true;
+}
+
+std::optional<core::TokenInfo> enrich_token_cache(const std::string& token_id) {
+    if (token_id.empty()) return std::nullopt;
+    try {
+        {
+            std::lock_guard lock(cache().write_lock());
+            if (auto hit = cache().get(token_id)) return hit;
+        }
+        auto markets = fetch_markets(token_id, MARKETS_TIMEOUT_S);
+        if (!markets) return std::nullopt;
+        for (const auto& market : *markets) {
+            auto tokens = market.find("tokens");
+            if (tokens == market.end() || !tokens->is_array()) continue;
+            bool match = false;
+            for (const auto& t : *tokens) {
+                if (t.is_object() && t.contains("token_id") && json_text(t, "token_id") == token_id)
+                    match = true;
+            }
+            if (!match) continue;
+
+            std::string title;
+            if (const ojson* q = json_truthy(market, "question"); q && q->is_string())
+                title = q->get<std::string>();
+            else if (const ojson* t = json_truthy(market, "title"); t && t->is_string())
+                title = t->get<std::string>();
+
+            std::lock_guard lock(cache().write_lock());
+            for (const auto& t : *tokens) {
+                std::string id = json_text(t, "token_id");
+                if (id.empty()) continue;
+                cache().put(id, core::TokenInfo{title, json_text(t, "outcome")});
+            }
+            return cache().get(token_id);
+        }
+        return std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<core::TradeEvent> normalize_event(const core::TradeEvent& raw) {
+    std::string token = raw.asset();
+    if (token.empty()) return std::nullopt;
+    const double price = amount_of(raw, "price");
+    const double usdc = amount_of(raw, "usdcSize");
+
+    std::optional<core::TokenInfo> info = cache().get(token);
+    if (!info) {
+        std::string title = raw.str("title");
+        std::string outcome = raw.str("outcome");
+        if (!title.empty() && !outcome.empty()) {
+            info = core::TokenInfo{title, outcome};
+            std::lock_guard lock(cache().write_lock());
+            if (auto now_cached = cache().get(token))
+                info = now_cached;  // another thread got there first; the cache wins
+            else
+                cache().put(token, *info);
+        } else {
+            info = enrich_token_cache(token);
+        }
+    }
+    if (!info || info->title == core::LOADING_TITLE || info->outcome == core::UNKNOWN_OUTCOME)
+        core::enrich_queue().add(token);
+    if (!info)
+        info =
+            core::TokenInfo{std::string(core::LOADING_TITLE), std::string(core::UNKNOWN_OUTCOME)};
+
+    ojson ev = ojson::object();
+    ev["transactionHash"] = raw_or(raw, "transactionHash", "");
+    ev["type"] = raw_or(raw, "type", "TRADE");
+    ev["side"] = raw_or(raw, "side", "");
+    ev["asset"] = token;
+    ev["price"] = price;
+    ev["usdcSize"] = usdc;
+    ev["title"] = info->title;
+    ev["outcome"] = info->outcome;
+    ev["timestamp"] = raw_or(raw, "timestamp", static_cast<long long>(core::wall_now()));
+    ev["_source"] = raw_or(raw, "_source", "api");
+    if (raw.has("detected_at")) ev["detected_at"] = raw_or(raw, "detected_at", nullptr);
+    if (raw.has("processed_at")) ev["processed_at"] = raw_or(raw, "processed_at", nullptr);
+    return core::TradeEvent(std::move(ev));
+}
+
+void enrich_cycle() {
+    std::vector<std::string> pending = core::enrich_queue().copy();
+    if (pending.empty()) return;
+    auto items =
+        fetch_activity(core::target_wallet(), ENRICH_ACTIVITY_LIMIT, ENRICH_TIMEOUT_S, false);
+    if (!items) return;
+    std::unordered_map<std::string, core::TokenInfo> found;
+    for (const auto& item : *items) {
+        if (auto names = item_names(item)) found[names->first] = names->second;
+    }
+    for (const auto& token : pending) {
+        if (auto it = found.find(token); it != found.end()) {
+            {
+                std::lock_guard lock(cache().write_lock());
+                cache().put(token, it->second);
+            }
+            core::enrich_queue().remove(token);
+            continue;
+        }
+        auto info = enrich_token_cache(token);
+        if (info && info->title != core::LOADING_TITLE) core::enrich_queue().remove(token);
+    }
+}
+
+void enrich_worker(const core::RunFlag& run) {
+    while (core::is_running(run)) {
+        if (!core::sleep_while_running(run, core::seconds(core::ENRICH_INTERVAL))) break;
+        try {
+            enrich_cycle();
+        } catch (...) {
+            // Tokens not yet handled stay pending for the next cycle.
+        }
+    }
+}
+
+void cache_warmup_cycle() {
+    auto items =
+        fetch_activity(core::target_wallet(), WARMUP_ACTIVITY_LIMIT, WARMUP_TIMEOUT_S, false);
+    if (!items) return;
+    for (const auto& item : *items) {
+        if (auto names = item_names(item)) put_if_unknown(names->first, names->second);
+    }
+}
+
+void cache_warmup_thread(const core::RunFlag& run) {
+    while (core::is_running(run)) {
+        if (!core::sleep_while_running(run, core::seconds(core::CACHE_WARMUP_INTERVAL))) break;
+        try {
+            cache_warmup_cycle();
+        } catch (...) {
+            // The next cycle tries again.
+        }
+    }
+}
+
+}  // namespace echolyte::monitor

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/registries.hpp"
+#include "core/run.hpp"
+#include "core/trade_event.hpp"
+
+namespace echolyte::monitor {
+
+/// Time-out of the markets lookup (seconds).
+inline constexpr double MARKETS_TIMEOUT_S = 5.0;
+/// Activity items the enrichment worker reads, and its time-out.
+inline constexpr int ENRICH_ACTIVITY_LIMIT = 100;
+inline constexpr double ENRICH_TIMEOUT_S = 5.0;
+/// Activity items the cache warm-up reads, and its time-out.
+inline constexpr int WARMUP_ACTIVITY_LIMIT = 200;
+inline constexpr double WARMUP_TIMEOUT_S = 6.0;
+
+/// The cached names of a token, else those of its market at the order-book API (caching every
+/// token of that market); nothing when no market lists the token or the lookup fails. May
+/// block for one request.
+[[nodiscard]] std::optional<core::TokenInfo> enrich_token_cache(const std::string& token_id);
+
+/// The normalised form of a raw event: names from the token cache, else the event's own,
+/// else the markets lookup, else the "Loading..." / "?" placeholder (the token then waits in
+/// the pending set). Nothing for an event without `asset`; a `price` or `usdcSize` that is no
+/// number reads as 0.
+[[nodiscard]] std::optional<core::TradeEvent> normalize_event(const core::TradeEvent& raw);
+
+/// One enrichment cycle: resolves pending tokens from the copied trader's recent activity or
+/// the markets lookup; no request at all while nothing is pending.
+void enrich_cycle();
+/// Thread body: pause, then enrich_cycle(), until the run stops.
+void enrich_worker(const core::RunFlag& run);
+
+/// One warm-up cycle: names from the trader's last 200 activity items for tokens without an
+/// entry or with a "Loading..." entry.
+void cache_warmup_cycle();
+/// Thread body: pause, then cache_warmup_cycle(), until the run stops.
+void cache_warmup_thread(const core::RunFlag& run);
+
+/// Stores names for a token when it has no entry or only the "Loading..." title (the rule of
+/// every writer that must not replace known names). True when it stored.
+bool put_if_unknown(const std::string& token, const core::TokenInfo& info);
+
+}  // namespace echolyte::monitor

@@ -1,0 +1,19 @@
+#include "monitor/monitor_threads.hpp"
+
+#include "monitor/activity.hpp"
+#include "monitor/chain_subscription.hpp"
+#include "monitor/metadata.hpp"
+#include "monitor/pollers.hpp"
+
+namespace echolyte::monitor {
+
+void start_blockchain_monitor(const core::RunFlag& run) {
+    core::start_thread("bc-subscribe", [run] { blockchain_ws_thread(run); });
+    core::start_thread("activity-poll", [run] { api_fallback_thread(run); });
+    core::start_thread("enrich", [run] { enrich_worker(run); });
+    core::start_thread("cache-warmup", [run] { cache_warmup_thread(run); });
+    core::start_thread("positions", [run] { fetch_all_positions(run); });
+    core::start_thread("node-ping", [run] { http_ping_thread(run); });
+}
+
+}  // namespace echolyte::monitor

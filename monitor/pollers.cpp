@@ -1,0 +1,105 @@
+#include "monitor/pollers.hpp"
+
+#include "core/clock.hpp"
+#include "core/config.hpp"
+#include "core/env.hpp"
+#include "core/numbers.hpp"
+#include "core/params.hpp"
+#include "core/text.hpp"
+#include "monitor/http_client.hpp"
+#include "monitor/metadata.hpp"
+
+namespace echolyte::monitor {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+/// The first of the keys whose value is not falsy; nullptr when none.
+const ojson* first_truthy(const ojson& item, std::initializer_list<const char*> keys) {
+    for (const char* k : keys)
+        if (const ojson* v = json_truthy(item, k)) return v;
+    return nullptr;
+}
+
+double number_or_zero(const ojson* v) {
+    return v ? json_number(*v).value_or(0.0) : 0.0;
+}
+
+std::string text_of(const ojson* v) {
+    if (!v) return {};
+    if (v->is_string()) return v->get<std::string>();
+    if (v->is_number_integer()) return v->dump();
+    return {};
+}
+
+}  // namespace
+
+std::vector<core::AccountPosition> read_account_positions(const std::vector<PositionItem>& items) {
+    std::vector<core::AccountPosition> out;
+    for (const auto& item : items) {
+        double size = number_or_zero(first_truthy(item, {"size", "shares"}));
+        if (size < POSITIONS_SIZE_THRESHOLD) continue;
+        core::AccountPosition pos;
+        pos.asset = text_of(first_truthy(item, {"asset", "conditionId", "tokenId"}));
+        pos.size = size;
+        pos.title = json_text(item, "title");
+        pos.outcome = json_text(item, "outcome");
+        double avg_price = number_or_zero(first_truthy(item, {"avgPrice", "price"}));
+        double initial = number_or_zero(first_truthy(item, {"initialValue", "cost"}));
+        pos.cost = initial > 0 ? initial : core::round_to(size * avg_price, 4);
+        if (!pos.asset.empty() && !pos.title.empty() && !pos.outcome.empty())
+            put_if_unknown(pos.asset, core::TokenInfo{pos.title, pos.outcome});
+        out.push_back(std::move(pos));
+    }
+    return out;
+}
+
+bool fetch_positions_cycle() {
+    std::string wallet = core::to_lower(core::strip_quotes(core::env_or_empty("WALLET_ADDRESS")));
+    if (wallet.empty()) return false;
+    auto body = fetch_positions_by_size(wallet, POSITIONS_SIZE_THRESHOLD, POSITIONS_TIMEOUT_S);
+    if (!body) return false;
+    auto items = positions_list(*body);
+    if (!items) return false;
+    auto positions = read_account_positions(*items);
+    core::state()->with([&](core::StateData& d) { d.api_positions = std::move(positions); });
+    return true;
+}
+
+void fetch_all_positions(const core::RunFlag& run) {
+    while (core::is_running(run)) {
+        if (!core::sleep_while_running(run, core::seconds(core::POSITIONS_INTERVAL))) break;
+        try {
+            (void)fetch_positions_cycle();
+        } catch (...) {
+            // The previous list stays.
+        }
+    }
+}
+
+std::optional<double> ping_node(const std::string& url, double timeout_s) {
+    const double start = core::mono_now();
+    HttpResponse r =
+        HttpClient::post(url, PING_BODY, {{"Content-Type", "application/json"}}, timeout_s);
+    if (r.error != HttpError::none) return std::nullopt;
+    return (core::mono_now() - start) * 1000.0;
+}
+
+void http_ping_thread(const core::RunFlag& run) {
+    const std::string key = core::alchemy_key();
+    // Without a key the node refuses every call; a latency of a refusal would mislead.
+    if (key.empty()) return;
+    const std::string url = core::node_http_base() + key;
+    while (core::is_running(run)) {
+        try {
+            if (auto ms = ping_node(url))
+                core::state()->with([&](core::StateData& d) { d.last_ping_ms = *ms; });
+        } catch (...) {
+            // The last value measured stays.
+        }
+        if (!core::sleep_while_running(run, core::seconds(core::PING_INTERVAL))) break;
+    }
+}
+
+}  // namespace echolyte::monitor

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/run.hpp"
+#include "core/state.hpp"
+#include "monitor/endpoints.hpp"
+
+namespace echolyte::monitor {
+
+/// Smallest position the positions poller asks for and keeps (shares).
+inline constexpr double POSITIONS_SIZE_THRESHOLD = 0.5;
+inline constexpr double POSITIONS_TIMEOUT_S = 6.0;
+/// The latency probe's request body and time-out.
+inline constexpr const char* PING_BODY =
+    R"({"jsonrpc":"2.0","method":"eth_blockNumber","params":[],"id":1})";
+inline constexpr double PING_TIMEOUT_S = 5.0;
+
+/// The account positions of a `/positions` list: sizes from 0.5 shares, asset, cost and names
+/// by the fallback rules; seeds the token cache with names it does not know yet.
+[[nodiscard]] std::vector<core::AccountPosition> read_account_positions(
+    const std::vector<PositionItem>& items);
+
+/// One positions cycle: reads WALLET_ADDRESS, asks the data API and replaces api_positions.
+/// False (api_positions kept) when the address is empty or the request or body failed.
+bool fetch_positions_cycle();
+/// Thread body of the positions poller: pause, then a cycle, until the run stops.
+void fetch_all_positions(const core::RunFlag& run);
+
+/// One latency probe of the node's HTTPS endpoint: the elapsed milliseconds when an answer
+/// (of any status) arrived; nothing on a transport error or time-out.
+[[nodiscard]] std::optional<double> ping_node(const std::string& url,
+                                              double timeout_s = PING_TIMEOUT_S);
+/// Thread body of the latency probe: probe, store last_ping_ms, pause, until the run stops.
+/// The URL is fixed from the node key when the thread starts; with no key it does nothing.
+void http_ping_thread(const core::RunFlag& run);
+
+}  // namespace echolyte::monitor

@@ -1,0 +1,350 @@
+// The chain fill subscription against the fake node: requests, routing, close and reconnect,
+// pong time-out, stop, and the missing node key.
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "core/clock.hpp"
+#include "core/config.hpp"
+#include "core/env.hpp"
+#include "core/params.hpp"
+#include "core/state.hpp"
+#include "monitor/chain_subscription.hpp"
+#include "monitor/contracts.hpp"
+#include "monitor/log_router.hpp"
+#include "monitor/monitor_threads.hpp"
+#include "sim/fake_data_api.hpp"
+#include "sim/fake_node.hpp"
+#include "test_support.hpp"
+
+namespace echolyte::monitor {
+namespace {
+
+using nlohmann::json;
+using test::wait_until;
+using test::word;
+
+class ChainTest : public test::MonitorTest {
+  protected:
+    void SetUp() override {
+        MonitorTest::SetUp();
+        ASSERT_TRUE(m_node.start());
+        ASSERT_TRUE(m_api.start());
+        core::export_env("ECHOLYTE_NODE_WS", m_node.ws_base());
+        core::export_env("ECHOLYTE_DATA_API", m_api.base_url());
+        core::export_env(core::WS_RECONNECT_DELAY.env, "0.3");
+        core::set_alchemy_key("testkey");
+    }
+    void TearDown() override {
+        stop();
+        for (const char* v : {"ECHOLYTE_NODE_WS", "ECHOLYTE_DATA_API", core::WS_RECONNECT_DELAY.env,
+                              core::WS_PING_INTERVAL.env, core::WS_PONG_TIMEOUT.env})
+            core::unset_env(v);
+        core::set_alchemy_key("");
+        MonitorTest::TearDown();
+    }
+
+    void start() {
+        m_run = core::make_run_flag();
+        m_done = std::make_shared<std::atomic<bool>>(false);
+        core::start_thread("test-bc", [run = m_run, done = m_done] {
+            blockchain_ws_thread(run);
+            done->store(true);
+        });
+    }
+    /// Stops the run and waits for the thread to end; false when it did not end in time.
+    bool stop(double timeout_s = 3.0) {
+        if (!m_run) return true;
+        m_run->store(false);
+        bool ended = wait_until([this] { return m_done->load(); }, timeout_s);
+        m_run.reset();
+        return ended;
+    }
+    bool connected() {
+        return core::state()->with([](const core::StateData& d) { return d.bc_connected; });
+    }
+    /// Waits for the next log line (after those already looked at) that contains `text`.
+    bool wait_log(const std::string& text, double timeout_s = 5.0, bool* error = nullptr) {
+        return wait_until(
+            [&] {
+                for (auto& l : test::take_logs()) m_logs.push_back(l);
+                for (; m_seen < m_logs.size(); ++m_seen) {
+                    if (m_logs[m_seen].text.find(text) == std::string::npos) continue;
+                    if (error) *error = m_logs[m_seen].error;
+                    ++m_seen;
+                    return true;
+                }
+                return false;
+            },
+            timeout_s);
+    }
+    /// The line that the last successful wait_log() found.
+    const core::LogEntry& found() const { return m_logs[m_seen - 1]; }
+    json vector_log(std::size_t i) {
+        std::ifstream in(std::string(ECHOLYTE_TEST_DATA) + "/fill_logs.json");
+        json log = json::parse(in)["logs"][i]["log"];
+        log["transactionHash"] = "0x" + std::string(63, 'a') + std::to_string(i);
+        log["logIndex"] = "0x" + std::to_string(i + 3);
+        log["removed"] = false;
+        return log;
+    }
+
+    sim::FakeNode m_node;
+    sim::FakeDataApi m_api;
+    core::RunFlag m_run;
+    std::shared_ptr<std::atomic<bool>> m_done;
+    std::vector<core::LogEntry> m_logs;
+    std::size_t m_seen = 0;
+};
+
+TEST_F(ChainTest, ConnectsSendsTheThreeRequestsAndQueuesFills) {
+    start();
+    ASSERT_TRUE(m_node.wait_for_subscriptions(3, 5));
+    EXPECT_EQ(m_node.received(), subscribe_requests(core::maker_topic()));
+    EXPECT_EQ(m_node.handshake_paths(), std::vector<std::string>{"/v2/testkey"});
+    ASSERT_TRUE(wait_log("BC: connected"));
+    EXPECT_TRUE(std::regex_match(found().text, std::regex(R"(\[\d\d:\d\d:\d\d\] BC: connected)")));
+    EXPECT_FALSE(found().error);
+    EXPECT_TRUE(connected());
+
+    // A V2 fill on the current exchange and one on the neg-risk V2 exchange (request 3).
+    const double before = core::wall_now();
+    EXPECT_EQ(m_node.push_log(vector_log(0)), 1);
+    EXPECT_EQ(m_node.push_log(vector_log(1)), 1);
+    // An original-layout fill of the original exchange (request 1), hash already seen.
+    core::state()->mark_seen("0xold");
+    json old = sim::FakeNode::make_log(
+        std::string(CTF_CONTRACT),
+        {std::string(ORDER_FILLED_TOPIC), "0x" + std::string(64, '1'), core::maker_topic()},
+        {word(0), word(12345), word(52'000'000), word(100'000'000)}, "0xold", 7);
+    EXPECT_EQ(m_node.push_log(old), 1);
+    ASSERT_TRUE(wait_until([] { return core::blockchain_queue().size() >= 3; }, 5));
+    auto evs = test::take_events();
+    ASSERT_EQ(evs.size(), 3u);
+    EXPECT_EQ(evs[0].side(), "BUY");
+    EXPECT_EQ(evs[0].json()["logIndex"], "0x3");
+    EXPECT_EQ(evs[1].side(), "SELL");
+    EXPECT_EQ(evs[2].tx_hash(), "0xold");  // queued although seen: the drain drops it
+    EXPECT_DOUBLE_EQ(evs[2].price(), 0.52);
+    for (const auto& e : evs) {
+        EXPECT_GE(e.num("detected_at"), before);
+        EXPECT_LE(e.num("detected_at"), core::wall_now());
+    }
+}
+
+TEST_F(ChainTest, IgnoresRepliesRemovedLogsAndMalformedMessages) {
+    m_node.set_reject_subscriptions(true);  // error replies instead of subscription ids
+    start();
+    ASSERT_TRUE(wait_log("BC: connected"));
+    ASSERT_TRUE(wait_until([&] { return m_node.received().size() == 3; }, 5));
+    m_node.push_text(R"({"jsonrpc":"2.0","id":1,"result":"0x9cef478923ff08bf"})");
+    m_node.push_text("not json at all");
+    m_node.push_text(R"({"jsonrpc":"2.0","method":"eth_subscription","params":[1,2]})");
+    json removed = vector_log(0);
+    removed["removed"] = true;
+    m_node.push_text(json{{"jsonrpc", "2.0"},
+                          {"method", "eth_subscription"},
+                          {"params", {{"subscription", "0x1"}, {"result", removed}}}}
+                         .dump());
+    m_node.push_text(json{{"params", {{"result", vector_log(0)}}}}.dump());  // a marker
+    ASSERT_TRUE(wait_until([] { return core::blockchain_queue().size() >= 1; }, 5));
+    EXPECT_EQ(test::take_events().size(), 1u);  // only the marker; messages arrive in order
+    EXPECT_TRUE(connected());                   // error replies change nothing
+}
+
+TEST_F(ChainTest, NegriskLogsStartALookupOnlyForUnseenHashes) {
+    m_api.set_activity(json::array({{{"transactionHash", "0xnew"},
+                                     {"asset", "5"},
+                                     {"side", "buy"},
+                                     {"price", 0.5},
+                                     {"usdcSize", 10}}}));
+    core::state()->mark_seen("0xseen");
+    start();
+    ASSERT_TRUE(m_node.wait_for_subscriptions(3, 5));
+    auto negrisk = [](const std::string& tx, bool removed) {
+        json log = sim::FakeNode::make_log(
+            std::string(NEGRISK_CONTRACT),
+            {std::string(NEGRISK_TOPIC), "0x" + std::string(64, '2'), core::maker_topic()},
+            {word(0), word(0), word(0), word(0), word(0)}, tx);
+        log["removed"] = removed;
+        return log;
+    };
+    EXPECT_EQ(m_node.push_log(negrisk("0xseen", false)), 1);
+    EXPECT_EQ(m_node.push_log(negrisk("", false)), 1);
+    EXPECT_EQ(m_node.push_log(negrisk("0xnew", true)), 1);
+    EXPECT_EQ(m_node.push_log(negrisk("0xnew", false)), 1);
+    ASSERT_TRUE(wait_until([] { return core::blockchain_queue().size() >= 1; }, 5));
+    wait_until([] { return false; }, 0.3);
+    auto evs = test::take_events();
+    ASSERT_EQ(evs.size(), 1u);  // the neg-risk log itself is never decoded
+    EXPECT_EQ(evs[0].tx_hash(), "0xnew");
+    EXPECT_EQ(evs[0].side(), "BUY");
+    EXPECT_EQ(evs[0].str("_source"), "blockchain");
+    EXPECT_EQ(m_api.requests_to("/activity").size(), 1u);
+}
+
+TEST_F(ChainTest, CloseThenReconnectAfterThePause) {
+    start();
+    ASSERT_TRUE(m_node.wait_for_subscriptions(3, 5));
+    ASSERT_TRUE(wait_log("BC: connected"));
+    const double closed_at = core::mono_now();
+    m_node.close_all(4000, "maintenance");
+    bool error = true;
+    ASSERT_TRUE(wait_log("BC closed (code=4000)", 5, &error));
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(std::regex_match(found().text,
+                                 std::regex(R"(\[\d\d:\d\d:\d\d\] BC closed \(code=4000\))")));
+    EXPECT_FALSE(connected());
+    for (const auto& l : m_logs) EXPECT_EQ(l.text.find("BC error"), std::string::npos) << l.text;
+
+    ASSERT_TRUE(m_node.wait_for_connections(2, 5));
+    EXPECT_GE(core::mono_now() - closed_at, 0.25);  // the reconnect pause
+    ASSERT_TRUE(wait_log("BC: connected"));
+    ASSERT_TRUE(m_node.wait_for_subscriptions(3, 5));
+    EXPECT_TRUE(connected());
+    EXPECT_EQ(m_node.received().size(), 6u);  // the requests again on the new connection
+}
+
+TEST_F(ChainTest, DropWithoutCloseFrameIsAnErrorAndReconnects) {
+    start();
+    ASSERT_TRUE(m_node.wait_for_subscriptions(3, 5));
+    ASSERT_TRUE(wait_log("BC: connected"));
+    m_node.drop_all();
+    bool error = false;
+    ASSERT_TRUE(wait_log("BC error: ", 5, &error));
+    EXPECT_TRUE(error);
+    ASSERT_TRUE(wait_log("BC closed (code=none)"));
+    ASSERT_TRUE(m_node.wait_for_connections(2, 5));
+    ASSERT_TRUE(wait_log("BC: connected"));
+}
+
+TEST_F(ChainTest, MissingPongEndsTheConnection) {
+    core::export_env(core::WS_PING_INTERVAL.env, "0.2");
+    core::export_env(core::WS_PONG_TIMEOUT.env, "0.3");
+    start();
+    ASSERT_TRUE(m_node.wait_for_subscriptions(3, 5));
+    ASSERT_TRUE(wait_log("BC: connected"));
+    m_node.set_responsive(false);
+    bool error = false;
+    ASSERT_TRUE(wait_log("BC error: ping/pong timed out", 5, &error));
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(connected());
+    m_node.set_responsive(true);
+    ASSERT_TRUE(m_node.wait_for_connections(2, 5));
+    ASSERT_TRUE(wait_log("BC: connected"));
+    // Pings answered: the connection stays up across several ping periods.
+    test::take_logs();
+    wait_until([] { return false; }, 1.0);
+    for (const auto& l : test::take_logs())
+        EXPECT_EQ(l.text.find("BC error"), std::string::npos) << l.text;
+    EXPECT_TRUE(connected());
+}
+
+TEST_F(ChainTest, StopClosesAnOpenConnectionPromptlyAndNeverReconnects) {
+    start();
+    ASSERT_TRUE(m_node.wait_for_subscriptions(3, 5));
+    const double t0 = core::mono_now();
+    ASSERT_TRUE(stop(2.0));
+    EXPECT_LT(core::mono_now() - t0, 1.5);
+    EXPECT_TRUE(wait_until([&] { return m_node.open_connections() == 0; }, 2));
+    wait_until([] { return false; }, 0.6);  // longer than the reconnect pause
+    EXPECT_EQ(m_node.total_connections(), 1);
+    EXPECT_FALSE(connected());
+}
+
+TEST_F(ChainTest, StopDuringTheReconnectPauseEndsTheThread) {
+    core::export_env(core::WS_RECONNECT_DELAY.env, "30");
+    start();
+    ASSERT_TRUE(m_node.wait_for_subscriptions(3, 5));
+    m_node.close_all(1001);
+    ASSERT_TRUE(wait_log("BC closed (code=1001)"));
+    const double t0 = core::mono_now();
+    ASSERT_TRUE(stop(2.0));
+    EXPECT_LT(core::mono_now() - t0, 1.0);
+    EXPECT_EQ(m_node.total_connections(), 1);
+}
+
+TEST_F(ChainTest, UnreachableNodeIsRetriedUntilStopped) {
+    core::set_alchemy_key("");
+    core::export_env("ECHOLYTE_NODE_WS", "ws://127.0.0.1:1/v2/");
+    core::set_alchemy_key("secretkey123");
+    start();
+    bool error = false;
+    ASSERT_TRUE(wait_log("BC error: ", 5, &error));
+    EXPECT_TRUE(error);
+    ASSERT_TRUE(wait_log("BC error: ", 5));  // retried after the pause
+    for (const auto& l : m_logs) {
+        EXPECT_EQ(l.text.find("secretkey123"), std::string::npos) << l.text;
+        EXPECT_EQ(l.text.find("BC closed"), std::string::npos) << l.text;  // never opened
+    }
+    EXPECT_FALSE(connected());
+    EXPECT_TRUE(stop(2.0));
+}
+
+TEST_F(ChainTest, EmptyNodeKeySkipsTheSubscriptionWithOneLine) {
+    core::set_alchemy_key("");
+    start();
+    ASSERT_TRUE(wait_until([this] { return m_done->load(); }, 2));
+    auto logs = test::take_logs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(logs[0].text.find("BC: no node API key set"), std::string::npos);
+    EXPECT_EQ(m_node.total_connections(), 0);
+}
+
+TEST_F(ChainTest, AStoppedRunDoesNotMarkTheNextRunDisconnected) {
+    start();
+    ASSERT_TRUE(m_node.wait_for_subscriptions(3, 5));
+    auto old_run = m_run;
+    auto old_done = m_done;
+    old_run->store(false);
+    start();  // the next run starts before the old thread has wound down
+    ASSERT_TRUE(wait_until([&] { return old_done->load(); }, 3));
+    ASSERT_TRUE(m_node.wait_for_connections(2, 5));
+    ASSERT_TRUE(wait_until([&] { return connected(); }, 5));
+    wait_until([] { return false; }, 0.2);
+    EXPECT_TRUE(connected());
+}
+
+}  // namespace
+}  // namespace echolyte::monitor
+
+namespace echolyte::monitor {
+namespace {
+
+TEST_F(ChainTest, MonitorRunsSixThreadsThatEndWithTheirRun) {
+    const std::vector<const char*> cadences = {
+        core::ACTIVITY_POLL.env, core::ENRICH_INTERVAL.env, core::CACHE_WARMUP_INTERVAL.env,
+        core::POSITIONS_INTERVAL.env, core::PING_INTERVAL.env};
+    for (const char* c : cadences) core::export_env(c, "0.05");
+    core::export_env("ECHOLYTE_NODE_HTTP", m_node.http_base());
+    core::export_env("WALLET_ADDRESS", "0xabc");
+    m_api.set_positions(json::array({{{"asset", "1"}, {"size", 2}}}));
+    core::enrich_queue().add(test::fresh_token());
+
+    ASSERT_TRUE(wait_until([] { return core::live_threads() == 0; }, 5));
+    auto run = core::make_run_flag();
+    start_blockchain_monitor(run);
+    EXPECT_EQ(core::live_threads(), 6);
+    EXPECT_TRUE(m_node.wait_for_subscriptions(3, 5));
+    EXPECT_TRUE(wait_until([&] { return m_api.requests_to("/activity").size() >= 5; }, 5));
+    EXPECT_TRUE(wait_until([&] { return !m_api.requests_to("/positions").empty(); }, 5));
+    EXPECT_TRUE(wait_until([&] { return !m_node.rpc_requests().empty(); }, 5));
+    EXPECT_TRUE(wait_until(
+        [] {
+            return core::state()->with([](const core::StateData& d) {
+                return d.bc_connected && !d.api_positions.empty() && d.last_ping_ms > 0;
+            });
+        },
+        5));
+
+    run->store(false);
+    EXPECT_TRUE(wait_until([] { return core::live_threads() == 0; }, 3));
+    EXPECT_TRUE(wait_until([&] { return m_node.open_connections() == 0; }, 2));
+    for (const char* c : cadences) core::unset_env(c);
+    core::unset_env("ECHOLYTE_NODE_HTTP");
+    core::unset_env("WALLET_ADDRESS");
+}
+
+}  // namespace
+}  // namespace echolyte::monitor
