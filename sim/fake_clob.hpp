@@ -1,0 +1,196 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/http_fake.hpp"
+#include "trading/auth.hpp"
+
+namespace echolyte::sim {
+
+/// One market of the fake order book.
+struct FakeMarket {
+    std::string condition_id;
+    std::string question;                                     // the market title
+    std::vector<std::pair<std::string, std::string>> tokens;  // (token id, outcome name)
+    std::string tick_size = "0.01";
+    bool neg_risk = false;
+    double min_order_size = 5.0;
+};
+
+/// A scripted answer to the next POST /order that passed authentication and parsing.
+struct OrderRefusal {
+    enum class Mode {
+        error_body,     // HTTP `status` with {"error": message}
+        success_false,  // HTTP 200 with success false and errorMsg = message
+        hang,           // no answer for `hang_s` seconds (or until the fake stops)
+    };
+    Mode mode = Mode::error_body;
+    int status = 400;
+    std::string message;  // "{hash}" is replaced by the order's hash
+    double hang_s = 0.0;
+
+    [[nodiscard]] static OrderRefusal not_enough_balance();
+    [[nodiscard]] static OrderRefusal duplicated();
+    [[nodiscard]] static OrderRefusal market_closed();
+    [[nodiscard]] static OrderRefusal not_ready();
+    [[nodiscard]] static OrderRefusal engine_restart_425();
+    [[nodiscard]] static OrderRefusal server_error_500();
+    [[nodiscard]] static OrderRefusal trading_disabled_503();
+    [[nodiscard]] static OrderRefusal refused_with_200(std::string message);
+    [[nodiscard]] static OrderRefusal hang(double seconds);
+};
+
+/// An order the fake accepted.
+struct AcceptedOrder {
+    std::string order_id;  // "0x" + the order's EIP-712 hash
+    std::string owner;     // API key
+    std::string order_type;
+    std::string account;  // address of the API key's owner
+    std::string maker;
+    std::string signer;
+    std::string token_id;
+    std::string side;  // "BUY" / "SELL"
+    int signature_type = 0;
+    int exchange_version = 2;
+    std::string maker_amount;
+    std::string taker_amount;
+    double price = 0.0;  // pUSD per share
+    double size = 0.0;   // shares
+    std::string body;
+};
+
+/// How /markets answers.
+enum class MarketsShape { data_list, bare_list, single_map };
+/// How /midpoints answers.
+enum class MidpointsShape { bare_map, nested_mid, server_error };
+
+/// The exchange's order book (CLOB) on 127.0.0.1 with a port chosen by the system: the public
+/// endpoints (/markets, /midpoints, /midpoint, /tick-size, /neg-risk, /book) with scriptable
+/// data, and the private side (API credentials, L2 checks, balance-allowance, POST /order with
+/// signer recovery, tick, size, balance and duplicate checks, scripted refusals). Every request
+/// and every accepted order is recorded.
+class FakeClob {
+  public:
+    /// Idle keep-alive connections are closed after `keep_alive_s` seconds; stop() waits for
+    /// that long at most.
+    explicit FakeClob(int keep_alive_s = 1);
+    ~FakeClob();
+    FakeClob(const FakeClob&) = delete;
+    FakeClob& operator=(const FakeClob&) = delete;
+
+    /// Binds and serves; false when binding failed.
+    bool start();
+    /// Releases hanging answers and stops serving.
+    void stop();
+    [[nodiscard]] std::string base_url() const { return m_http.base_url(); }
+    [[nodiscard]] int port() const { return m_http.port(); }
+
+    // ---- public data ----
+    void add_market(const FakeMarket& market);
+    /// Sets a token's midpoint (the answer carries it as text, as the exchange does).
+    void set_midpoint(const std::string& token_id, double mid);
+    void set_markets_shape(MarketsShape shape);
+    void set_midpoints_shape(MidpointsShape shape);
+    /// Answers every request to `path` with this status and body (any method) until cleared.
+    void override_route(const std::string& path, int status, const std::string& body);
+    void clear_override(const std::string& path);
+
+    // ---- private side ----
+    /// Collateral balance in base units (millionths) of the account (the key's address); the
+    /// default applies to accounts without their own.
+    void set_balance(const std::string& account, std::uint64_t base_units);
+    void set_default_balance(std::uint64_t base_units);
+    [[nodiscard]] std::uint64_t balance(const std::string& account) const;
+    /// Shares (base units) of a token held by an account.
+    void set_token_balance(const std::string& account, const std::string& token_id,
+                           std::uint64_t base_units);
+    /// Answers balance-allowance with the older single "allowance" key.
+    void use_single_allowance_key(bool on);
+    /// Makes POST /auth/api-key fail (derive still works), as when a key exists already.
+    void fail_create_api_key(bool on);
+    /// Makes both credential calls fail.
+    void fail_derive_api_key(bool on);
+    /// Registers the funder (maker) an account trades for; orders with another maker are
+    /// refused. Without registration any maker is taken.
+    void set_funder(const std::string& account, const std::string& funder);
+    /// Queues a refusal for the next valid order (first queued, first used).
+    void script_order(OrderRefusal refusal);
+    /// Ends every hanging answer now.
+    void release_hangs();
+
+    /// The credentials the fake hands out for an address and nonce (deterministic).
+    [[nodiscard]] static trading::ApiCreds creds_for(const std::string& address,
+                                                     std::uint64_t nonce);
+
+    // ---- records ----
+    [[nodiscard]] std::vector<AcceptedOrder> accepted_orders() const;
+    /// Every request seen, oldest first (recorded before it is answered).
+    [[nodiscard]] std::vector<RecordedRequest> requests() const;
+    [[nodiscard]] std::vector<RecordedRequest> requests_to(const std::string& path) const;
+    void clear_requests();
+    /// Requests refused for failed L1 or L2 authentication.
+    [[nodiscard]] int auth_failures() const;
+
+  private:
+    struct Account {
+        std::string address;  // lower-case
+        std::string secret;
+        std::string passphrase;
+    };
+
+    void register_public_routes();
+    void register_private_routes();
+    bool apply_override(const httplib::Request& req, httplib::Response& res);
+    void record(const httplib::Request& req);
+    /// A handler that records the request before answering it.
+    httplib::Server::Handler recorded(
+        std::function<void(const httplib::Request&, httplib::Response&)> fn);
+    const FakeMarket* market_of(const std::string& token_id) const;
+
+    // Private side (fake_clob_orders.cpp).
+    void handle_api_key(const httplib::Request& req, httplib::Response& res, bool create);
+    /// The account of an L2-signed request; nullopt (and a 401 answer) when the check fails.
+    std::optional<Account> check_l2(const httplib::Request& req, httplib::Response& res);
+    void handle_balance(const httplib::Request& req, httplib::Response& res, bool update);
+    void handle_order(const httplib::Request& req, httplib::Response& res);
+    void hang_for(double seconds);
+
+    HttpFake m_http;
+    mutable std::mutex m_mutex;
+    std::vector<FakeMarket> m_markets;
+    std::map<std::string, double> m_midpoints;
+    MarketsShape m_markets_shape = MarketsShape::data_list;
+    MidpointsShape m_midpoints_shape = MidpointsShape::bare_map;
+    std::map<std::string, std::pair<int, std::string>> m_overrides;
+
+    std::map<std::string, Account> m_accounts;  // by API key
+    std::map<std::string, std::uint64_t> m_balances;
+    std::map<std::pair<std::string, std::string>, std::uint64_t> m_token_balances;
+    std::uint64_t m_default_balance = 1'000'000'000'000;  // 1,000,000 pUSD
+    bool m_single_allowance = false;
+    bool m_fail_create = false;
+    bool m_fail_derive = false;
+    std::map<std::string, std::string> m_funders;  // lower-case account -> lower-case funder
+    std::deque<OrderRefusal> m_script;
+    std::vector<AcceptedOrder> m_accepted;
+    std::set<std::string> m_order_ids;
+    int m_auth_failures = 0;
+
+    std::vector<RecordedRequest> m_requests;
+    std::condition_variable m_hang_cv;
+    bool m_release = false;
+};
+
+}  // namespace echolyte::sim

@@ -1,0 +1,99 @@
+// echolyte-cli's offline commands reproduce the exchange's vectors.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#ifdef ECHOLYTE_CLI
+
+namespace {
+
+using nlohmann::json;
+
+json load(const std::string& name) {
+    std::ifstream in(std::string(ECHOLYTE_TEST_DATA) + "/" + name);
+    return json::parse(in);
+}
+
+/// Runs the CLI with arguments (all plain tokens, each single-quoted) and returns stdout.
+std::string run(const std::vector<std::string>& args, int* status = nullptr) {
+    std::string cmd = std::string("'") + ECHOLYTE_CLI + "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    cmd += " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int rc = pclose(p);
+    if (status != nullptr) *status = rc;
+    return out;
+}
+
+std::string num(const json& v) {
+    if (v.is_number_integer()) return std::to_string(v.get<long long>());
+    std::ostringstream s;
+    s.precision(17);
+    s << v.get<double>();
+    return s.str();
+}
+
+TEST(Cli, SignOrderReproducesEveryOrderVector) {
+    const auto v = load("orders.json");
+    const std::string key = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+    for (const auto& c : v["cases"]) {
+        const auto& in = c["inputs"];
+        std::vector<std::string> args{
+            "sign-order",       "--key=" + key,
+            "--signature-type", std::to_string(in["signature_type"].get<int>()),
+            "--token",          in["token_id"],
+            "--side",           in["side"],
+            "--price",          num(in["price"]),
+            "--size",           num(in["size"]),
+            "--tick-size",      in["tick_size"],
+            "--neg-risk",       in["neg_risk"].get<bool>() ? "true" : "false",
+            "--salt",           in["salt"],
+            "--timestamp-ms",   in["timestamp_ms"],
+            "--owner",          v["meta"]["api_creds"]["key"],
+            "--order-type",     in["order_type"],
+            "--expiration",     std::to_string(in["expiration"].get<long long>()),
+            "--post-only",      in["post_only"].get<bool>() ? "true" : "false"};
+        if (!in["funder"].is_null()) {
+            args.push_back("--funder");
+            args.push_back(in["funder"]);
+        }
+        if (in["order_version"] == 3) args.push_back("--exchange-version=3");
+        const auto out = json::parse(run(args), nullptr, false);
+        ASSERT_TRUE(out.is_object()) << c["id"];
+        EXPECT_EQ(out["digest"], c["order_hash"]) << c["id"];
+        EXPECT_EQ(out["body"], c["post"]["body"]) << c["id"];
+    }
+}
+
+TEST(Cli, AuthHeadersMatchTheVectors) {
+    const auto l1 = load("l1_auth.json")["cases"][1];
+    const auto h1 = json::parse(run({"l1-headers", "--key", l1["inputs"]["private_key"],
+                                     "--timestamp=1700000000", "--nonce", "1"}));
+    EXPECT_EQ(h1, l1["headers"]);
+
+    const auto l2 = load("l2_hmac.json");
+    const auto& c = l2["cases"][4];  // DELETE with a body
+    const auto& creds = l2["meta"]["api_creds"];
+    const auto h2 = json::parse(
+        run({"l2-headers", "--address", l2["meta"]["eoa_address"], "--api-key", creds["key"],
+             "--secret", creds["secret"], "--passphrase", creds["passphrase"], "--timestamp",
+             "1700000000", "--method", c["inputs"]["method"], "--path", c["inputs"]["request_path"],
+             "--body", c["inputs"]["body"]}));
+    EXPECT_EQ(h2, c["headers"]);
+}
+
+TEST(Cli, BadInputIsAUsageErrorWithoutTheKey) {
+    int status = 0;
+    EXPECT_EQ(run({"sign-order", "--key", "0x12", "--price", "-0.5"}, &status), "");
+    EXPECT_NE(status, 0);
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,125 @@
+#pragma once
+
+// A fixture for the buy, sell and auto-sell operations: the fake order book and the fake data
+// API on loopback, shared by the tests of a suite, with the settings exported the way the
+// application exports them.
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/env.hpp"
+#include "core/registries.hpp"
+#include "core/state.hpp"
+#include "core/trade_event.hpp"
+#include "sim/fake_clob.hpp"
+#include "sim/fake_data_api.hpp"
+#include "support.hpp"
+#include "trading/client_registry.hpp"
+
+namespace echolyte::trading::test {
+
+// Outcome tokens of markets whose minimum order is one share, so small worked amounts go through.
+inline const std::string TOKEN_A =
+    "71321045679252212594626385532706912750332728571942532289631379312455583992563";
+inline const std::string TOKEN_B =
+    "52114319501245915516055106046884209969926127482827954674443846427813813222426";
+inline const std::string TOKEN_C =
+    "60487116984468020978247225474488676749601001829886755968952521525089426437911";
+// Bought only by the test that counts market-parameter lookups.
+inline const std::string TOKEN_FRESH =
+    "34721432910376429481529376436254302148731942034762312498102783470216534790012";
+
+/// A trade event with just a token and a price.
+inline core::TradeEvent trade(const std::string& token, nlohmann::ordered_json price) {
+    nlohmann::ordered_json j{{"asset", token}};
+    if (!price.is_null()) j["price"] = std::move(price);
+    return core::TradeEvent(std::move(j));
+}
+
+/// Every queued log line (text and error flag), recorded for the key-leak check.
+inline std::vector<core::LogEntry> take_logs() {
+    auto lines = core::log_queue().take_all();
+    for (const auto& l : lines) note(l.text);
+    return lines;
+}
+
+/// True when the line is "[HH:MM:SS] " followed by `rest`.
+inline bool stamped(const std::string& line, const std::string& rest) {
+    static const std::regex stamp(R"(^\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] )");
+    return std::regex_search(line, stamp) && line.substr(11) == rest;
+}
+
+/// Books a position directly (exact shares and cost for a worked example).
+inline void book(const std::string& token, double shares, double cost) {
+    core::state()->with([&](core::StateData& d) {
+        d.our_positions.set(token, shares);
+        d.our_costs.set(token, cost);
+    });
+}
+
+class OpsTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        s_clob = std::make_unique<sim::FakeClob>();
+        add_markets(*s_clob);
+        const std::vector<std::pair<std::string, std::string>> markets{
+            {"0xd1", TOKEN_A}, {"0xd2", TOKEN_B}, {"0xd3", TOKEN_C}, {"0xd4", TOKEN_FRESH}};
+        for (const auto& [id, token] : markets)
+            s_clob->add_market({id, "Ops market", {{token, "Yes"}}, "0.01", false, 1.0});
+        ASSERT_TRUE(s_clob->start());
+        s_data = std::make_unique<sim::FakeDataApi>();
+        ASSERT_TRUE(s_data->start());
+    }
+    static void TearDownTestSuite() {
+        reset_clob_client();
+        s_data.reset();
+        s_clob.reset();
+    }
+
+    void SetUp() override {
+        core::export_env("ECHOLYTE_CLOB_HOST", s_clob->base_url());
+        core::export_env("ECHOLYTE_DATA_API", s_data->base_url());
+        core::export_env("PRIVATE_KEY", KEY);
+        core::export_env("WALLET_ADDRESS", FUNDER);
+        core::export_env("ECHOLYTE_BUY_RETRY_WAIT_S", "0.3");
+        core::unset_env("SIGNATURE_TYPE");
+        reset_clob_client();
+        core::reset_state();
+        s_clob->set_midpoints_shape(sim::MidpointsShape::bare_map);
+        for (const char* path : {"/midpoints", "/midpoint", "/order"}) s_clob->clear_override(path);
+        s_clob->clear_requests();
+        s_data->set_positions_reply(200, "[]");
+        s_data->set_delay_ms(0);
+        s_data->clear_requests();
+        m_orders_before = s_clob->accepted_orders().size();
+        take_logs();
+    }
+    void TearDown() override {
+        take_logs();
+        reset_clob_client();
+        for (const char* k : {"ECHOLYTE_CLOB_HOST", "ECHOLYTE_DATA_API", "PRIVATE_KEY",
+                              "WALLET_ADDRESS", "ECHOLYTE_BUY_RETRY_WAIT_S"})
+            core::unset_env(k);
+    }
+
+    /// Orders the fake accepted during this test, oldest first.
+    [[nodiscard]] std::vector<sim::AcceptedOrder> new_orders() const {
+        auto all = s_clob->accepted_orders();
+        return {all.begin() + static_cast<std::ptrdiff_t>(m_orders_before), all.end()};
+    }
+    /// The data API answers /positions with the account holding `size` of the token.
+    static void account_holds(const std::string& token, nlohmann::json size) {
+        s_data->set_positions(nlohmann::json::array(
+            {{{"asset", "1"}, {"size", 99}}, {{"asset", token}, {"size", std::move(size)}}}));
+    }
+
+    static inline std::unique_ptr<sim::FakeClob> s_clob;
+    static inline std::unique_ptr<sim::FakeDataApi> s_data;
+    std::size_t m_orders_before = 0;
+};
+
+}  // namespace echolyte::trading::test

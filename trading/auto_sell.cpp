@@ -1,0 +1,95 @@
+#include <set>
+
+#include "core/numbers.hpp"
+#include "core/registries.hpp"
+#include "core/state.hpp"
+#include "core/text.hpp"
+#include "monitor/endpoints.hpp"
+#include "trading/operations.hpp"
+
+namespace echolyte::trading {
+
+namespace {
+constexpr double BATCH_TIMEOUT_S = 5.0;
+constexpr double SINGLE_TIMEOUT_S = 4.0;
+}  // namespace
+
+std::map<std::string, double> get_token_prices_batch(const std::vector<std::string>& token_ids) {
+    if (token_ids.empty()) return {};
+    auto batch = monitor::fetch_midpoints(token_ids, BATCH_TIMEOUT_S);
+    using Kind = monitor::MidpointsResult::Kind;
+    if (batch.kind == Kind::prices) return batch.prices;
+    if (batch.kind == Kind::failed) return {};  // no per-token requests after a failed batch
+    // The batch answer was unusable (not OK, or no map): one request per token.
+    std::map<std::string, double> prices;
+    for (const auto& token : token_ids) {
+        if (auto mid = monitor::fetch_midpoint(token, SINGLE_TIMEOUT_S)) prices[token] = *mid;
+    }
+    return prices;
+}
+
+std::vector<AutoSale> check_auto_sell(bool live) {
+    struct Candidate {
+        std::string token;
+        double shares;
+        double cost;
+    };
+    auto st = core::state();
+    std::vector<Candidate> candidates;
+    st->with([&](const core::StateData& d) {
+        std::set<std::string> seen;
+        for (const auto& [token, shares] : d.our_positions) {
+            if (!(shares > 0)) continue;
+            const double* cost = d.our_costs.find(token);
+            candidates.push_back({token, shares, cost ? *cost : 0.0});
+            seen.insert(token);
+        }
+        for (const auto& p : d.api_positions) {
+            if (p.asset.empty() || !seen.insert(p.asset).second) continue;
+            candidates.push_back({p.asset, p.size, p.cost});
+        }
+    });
+    std::vector<std::string> ids;
+    for (const auto& c : candidates) ids.push_back(c.token);
+    const auto prices = get_token_prices_batch(ids);
+
+    st->with([&](core::StateData& d) {
+        for (const auto& c : candidates) {
+            auto it = prices.find(c.token);
+            if (it == prices.end() || !(it->second > 0)) continue;
+            d.positions_pnl[c.token] = {it->second,
+                                        core::round_to(c.shares * it->second - c.cost, 4)};
+        }
+    });
+
+    // Own positions only, in the order they were opened, as they stand now.
+    struct Offer {
+        std::string token;
+        double price;
+    };
+    std::vector<Offer> offers;
+    st->with([&](const core::StateData& d) {
+        for (const auto& [token, shares] : d.our_positions) {
+            const double* cost = d.our_costs.find(token);
+            if (shares <= 0 || !cost || *cost <= 0) continue;
+            const auto* entry = d.positions_pnl.find(token);
+            if (!entry) continue;
+            if (entry->first >= AUTO_SELL_PRICE && entry->second > 0)
+                offers.push_back({token, entry->first});
+        }
+    });
+    std::vector<AutoSale> sold;
+    for (const auto& o : offers) {
+        core::TradeEvent ev(nlohmann::ordered_json{{"asset", o.token}, {"price", o.price}});
+        auto result = execute_sell(ev, live);
+        if (result.ok) {
+            st->with([&](core::StateData& d) { d.positions_pnl.erase(o.token); });
+            sold.push_back({o.token, o.price, result.pnl});
+        } else {
+            core::post_log("AUTOSELL fail: " + core::cut(result.message, 80), true);
+        }
+    }
+    return sold;
+}
+
+}  // namespace echolyte::trading

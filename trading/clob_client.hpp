@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/config.hpp"
+#include "trading/auth.hpp"
+#include "trading/market_params.hpp"
+#include "trading/order_builder.hpp"
+#include "trading/result.hpp"
+#include "trading/signer.hpp"
+
+namespace echolyte::trading {
+
+/// Time limit of one authenticated request (credential exchange, balance, order post).
+inline constexpr core::Cadence CLOB_REQUEST_TIMEOUT{"ECHOLYTE_CLOB_TIMEOUT_S", 10.0};
+
+/// Asset types of the balance-allowance calls.
+inline constexpr std::string_view ASSET_COLLATERAL = "COLLATERAL";
+inline constexpr std::string_view ASSET_CONDITIONAL = "CONDITIONAL";
+inline constexpr std::string_view ASSET_CONDITIONAL_V2 = "CONDITIONAL-V2";
+
+/// The asset type of an outcome token: CONDITIONAL-V2 for a Protocol V2 position.
+[[nodiscard]] std::string_view conditional_asset_type(std::string_view token_id);
+
+/// How to create a client.
+struct ClobConfig {
+    std::string host;  // order book base URL, no trailing slash
+    std::uint64_t chain_id = POLYGON_CHAIN_ID;
+    SignatureType signature_type = DEFAULT_SIGNATURE_TYPE;
+    std::string funder;  // the wallet holding the funds (WALLET_ADDRESS); may be empty for EOA
+};
+
+/// The exchange's authenticated order interface for one key and funder. After creation and the
+/// installation of credentials it is used from many threads at once without a lock.
+class ClobClient {
+  public:
+    /// A client for the key (64 hex digits, optional 0x). The failure text never holds the key.
+    [[nodiscard]] static Result<std::shared_ptr<ClobClient>> create(const ClobConfig& config,
+                                                                    std::string_view key_hex);
+
+    /// The signing key's address (checksummed).
+    [[nodiscard]] const std::string& address() const { return m_signer->address(); }
+    /// The maker of this client's orders.
+    [[nodiscard]] const std::string& funder() const { return m_wallet.funder; }
+    [[nodiscard]] SignatureType signature_type() const { return m_wallet.signature_type; }
+    [[nodiscard]] const std::string& host() const { return m_config.host; }
+    [[nodiscard]] MarketParams& market_params() { return *m_params; }
+
+    /// POST /auth/api-key (L1).
+    [[nodiscard]] Result<ApiCreds> create_api_key(std::uint64_t nonce = 0);
+    /// GET /auth/derive-api-key (L1).
+    [[nodiscard]] Result<ApiCreds> derive_api_key(std::uint64_t nonce = 0);
+    /// Creates credentials; on any failure or an empty key derives them with the same nonce.
+    [[nodiscard]] Result<ApiCreds> create_or_derive_api_creds(std::uint64_t nonce = 0);
+    /// Installs the credentials used by every later private call.
+    void set_api_creds(ApiCreds creds);
+    [[nodiscard]] bool has_api_creds() const;
+    /// The installed API key ("" when none); the secret and passphrase stay inside.
+    [[nodiscard]] std::string api_key() const;
+
+    /// GET /balance-allowance for an asset type (and token for conditional assets).
+    [[nodiscard]] Result<nlohmann::json> get_balance_allowance(std::string_view asset_type,
+                                                               const std::string& token_id = {});
+    /// GET /balance-allowance/update: the exchange refreshes its view of balance and allowance.
+    [[nodiscard]] Result<nlohmann::json> update_balance_allowance(std::string_view asset_type,
+                                                                  const std::string& token_id = {});
+
+    /// Fills the token's market parameters in the background.
+    void prefetch(const std::string& token_id) { m_params->prefetch(token_id); }
+
+    /// Builds and signs a limit order, with the token's tick size and neg-risk flag from the
+    /// cache (fetched once when missing). args.tick_size and args.neg_risk are filled here.
+    [[nodiscard]] Result<SignedOrder> create_order(OrderArgs args);
+    /// Posts a signed order. The result is the exchange's answer when it accepted the order; a
+    /// refusal is a failure whose text carries the exchange's message and the HTTP status.
+    [[nodiscard]] Result<nlohmann::json> post_order(const SignedOrder& order,
+                                                    std::string_view order_type = "GTC");
+    /// create_order then post_order (GTC).
+    [[nodiscard]] Result<nlohmann::json> create_and_post_order(const OrderArgs& args);
+
+  private:
+    ClobClient() = default;
+    [[nodiscard]] Result<nlohmann::json> balance_call(std::string_view path,
+                                                      std::string_view asset_type,
+                                                      const std::string& token_id);
+    [[nodiscard]] std::shared_ptr<const ApiCreds> creds() const;
+
+    ClobConfig m_config;
+    Wallet m_wallet;
+    std::unique_ptr<Signer> m_signer;
+    std::shared_ptr<MarketParams> m_params;
+    mutable std::mutex m_creds_mutex;
+    std::shared_ptr<const ApiCreds> m_creds;
+};
+
+/// The failure text of an answer that is not a success: the transport error, or
+/// "HTTP {status}: {body}" with the body as the exchange sent it (cut to 300 characters).
+[[nodiscard]] std::string http_failure_text(long status, std::string_view body,
+                                            std::string_view transport_error);
+
+}  // namespace echolyte::trading

@@ -1,0 +1,151 @@
+#include "trading/market_params.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/config.hpp"
+#include "core/run.hpp"
+#include "monitor/http_client.hpp"
+#include "trading/amounts.hpp"
+#include "trading/order_builder.hpp"
+
+namespace echolyte::trading {
+
+namespace {
+
+using monitor::HttpClient;
+
+/// Failure text for a public lookup.
+std::string lookup_failure(std::string_view what, const monitor::HttpResponse& r) {
+    return std::string(what) + ": " + r.describe();
+}
+
+}  // namespace
+
+std::optional<std::string> normalize_tick_size(const std::string& text) {
+    std::string t = text;
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\n')) t.pop_back();
+    if (round_config(t)) return t;
+    // A number written another way ("0.010", "1e-2"): compare its shortest form.
+    char* end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    if (end == t.c_str() || *end != '\0') return std::nullopt;
+    std::string shortest = shortest_text(v);
+    if (round_config(shortest)) return shortest;
+    return std::nullopt;
+}
+
+MarketParams::MarketParams(std::string host) : m_host(std::move(host)) {}
+
+std::optional<std::string> MarketParams::cached_tick_size(const std::string& token) const {
+    std::shared_lock lock(m_mutex);
+    auto it = m_ticks.find(token);
+    if (it == m_ticks.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<bool> MarketParams::cached_neg_risk(const std::string& token) const {
+    std::shared_lock lock(m_mutex);
+    auto it = m_neg_risk.find(token);
+    if (it == m_neg_risk.end()) return std::nullopt;
+    return it->second;
+}
+
+void MarketParams::put(const std::string& token, const std::string& tick, bool neg_risk) {
+    std::unique_lock lock(m_mutex);
+    m_ticks[token] = tick;
+    m_neg_risk[token] = neg_risk;
+}
+
+void MarketParams::invalidate_tick_size(const std::string& token) {
+    std::unique_lock lock(m_mutex);
+    m_ticks.erase(token);
+}
+
+Result<std::string> MarketParams::tick_size(const std::string& token) {
+    using R = Result<std::string>;
+    if (auto cached = cached_tick_size(token)) return R::ok(*cached);
+    const auto r =
+        HttpClient::get(m_host + "/tick-size", {{"token_id", token}}, MARKET_PARAMS_TIMEOUT_S);
+    if (!r.ok()) return R::fail(lookup_failure("tick size lookup failed", r));
+    const auto j = r.json();
+    if (!j || !j->is_object() || !j->contains("minimum_tick_size"))
+        return R::fail("tick size lookup failed: unexpected answer");
+    const auto& v = (*j)["minimum_tick_size"];
+    std::optional<std::string> tick;
+    if (v.is_number()) tick = normalize_tick_size(shortest_text(v.get<double>()));
+    if (v.is_string()) tick = normalize_tick_size(v.get<std::string>());
+    if (!tick) return R::fail("unsupported tick size " + v.dump());
+    {
+        std::unique_lock lock(m_mutex);
+        m_ticks[token] = *tick;
+    }
+    return R::ok(*tick);
+}
+
+Result<bool> MarketParams::neg_risk(const std::string& token) {
+    using R = Result<bool>;
+    if (auto cached = cached_neg_risk(token)) return R::ok(*cached);
+    const auto r =
+        HttpClient::get(m_host + "/neg-risk", {{"token_id", token}}, MARKET_PARAMS_TIMEOUT_S);
+    if (!r.ok()) return R::fail(lookup_failure("neg-risk lookup failed", r));
+    const auto j = r.json();
+    if (!j || !j->is_object() || !j->contains("neg_risk"))
+        return R::fail("neg-risk lookup failed: unexpected answer");
+    const auto& v = (*j)["neg_risk"];
+    bool flag = false;
+    if (v.is_boolean()) {
+        flag = v.get<bool>();
+    } else if (v.is_string() && (v == "true" || v == "false")) {
+        flag = v == "true";
+    } else {
+        return R::fail("neg-risk lookup failed: unexpected answer");
+    }
+    {
+        std::unique_lock lock(m_mutex);
+        m_neg_risk[token] = flag;
+    }
+    return R::ok(flag);
+}
+
+void MarketParams::fetch_missing(const std::string& token) {
+    (void)tick_size(token);
+    // A Protocol V2 position signs for ExchangeV3 whatever its neg-risk flag.
+    if (!is_protocol_v2_position(token)) (void)neg_risk(token);
+}
+
+void MarketParams::prefetch(const std::string& token) {
+    if (token.empty() || core::shutting_down()) return;
+    const bool need_neg = !is_protocol_v2_position(token);
+    if (cached_tick_size(token) && (!need_neg || cached_neg_risk(token))) return;
+    {
+        std::lock_guard lock(m_inflight_mutex);
+        if (!m_inflight.insert(token).second) return;
+    }
+    auto self = weak_from_this().lock();
+    if (!self) {  // not owned by a shared pointer: fetch on this thread instead
+        fetch_missing(token);
+        std::lock_guard lock(m_inflight_mutex);
+        m_inflight.erase(token);
+        return;
+    }
+    core::start_thread("clob-prefetch", [self, token] {
+        self->fetch_missing(token);
+        std::lock_guard lock(self->m_inflight_mutex);
+        self->m_inflight.erase(token);
+    });
+}
+
+std::shared_ptr<MarketParams> market_params_for(const std::string& host) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::shared_ptr<MarketParams>> by_host;
+    std::lock_guard lock(mutex);
+    auto& slot = by_host[host];
+    if (!slot) slot = std::make_shared<MarketParams>(host);
+    return slot;
+}
+
+void prefetch_market_params(const std::string& token) {
+    market_params_for(core::clob_host())->prefetch(token);
+}
+
+}  // namespace echolyte::trading

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "trading/result.hpp"
+
+namespace echolyte::trading {
+
+/// Seconds a market-parameter lookup may take.
+inline constexpr double MARKET_PARAMS_TIMEOUT_S = 5.0;
+
+/// Tick size and neg-risk flag per token, read from the order book's public endpoints
+/// (/tick-size, /neg-risk) and kept for the life of the process, so that an order for a known
+/// token needs no lookup. Safe to use from many threads.
+class MarketParams : public std::enable_shared_from_this<MarketParams> {
+  public:
+    explicit MarketParams(std::string host);
+
+    /// The token's tick size text ("0.01" …), from the cache or the exchange.
+    [[nodiscard]] Result<std::string> tick_size(const std::string& token);
+    /// The token's neg-risk flag, from the cache or the exchange.
+    [[nodiscard]] Result<bool> neg_risk(const std::string& token);
+
+    [[nodiscard]] std::optional<std::string> cached_tick_size(const std::string& token) const;
+    [[nodiscard]] std::optional<bool> cached_neg_risk(const std::string& token) const;
+    /// Sets both values (sandbox and tests).
+    void put(const std::string& token, const std::string& tick, bool neg_risk);
+    /// Forgets the tick size (the exchange refused an order on its tick rule).
+    void invalidate_tick_size(const std::string& token);
+
+    /// Fills whatever is missing for the token on a background thread; returns at once. A token
+    /// already complete or already being fetched starts nothing.
+    void prefetch(const std::string& token);
+    /// Fetches whatever is missing now, on this thread (the body of prefetch).
+    void fetch_missing(const std::string& token);
+
+    [[nodiscard]] const std::string& host() const { return m_host; }
+
+  private:
+    std::string m_host;
+    mutable std::shared_mutex m_mutex;
+    std::unordered_map<std::string, std::string> m_ticks;
+    std::unordered_map<std::string, bool> m_neg_risk;
+    std::mutex m_inflight_mutex;
+    std::unordered_set<std::string> m_inflight;
+};
+
+/// The process-wide cache for an order-book host (one per host).
+[[nodiscard]] std::shared_ptr<MarketParams> market_params_for(const std::string& host);
+/// Prefetches a token's market parameters from the configured order book.
+void prefetch_market_params(const std::string& token);
+
+/// The tick size text of a /tick-size answer value (number or text); nullopt when not a
+/// supported tick.
+[[nodiscard]] std::optional<std::string> normalize_tick_size(const std::string& text);
+
+}  // namespace echolyte::trading

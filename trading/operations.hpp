@@ -1,0 +1,56 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/trade_event.hpp"
+
+namespace echolyte::trading {
+
+/// Price at which positions with a profit are sold automatically.
+inline constexpr double AUTO_SELL_PRICE = 0.99;
+/// Highest price a sell order is placed at.
+inline constexpr double SELL_PRICE_CAP = 0.99;
+
+/// Outcome of a buy: ok, or the failure message (a "__skip:" message means stay silent).
+struct BuyResult {
+    bool ok = false;
+    std::string message;
+};
+
+/// Buys `bet` USDC of the event's token at the event's price: a GTC limit order in live mode,
+/// a booking only in dry-run. A success is booked in the state record.
+[[nodiscard]] BuyResult execute_buy(const core::TradeEvent& event, double bet, bool live);
+
+/// Outcome of a sale: ok with the realised P&L, or the failure message.
+struct SellResult {
+    bool ok = false;
+    double pnl = 0.0;
+    std::string message;
+};
+
+/// Sells the whole position the copies hold in the event's token, at the event's price.
+/// The position is claimed first, so two sellers never sell or book it twice.
+[[nodiscard]] SellResult execute_sell(const core::TradeEvent& event, bool live);
+
+/// Shares of the token the account holds according to the data API: above 0 the amount,
+/// 0.0 none, -1.0 when the lookup failed.
+[[nodiscard]] double get_real_balance(const std::string& token_id);
+
+/// Midpoints of the tokens (absent for tokens without a price). Never fails.
+[[nodiscard]] std::map<std::string, double> get_token_prices_batch(
+    const std::vector<std::string>& token_ids);
+
+/// A position sold by the auto-sell pass.
+struct AutoSale {
+    std::string token;
+    double price = 0.0;
+    double pnl = 0.0;
+};
+
+/// One auto-sell pass: prices every known position, stores the unrealised P&L, and sells own
+/// positions at 0.99 or more with a profit. The sold positions, in the order sold.
+[[nodiscard]] std::vector<AutoSale> check_auto_sell(bool live);
+
+}  // namespace echolyte::trading
