@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include <QString>
@@ -11,6 +13,8 @@
 #include "engine/snapshots.hpp"
 
 namespace echolyte::engine {
+
+class CopyDecisions;
 
 /// Carries a run's four signals. The worker and every thread it starts (buys, auto-sell) emit
 /// through it; it stays alive (shared ownership) until the last of them is done, so the window
@@ -66,6 +70,9 @@ class BotWorker : public QThread {
     void run() override;
 
   private:
+    /// One iteration of the main loop.
+    void iterate(CopyDecisions& decisions, std::set<std::string>& prefetched);
+
     const bool m_live_mode;
     std::atomic<double> m_ratio;
     std::atomic<bool> m_running{true};

@@ -1,0 +1,231 @@
+#include "engine/bot_worker.hpp"
+
+#include <QMetaType>
+
+#include <chrono>
+#include <exception>
+#include <set>
+
+#include "core/clock.hpp"
+#include "core/config.hpp"
+#include "core/env.hpp"
+#include "core/params.hpp"
+#include "core/registries.hpp"
+#include "core/state.hpp"
+#include "core/text.hpp"
+#include "engine/copy_decisions.hpp"
+#include "monitor/endpoints.hpp"
+#include "monitor/metadata.hpp"
+#include "monitor/monitor_threads.hpp"
+#include "trading/client_registry.hpp"
+
+namespace echolyte::engine {
+
+namespace {
+
+constexpr int WARMUP_LIMIT = 100;
+constexpr double HISTORY_TIMEOUT_S = 5.0;
+const char* const WARMUP_FRAMES[] = {"▪▫▫▫", "▪▪▫▫", "▪▪▪▫", "▪▪▪▪"};
+
+}  // namespace
+
+void register_meta_types() {
+    static const bool once = [] {
+        qRegisterMetaType<StatsSnapshot>("echolyte::engine::StatsSnapshot");
+        qRegisterMetaType<std::vector<PositionRow>>("std::vector<echolyte::engine::PositionRow>");
+        return true;
+    }();
+    (void)once;
+}
+
+BotWorker::BotWorker(bool live_mode, double ratio, QObject* parent)
+    : QThread(parent),
+      m_live_mode(live_mode),
+      m_ratio(ratio),
+      m_run(core::make_run_flag()),
+      // Deleted on the thread it belongs to, once the last thread of this run lets go of it.
+      m_emitter(new SignalEmitter(), [](SignalEmitter* e) { e->deleteLater(); }) {
+    register_meta_types();
+    connect(m_emitter.get(), &SignalEmitter::log_msg, this, &BotWorker::log_msg);
+    connect(m_emitter.get(), &SignalEmitter::trade_row, this, &BotWorker::trade_row);
+    connect(m_emitter.get(), &SignalEmitter::stats_update, this, &BotWorker::stats_update);
+    connect(m_emitter.get(), &SignalEmitter::pos_update, this, &BotWorker::pos_update);
+}
+
+BotWorker::~BotWorker() {
+    // Only this run's own flags: the state record may already serve a newer run. The window
+    // keeps a worker that did not stop in time until its thread has finished.
+    m_running.store(false);
+    m_run->store(false);
+    wait();
+}
+
+void BotWorker::stop() {
+    m_running.store(false);
+    m_run->store(false);
+    core::state()->with([](core::StateData& d) { d.running = false; });
+    core::blockchain_queue().wake();
+}
+
+void BotWorker::run() {
+    auto emitter = m_emitter;
+    auto say = [&](const std::string& text, bool error = false) {
+        emit_log(*emitter, text, error);
+    };
+    RunContext ctx{m_live_mode, [this] { return ratio(); }, emitter};
+    CopyDecisions decisions(ctx);
+
+    // 1-2: run values from the settings; an empty setting keeps the previous value.
+    if (std::string target = core::env_or_empty("TARGET_WALLET"); !target.empty())
+        core::set_target_wallet(target);
+    if (std::string key = core::env_or_empty("ALCHEMY_KEY"); !key.empty())
+        core::set_alchemy_key(key);
+
+    // 3
+    core::state()->with([](core::StateData& d) {
+        d.running = true;
+        d.start_ts = core::mono_now();
+    });
+
+    // 4: the order client and the collateral allowance, in live mode only.
+    if (m_live_mode) {
+        auto client = trading::get_clob_client();
+        if (client)
+            say("CLOB client initialized.");
+        else
+            say("CLOB init error: " + core::cut(client.error(), 120), true);
+        say("Allowances: " + trading::approve_allowances());
+    }
+
+    // 5-6
+    monitor::start_blockchain_monitor(m_run);
+    say("Connecting to blockchain...");
+    say("Loading market history...");
+
+    // 7-8: the trader's recent history is marked as seen, never copied.
+    auto history =
+        monitor::fetch_activity(core::target_wallet(), WARMUP_LIMIT, HISTORY_TIMEOUT_S, false);
+    auto st = core::state();
+    if (history) {
+        for (const auto& item : *history) {
+            core::TradeEvent ev(item);
+            if (std::string tx = ev.tx_hash(); !tx.empty()) st->mark_seen(tx);
+            const std::string asset = ev.asset();
+            const std::string title = ev.str("title");
+            const std::string outcome = ev.str("outcome");
+            if (!asset.empty() && !title.empty() && !outcome.empty())
+                (void)monitor::put_if_unknown(asset, core::TokenInfo{title, outcome});
+        }
+    }
+    // 9
+    const std::size_t seen = st->with([](const core::StateData& d) { return d.seen_ids.size(); });
+    say(std::to_string(seen) + " trades loaded. Warming up token cache...");
+
+    // 10: warm-up; trades that arrive now are marked and dropped.
+    const int steps = core::token_cache().size() > 10 ? 2 : 8;
+    for (int i = 0; i < steps; ++i) {
+        if (!m_running.load()) return;
+        say(std::string("Analyzing market data... ") + WARMUP_FRAMES[std::min(i, 3)]);
+        for (const auto& ev : core::drain_blockchain_queue()) {
+            if (std::string tx = ev.tx_hash(); !tx.empty()) core::state()->mark_seen(tx);
+        }
+        QThread::msleep(static_cast<unsigned long>(core::seconds(core::WARMUP_STEP) * 1000));
+    }
+    // 11
+    say("✓ Ready — watching for new trades");
+
+    std::set<std::string> prefetched;
+    while (m_running.load()) {
+        try {
+            iterate(decisions, prefetched);
+        } catch (const std::exception& e) {
+            say(std::string("Worker error: ") + core::scrub_secrets(e.what()), true);
+        } catch (...) {
+            say("Worker error: unknown failure", true);
+        }
+        // Wait for the next event at most one loop period, so a queued trade is handled at once.
+        core::blockchain_queue().wait_for_item(std::chrono::milliseconds(
+            static_cast<long long>(core::seconds(core::LOOP_PERIOD) * 1000)));
+    }
+}
+
+}  // namespace echolyte::engine
+
+namespace echolyte::engine {
+
+void BotWorker::iterate(CopyDecisions& decisions, std::set<std::string>& prefetched) {
+    auto& e = *m_emitter;
+    // 1: relay the lines queued by background threads.
+    for (auto& entry : core::log_queue().take_all())
+        emit_log(e, core::strip_rich(entry.text), entry.error);
+
+    // 2-3: balance refresh and auto-sell pass, each on its own thread.
+    auto st = core::state();
+    const double now = core::mono_now();
+    bool sync = false;
+    bool autosell = false;
+    st->with([&](core::StateData& d) {
+        if (now - d.last_sync_ts >= core::seconds(core::SYNC_INTERVAL)) {
+            d.last_sync_ts = now;
+            sync = true;
+        }
+        if (now - d.last_autosell_ts >= core::seconds(core::AUTO_SELL_CHECK)) {
+            d.last_autosell_ts = now;
+            autosell = true;
+        }
+    });
+    if (sync && m_live_mode) core::start_thread("balance", [] { trading::fetch_balance(); });
+    if (autosell) decisions.start_autosell();
+
+    // 4-5: new events, normalised; those without a token are dropped.
+    std::vector<core::TradeEvent> events;
+    for (const auto& raw : core::drain_blockchain_queue()) {
+        if (auto ev = monitor::normalize_event(raw)) events.push_back(std::move(*ev));
+    }
+    // 6-7
+    st->trim_seen();
+    for (const auto& ev : events) {
+        if (std::string tx = ev.tx_hash(); !tx.empty()) st->mark_seen(tx);
+        st->with([](core::StateData& d) { ++d.src_blockchain; });
+        // A live run fetches a new token's market parameters in the background, so that its
+        // buy needs a single request.
+        if (m_live_mode && prefetched.insert(ev.asset()).second) {
+            if (auto client = trading::current_clob_client()) client->prefetch(ev.asset());
+        }
+    }
+
+    // 8: buy and sell groups per token, in the order of their first event; redeems.
+    std::vector<std::pair<std::string, std::vector<core::TradeEvent>>> buys;
+    std::vector<std::pair<std::string, std::vector<core::TradeEvent>>> sells;
+    std::vector<core::TradeEvent> redeems;
+    auto add = [](auto& groups, const core::TradeEvent& ev) {
+        const std::string asset = ev.asset();
+        for (auto& [token, list] : groups) {
+            if (token == asset) {
+                list.push_back(ev);
+                return;
+            }
+        }
+        groups.push_back({asset, {ev}});
+    };
+    for (const auto& ev : events) {
+        const std::string type = ev.type();
+        const std::string side = ev.side();
+        if (type == "TRADE" && side == "BUY")
+            add(buys, ev);
+        else if (type == "TRADE" && side == "SELL")
+            add(sells, ev);
+        else if (type == "REDEEM")
+            redeems.push_back(ev);
+    }
+    // 9
+    for (const auto& [token, group] : buys) decisions.handle_buy_group(group);
+    for (const auto& [token, group] : sells) decisions.handle_sell_group(group);
+    for (const auto& ev : redeems) decisions.handle_redeem(ev);
+
+    // 10
+    Q_EMIT e.stats_update(build_stats(ratio()));
+    Q_EMIT e.pos_update(build_positions());
+}
+
+}  // namespace echolyte::engine

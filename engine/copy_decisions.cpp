@@ -1,0 +1,267 @@
+#include "engine/copy_decisions.hpp"
+
+#include <cmath>
+#include <mutex>
+
+#include "core/clock.hpp"
+#include "core/numbers.hpp"
+#include "core/params.hpp"
+#include "core/registries.hpp"
+#include "core/run.hpp"
+#include "core/state.hpp"
+#include "core/text.hpp"
+#include "trading/client_registry.hpp"
+#include "trading/operations.hpp"
+
+namespace echolyte::engine {
+
+namespace {
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+std::string money2(double x) {
+    return core::format_fixed(x, 2);
+}
+
+// {ts} of a group: the local time of the first event's processing, else now.
+std::string group_ts(const core::TradeEvent& ev) {
+    auto p = ev.num_opt("processed_at");
+    return core::local_hms(p ? *p : core::wall_now());
+}
+
+std::string or_question(const std::string& s) {
+    return s.empty() ? "?" : s;
+}
+
+void emit_row(SignalEmitter& e, const std::string& ts, const std::string& action,
+              const std::string& side, const std::string& market, const std::string& price,
+              const std::string& amount, const std::string& token) {
+    Q_EMIT e.trade_row(qs(ts), QStringLiteral("BC"), qs(action), qs(side), qs(market), qs(price),
+                       qs(amount), qs(token));
+}
+
+bool never_filled(const std::string& msg) {
+    return msg.find("order never filled") != std::string::npos ||
+           msg.find("0 balance") != std::string::npos;
+}
+
+}  // namespace
+
+double calc_bet(double orig_usdc, double ratio) {
+    return core::round_to(std::max(core::MIN_BET, orig_usdc * ratio), 4);
+}
+
+std::string pnl_text(double pnl) {
+    std::string digits = core::format_fixed(std::fabs(pnl), 3);
+    // A result that reads as zero is shown as a gain, also a negative zero or -0.0004.
+    if (pnl >= 0 || digits == "0.000") return "+$" + digits;
+    return "-$" + digits;
+}
+
+long long cents_of(double price) {
+    return static_cast<long long>(std::nearbyint(price * 100.0));
+}
+
+std::string delay_tag(const core::TradeEvent& ev) {
+    auto detected = ev.num_opt("detected_at");
+    auto processed = ev.num_opt("processed_at");
+    if (!detected || !processed) return "";
+    double diff = *processed - *detected;
+    if (!(diff > 1.0)) return "";
+    return " +" + std::to_string(static_cast<long long>(std::nearbyint(diff * 1000.0))) + "ms";
+}
+
+void emit_log(SignalEmitter& e, const std::string& text, bool error) {
+    Q_EMIT e.log_msg(qs(text), error);
+}
+
+void emit_stats(const RunContext& ctx) {
+    Q_EMIT ctx.emitter->stats_update(build_stats(ctx.ratio ? ctx.ratio() : core::bet_ratio()));
+}
+
+CopyDecisions::CopyDecisions(RunContext ctx) : m_ctx(std::move(ctx)) {}
+
+void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& group) {
+    if (group.empty()) return;
+    const core::TradeEvent& first = group.front();
+    const std::string ts = group_ts(first);
+    const std::string delay = delay_tag(first);
+    const std::string title = core::cut(first.str("title"), 50);
+    const double price = first.price();
+    const std::string outcome = first.str("outcome");
+    const std::string cents = std::to_string(cents_of(price));
+    double total = 0.0;
+    for (const auto& ev : group) total += ev.usdc_size();
+    const std::string group_tag =
+        group.size() > 1 ? " (x" + std::to_string(group.size()) + ")" : std::string();
+    auto& e = *m_ctx.emitter;
+
+    emit_log(e, "[" + ts + "]" + delay + " " + core::TARGET_NAME + " " + or_question(outcome) +
+                    " " + cents + "c  " + core::cut(title, 35) + "  $" + money2(total) + group_tag);
+
+    const double min_orig = core::min_orig_bet();
+    if (total < min_orig) {
+        emit_log(e, "[" + ts + "] SKIP ($" + core::format_fixed(total, 0) + " < $" +
+                        core::format_fixed(min_orig, 0) + ")");
+        return;
+    }
+    if (price < core::MIN_PRICE || price > core::MAX_PRICE) {
+        emit_log(e, "[" + ts + "] SKIP (price " + core::format_fixed(price, 3) + " out of range)");
+        return;
+    }
+    const double ratio = m_ctx.ratio ? m_ctx.ratio() : core::bet_ratio();
+    const double bet = calc_bet(total, ratio);
+    const double shares = core::round_to(bet / price, 2);
+    auto st = core::state();
+    const double balance = st->with([](const core::StateData& d) { return d.balance_usdc; });
+    if (balance > 0) {
+        const double limit = core::max_hourly_pct() * balance;
+        const double spent = st->get_hourly_spent();
+        if (spent + bet > limit) {
+            emit_log(e, "[" + ts + "] SKIP (hourly $" + money2(spent) + "/$" + money2(limit) + ")");
+            return;
+        }
+    }
+    BuyTask task{first,         bet, shares,        outcome,   cents, title,
+                 money2(total), ts,  first.asset(), group_tag, delay};
+    RunContext ctx = m_ctx;
+    core::start_thread("buy", [ctx, task] { do_buy(ctx, task); });
+}
+
+void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& t) {
+    auto& e = *ctx.emitter;
+    std::string title = t.title.empty() ? std::string(core::LOADING_TITLE) : t.title;
+    std::string outcome = t.outcome;
+    if (auto info = core::token_cache().get(t.token);
+        info && !info->title.empty() && info->title != core::LOADING_TITLE) {
+        title = core::cut(info->title, 50);
+        outcome = info->outcome;
+    }
+    auto result = trading::execute_buy(t.event, t.bet, ctx.live);
+    if (result.ok) {
+        core::state()->add_hourly_spend(t.bet);
+        if (ctx.live && !t.token.empty()) {
+            const std::string token = t.token;
+            core::start_thread("approve", [token] { (void)trading::approve_token(token); });
+        }
+        emit_row(e, t.ts, "BUY", outcome, core::cut(title, 35), t.cents + "¢", "$" + money2(t.bet),
+                 t.token);
+        emit_log(e, "[" + t.ts + "]" + t.delay + " BUY " + or_question(outcome) + " " + t.cents +
+                        "c  " + core::cut(title, 35) + "  $" + money2(t.bet) + "  (" +
+                        core::py_repr(t.shares) + "sh)  orig:$" + t.total + t.group);
+    } else if (result.message.rfind("__skip:", 0) != 0) {
+        emit_log(e,
+                 "[" + t.ts + "] BUY FAIL " + or_question(outcome) + " " + t.cents + "c  " +
+                     core::cut(title, 35) + ": " + core::cut(result.message, 100),
+                 true);
+    }
+    emit_stats(ctx);
+}
+
+void CopyDecisions::handle_sell_group(const std::vector<core::TradeEvent>& group) {
+    if (group.empty()) return;
+    const core::TradeEvent& first = group.front();
+    const std::string ts = group_ts(first);
+    const std::string delay = delay_tag(first);
+    std::string title = core::cut(first.str("title"), 50);
+    std::string outcome = first.str("outcome");
+    const std::string token = first.asset();
+    const std::string cents = std::to_string(cents_of(first.price()));
+    const std::string group_tag =
+        group.size() > 1 ? " (x" + std::to_string(group.size()) + ")" : std::string();
+    auto& e = *m_ctx.emitter;
+    if (title.empty()) {
+        if (auto info = core::token_cache().get(token)) {
+            title = core::cut(info->title, 50);
+            outcome = info->outcome;
+        }
+    }
+    if (title.empty()) title = core::LOADING_TITLE;
+    auto st = core::state();
+    if (!st->with([&](const core::StateData& d) { return d.our_positions.contains(token); })) {
+        emit_log(e, "[" + ts + "] SELL (no position) " + core::cut(title, 40));
+        return;
+    }
+    auto result = trading::execute_sell(first, m_ctx.live);
+    if (!result.ok && result.message == "no position") {
+        // An auto-sale of the same position is on the wire: it is not ours to sell any more.
+        emit_log(e, "[" + ts + "] SELL (no position) " + core::cut(title, 40));
+        return;
+    }
+    if (result.ok) {
+        const std::string pnl = pnl_text(result.pnl);
+        emit_row(e, ts, "SELL", outcome, core::cut(title, 35), cents + "¢", pnl, token);
+        emit_log(e, "[" + ts + "]" + delay + " SELL " + or_question(outcome) + " " + cents + "c  " +
+                        core::cut(title, 35) + "  P&L=" + pnl + group_tag);
+    } else if (result.message.rfind("__skip:", 0) == 0) {
+        // silent
+    } else if (never_filled(result.message)) {
+        emit_log(e, "[" + ts + "] SELL skip (never filled) " + core::cut(title, 40));
+    } else {
+        emit_log(e,
+                 "[" + ts + "]" + delay + " SELL FAIL " + or_question(outcome) + " " + cents +
+                     "c  " + core::cut(title, 35) + ": " + core::cut(result.message, 100),
+                 true);
+    }
+    emit_stats(m_ctx);
+}
+
+void CopyDecisions::handle_redeem(const core::TradeEvent& ev) {
+    const std::string ts = core::local_hms();
+    const std::string token = ev.asset();
+    std::string title = core::cut(ev.str("title"), 50);
+    const double usdc = ev.usdc_size();
+    if (title.empty()) {
+        if (auto info = core::token_cache().get(token)) title = core::cut(info->title, 50);
+    }
+    if (title.empty()) title = core::LOADING_TITLE;
+    auto st = core::state();
+    // Claiming keeps a settlement from meeting a sale of the same position on another thread.
+    auto held = st->claim_position(token);
+    if (!held) return;
+    const bool won = usdc > 0;
+    const double pnl = won ? held->shares * 1.0 - held->cost : -held->cost;
+    st->close_position(token, pnl);
+    const std::string result = won ? "WIN" : "LOSS";
+    auto& e = *m_ctx.emitter;
+    emit_row(e, ts, "REDEEM " + result, "", core::cut(title, 40), "99¢", pnl_text(pnl), token);
+    emit_log(e, "[" + ts + "] REDEEM " + result + "  " + core::cut(title, 40) +
+                    "  P&L=" + pnl_text(pnl));
+    emit_stats(m_ctx);
+}
+
+void CopyDecisions::start_autosell() {
+    RunContext ctx = m_ctx;
+    core::start_thread("autosell", [ctx] { run_autosell(ctx); });
+}
+
+void CopyDecisions::run_autosell(const RunContext& ctx) {
+    std::unique_lock lock(core::autosell_lock(), std::try_to_lock);
+    if (!lock.owns_lock()) return;  // another pass is running
+    std::vector<trading::AutoSale> sold;
+    try {
+        sold = trading::check_auto_sell(ctx.live);
+    } catch (...) {
+        return;  // the pass ends without a message; the lock is released
+    }
+    auto& e = *ctx.emitter;
+    for (const auto& s : sold) {
+        const std::string ts = core::local_hms();
+        const std::string cents = std::to_string(cents_of(s.price));
+        std::string outcome;
+        std::string title(core::LOADING_TITLE);
+        if (auto info = core::token_cache().get(s.token)) {
+            outcome = info->outcome;
+            title = info->title;
+        }
+        title = core::cut(title, 35);
+        const std::string pnl = pnl_text(s.pnl);
+        emit_row(e, ts, "AUTO-SELL", outcome, title, cents + "¢", pnl, s.token);
+        emit_log(e, "[" + ts + "] AUTO-SELL " + cents + "c " + title + " P&L=" + pnl);
+        emit_stats(ctx);
+    }
+}
+
+}  // namespace echolyte::engine

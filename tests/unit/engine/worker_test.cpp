@@ -1,0 +1,222 @@
+// The worker against the simulated market on loopback: fake node, data API and order book.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "core/env.hpp"
+#include "core/params.hpp"
+#include "core/registries.hpp"
+#include "core/run.hpp"
+#include "core/state.hpp"
+#include "engine/bot_worker.hpp"
+#include "monitor/contracts.hpp"
+#include "recorder.hpp"
+#include "sim/fake_clob.hpp"
+#include "sim/fake_data_api.hpp"
+#include "sim/fake_node.hpp"
+#include "trading/client_registry.hpp"
+
+namespace core = echolyte::core;
+namespace engine = echolyte::engine;
+namespace sim = echolyte::sim;
+namespace trading = echolyte::trading;
+using json = nlohmann::json;
+
+namespace {
+
+const std::string KEY = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+const std::string FUNDER = "0x1111111111111111111111111111111111111111";
+const std::string TRADER = "0xAbCdEf0123456789aBCdef0123456789ABCDEF01";
+const std::string TOKEN =
+    "71321045679252212594626385532706912750332728571942532289631379312455583992563";
+
+class WorkerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_node.start());
+        ASSERT_TRUE(m_data.start());
+        m_clob.add_market({"0xcond", "Will it rain tomorrow?", {{TOKEN, "Yes"}, {"1", "No"}}});
+        ASSERT_TRUE(m_clob.start());
+        m_data.set_activity(json::array());
+        const std::pair<const char*, std::string> settings[] = {
+            {"ECHOLYTE_DATA_API", m_data.base_url()},
+            {"ECHOLYTE_CLOB_HOST", m_clob.base_url()},
+            {"ECHOLYTE_NODE_WS", m_node.ws_base()},
+            {"ECHOLYTE_NODE_HTTP", m_node.http_base()},
+            {"ECHOLYTE_WARMUP_STEP_S", "0.05"},
+            {"ECHOLYTE_WS_RECONNECT_S", "0.2"},
+            {"TARGET_WALLET", TRADER},
+            {"ALCHEMY_KEY", "test-node-key-123"},
+            {"PRIVATE_KEY", KEY},
+            {"WALLET_ADDRESS", FUNDER},
+        };
+        for (const auto& [k, v] : settings) core::export_env(k, v);
+        core::reset_state();
+        core::reset_params();
+        trading::reset_clob_client();
+        (void)core::drain_blockchain_queue();
+        (void)core::log_queue().take_all();
+    }
+    void TearDown() override {
+        if (m_worker) {
+            m_worker->stop();
+            m_worker->wait(5000);
+        }
+        // Threads of the stopped run end at their next look at the run's flag.
+        wait_for([] { return core::live_threads() == 0; }, 10000);
+        trading::reset_clob_client();
+    }
+
+    void start(bool live, double ratio = 0.05) {
+        m_worker = std::make_unique<engine::BotWorker>(live, ratio);
+        m_rec = std::make_unique<echolyte::test::Recorder>(*m_worker->emitter());
+        m_worker->start();
+    }
+    template <class P>
+    bool wait_for(P pred, int ms = 10000) {
+        echolyte::test::Recorder* r = m_rec.get();
+        if (r) return r->wait_for(pred, ms);
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end && !pred())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return pred();
+    }
+    bool has_line(const std::string& part) {
+        for (const auto& l : m_rec->lines())
+            if (l.text.find(part) != std::string::npos) return true;
+        return false;
+    }
+    int count_lines(const std::string& part) {
+        int n = 0;
+        for (const auto& l : m_rec->lines())
+            if (l.text.find(part) != std::string::npos) ++n;
+        return n;
+    }
+    bool ready() {
+        return wait_for([&] { return has_line("✓ Ready — watching for new trades"); }) &&
+               m_node.wait_for_subscriptions(3, 10);
+    }
+    // A V2 fill of the trader's order on the current exchange.
+    void push_fill(const std::string& tx, bool buy, double usdc, double shares, int log_index = 0) {
+        auto units = [](double x) { return std::to_string(static_cast<long long>(x * 1e6)); };
+        std::vector<std::string> words = {sim::abi_word(buy ? "0" : "1"),
+                                          sim::abi_word(TOKEN),
+                                          sim::abi_word(buy ? units(usdc) : units(shares)),
+                                          sim::abi_word(buy ? units(shares) : units(usdc)),
+                                          sim::abi_word("0"),
+                                          sim::abi_word("0"),
+                                          sim::abi_word("0")};
+        auto log = sim::FakeNode::make_log(
+            std::string(echolyte::monitor::CURRENT_EXCHANGES[0]),
+            {std::string(echolyte::monitor::ORDER_FILLED_V2_TOPIC), "0x" + std::string(64, 'a'),
+             sim::address_topic(TRADER),
+             sim::address_topic(std::string(echolyte::monitor::CURRENT_EXCHANGES[0]))},
+            words, tx, log_index);
+        ASSERT_GE(m_node.push_log(log), 1);
+    }
+
+    sim::FakeNode m_node;
+    sim::FakeDataApi m_data;
+    sim::FakeClob m_clob;
+    std::unique_ptr<engine::BotWorker> m_worker;
+    std::unique_ptr<echolyte::test::Recorder> m_rec;
+};
+
+const std::string TX1 = "0x" + std::string(63, '0') + "1";
+const std::string TX2 = "0x" + std::string(63, '0') + "2";
+
+TEST_F(WorkerTest, LiveFillBecomesOneSignedOrderAndTheSellSellsOnce) {
+    start(true);
+    ASSERT_TRUE(ready());
+    EXPECT_TRUE(has_line("CLOB client initialized."));
+    EXPECT_TRUE(has_line("Allowances: OK"));
+    push_fill(TX1, true, 200.0, 400.0);
+    ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes 50c  Will it rain tomorrow?"); }));
+    EXPECT_TRUE(has_line(" Tarvik Yes 50c  Will it rain tomorrow?  $200.00"));
+    auto orders = m_clob.accepted_orders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].side, "BUY");
+    EXPECT_EQ(orders[0].token_id, TOKEN);
+    EXPECT_DOUBLE_EQ(orders[0].price, 0.5);
+    EXPECT_DOUBLE_EQ(orders[0].size, 20.0);  // $10 at 0.5
+    ASSERT_EQ(m_rec->rows().size(), 1u);
+    EXPECT_EQ(m_rec->rows()[0][2], "BUY");
+
+    m_data.set_positions(json::array({{{"asset", TOKEN}, {"size", 20.0}}}));
+    push_fill(TX2, false, 120.0, 200.0);
+    ASSERT_TRUE(wait_for([&] { return has_line(" SELL Yes 60c"); }));
+    // The same sale delivered again by the activity feed changes nothing.
+    core::blockchain_queue().push(core::TradeEvent(nlohmann::ordered_json{{"transactionHash", TX2},
+                                                                          {"type", "TRADE"},
+                                                                          {"side", "SELL"},
+                                                                          {"asset", TOKEN},
+                                                                          {"price", 0.6},
+                                                                          {"usdcSize", 120.0}}));
+    QThread::msleep(300);
+    orders = m_clob.accepted_orders();
+    ASSERT_EQ(orders.size(), 2u);
+    EXPECT_EQ(orders[1].side, "SELL");
+    EXPECT_EQ(count_lines(" SELL Yes 60c"), 1);
+    EXPECT_TRUE(core::state()->snapshot().our_positions.empty());
+}
+
+TEST_F(WorkerTest, DryRunBooksWithoutTheOrderBook) {
+    start(false);
+    ASSERT_TRUE(ready());
+    push_fill(TX1, true, 200.0, 400.0);
+    ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes 50c"); }));
+    EXPECT_TRUE(m_clob.accepted_orders().empty());
+    EXPECT_TRUE(m_clob.requests_to("/order").empty());
+    EXPECT_TRUE(m_clob.requests_to("/auth/api-key").empty());
+    EXPECT_FALSE(has_line("CLOB client initialized."));
+    EXPECT_EQ(core::state()->snapshot().balance_usdc, -1.0);
+    EXPECT_DOUBLE_EQ(*core::state()->snapshot().our_positions.find(TOKEN), 20.0);
+}
+
+TEST_F(WorkerTest, WarmUpMarksHistoryAndEarlyTradesAsSeen) {
+    m_data.set_activity(json::array({{{"transactionHash", "0xold1"},
+                                      {"asset", "555"},
+                                      {"title", "Old market"},
+                                      {"outcome", "No"}},
+                                     {{"transactionHash", "0xold2"}}}));
+    // A trade queued before the warm-up ends is never copied.
+    core::blockchain_queue().push(
+        core::TradeEvent(nlohmann::ordered_json{{"transactionHash", "0xearly"},
+                                                {"type", "TRADE"},
+                                                {"side", "BUY"},
+                                                {"asset", TOKEN},
+                                                {"price", 0.5},
+                                                {"usdcSize", 500.0}}));
+    core::post_log("queued during start");
+    start(false);
+    ASSERT_TRUE(ready());
+    auto lines = m_rec->lines();
+    std::vector<std::string> texts;
+    for (auto& l : lines) texts.push_back(l.text);
+    auto at = [&](const std::string& s) {
+        return std::find(texts.begin(), texts.end(), s) - texts.begin();
+    };
+    EXPECT_LT(at("Connecting to blockchain..."), at("Loading market history..."));
+    EXPECT_TRUE(has_line("2 trades loaded. Warming up token cache..."));
+    // Few cached tokens: eight steps, the last frame from the fourth step on.
+    EXPECT_EQ(count_lines("Analyzing market data... "), 8);
+    EXPECT_EQ(count_lines("Analyzing market data... ▪▪▪▪"), 5);
+    EXPECT_LT(at("Analyzing market data... ▪▫▫▫"), at("Analyzing market data... ▪▪▫▫"));
+    ASSERT_TRUE(wait_for([&] { return has_line("queued during start"); }));
+    EXPECT_GT(at("queued during start"), at("✓ Ready — watching for new trades"));
+    EXPECT_TRUE(core::state()->is_seen("0xearly"));
+    EXPECT_TRUE(core::token_cache().get("555").has_value());
+    QThread::msleep(200);
+    EXPECT_FALSE(has_line("Tarvik"));
+}
+
+TEST_F(WorkerTest, StopDuringWarmUpEndsWithoutReady) {
+    core::export_env("ECHOLYTE_WARMUP_STEP_S", "0.5");
+    start(false);
+    ASSERT_TRUE(wait_for([&] { return has_line("Analyzing market data... ▪▫▫▫"); }));
+    m_worker->stop();
+    EXPECT_TRUE(m_worker->wait(3000));
+    EXPECT_FALSE(has_line("✓ Ready"));
+}
+
+}  // namespace
