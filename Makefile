@@ -18,7 +18,7 @@ test: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
 
 run: build
-	@echo "make run: the desktop window is not built yet." >&2; exit 1
+	@$(BUILD)/bin/echolyte
 
 bench:
 	@echo "make bench: the benchmarks are not built yet." >&2; exit 1
@@ -26,10 +26,11 @@ bench:
 sandbox:
 	@echo "make sandbox: the sandbox is not built yet." >&2; exit 1
 
-# Thread-sanitised build of the concurrency tests.
+# Thread-sanitised build of the concurrency tests (the test executables labelled concurrency).
+TSAN_TARGETS ?= echolyte_core_tests echolyte_http_tests echolyte_trading_tests
 tsan: deps
-	@cmake --preset tsan >/dev/null && cmake --build --preset tsan -j $(JOBS)
-	@cd build-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -L concurrency
+	@cmake --preset tsan >/dev/null && cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	@cd build-tsan && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -L concurrency
 
 clean:
 	rm -rf $(BUILD) build-tsan build-release

@@ -1,0 +1,60 @@
+// Echolyte: start-up and window flow.
+#include <cstdio>
+#include <cstdlib>
+
+#include <QApplication>
+#include <QStyleFactory>
+
+#include "app/settings.hpp"
+#include "app/translation.hpp"
+#include "core/run.hpp"
+#include "core/state.hpp"
+#include "ui/startup.hpp"
+#include "ui/theme.hpp"
+#include "ui/worker_handle.hpp"
+
+namespace {
+
+constexpr double THREAD_SHUTDOWN_S = 3.0;
+constexpr int WORKER_SHUTDOWN_MS = 3000;
+
+// Before the application object exists: default language, state record (its start time is
+// now) and the settings directory. The copy parameters and run values start at their initial
+// values; there is no loader for stray .env files, so that step is skipped.
+void prepare() {
+    using namespace echolyte;
+    app::load_language("en");
+    (void)core::state();
+    app::ensure_app_data_dir();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace echolyte;
+    prepare();
+
+    QApplication qt_app(argc, argv);
+    // The application object sets the C library's locale from the environment; numbers are
+    // always written with a point.
+    app::use_c_numeric_locale();
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setWindowIcon(ui::make_icon());
+
+    int rc = 0;
+    {
+        const app::Settings settings = ui::load_startup_settings();
+        ui::AppShell shell(ui::bot_worker_factory());
+        shell.open_first_window(settings);
+        rc = QApplication::exec();
+    }  // the windows are gone; the main window stopped its worker when it closed
+
+    // Background threads and workers end before the objects they use go away.
+    core::shutdown_threads(THREAD_SHUTDOWN_S);
+    if (!ui::finish_parked_workers(WORKER_SHUTDOWN_MS)) {
+        // A worker still inside a network call: leave without tearing down what it uses.
+        std::fflush(nullptr);
+        std::_Exit(rc);
+    }
+    return rc;
+}

@@ -1,0 +1,138 @@
+// Renders the main window (with rows in every panel) and the setup window into PNG files for
+// the documentation. Usage: echolyte_screenshots <output-dir>. Uses a throwaway settings
+// directory and no credential store; never touches the user's settings.
+#include <cstdio>
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "app/credential_store.hpp"
+#include "app/paths.hpp"
+#include "app/settings.hpp"
+#include "app/translation.hpp"
+#include "core/clock.hpp"
+#include "core/env.hpp"
+#include "core/registries.hpp"
+#include "ui/main_window.hpp"
+#include "ui/setup_window.hpp"
+#include "ui/theme.hpp"
+
+using namespace echolyte;
+
+namespace {
+
+double g_mono = 5000.0;
+double fake_mono() {
+    return g_mono;
+}
+
+void settle() {
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+}
+
+bool save(QWidget* w, const QString& file) {
+    settle();
+    const bool ok = w->grab().save(file, "PNG");
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
+    return ok;
+}
+
+void fill_main_window(ui::MainWindow& w) {
+    const char* log[][2] = {
+        {"[14:02:11] Connecting to blockchain...", nullptr},
+        {"[14:02:11] Loading market history...", nullptr},
+        {"[14:02:12] 100 trades loaded. Warming up token cache...", nullptr},
+        {"[14:02:14] Analyzing market data... ▪▪▫▫", nullptr},
+        {"[14:02:14] ✓ Ready — watching for new trades", nullptr},
+        {"[14:03:40] Tarvik BUY Up 42c $1,250.00 — Bitcoin Up or Down, 3PM ET", nullptr},
+        {"[14:03:40] BUY Up 42c $12.50 → 29.76 shares", nullptr},
+        {"[14:05:02] Tarvik BUY Down 61c $480.00 — Ethereum above $3,800?", nullptr},
+        {"[14:05:02] BUY Down 61c SKIP: below min orig bet ($480 < $500)", nullptr},
+        {"[14:09:17] SELL Up 57c P&L $+4.46", nullptr},
+        {"[14:11:30] AUTO-SELL Yes 99c P&L $+3.10", nullptr},
+        {"[14:12:05] REDEEM WIN Fed cuts rates in March? $+6.20", nullptr},
+        {"[14:12:44] Order FAILED: not enough balance / allowance", "e"},
+    };
+    for (const auto& line : log) w.on_log(QString::fromUtf8(line[0]), line[1] != nullptr);
+
+    const char* trades[][8] = {
+        {"14:03:40", "BC", "BUY", "Up", "Bitcoin Up or Down, 3PM ET", "42¢", "$12.50", "1"},
+        {"14:04:12", "BC", "BUY", "Yes", "Fed cuts rates in March?", "38¢", "$6.00", "2"},
+        {"14:06:55", "BC", "BUY", "Down", "Ethereum above $3,800 on Friday?", "61¢", "$4.80", "3"},
+        {"14:07:21", "BC", "BUY", "No", "Will Arsenal win the league?", "72¢", "$9.00", "4"},
+        {"14:09:17", "BC", "SELL", "Up", "Bitcoin Up or Down, 3PM ET", "57¢", "$+4.46", "1"},
+        {"14:10:02", "BC", "BUY", "Up", "Solana Up or Down, 4PM ET", "49¢", "$7.35", "5"},
+        {"14:11:30", "BC", "AUTO-SELL", "Yes", "Will it snow in NYC on Christmas?", "99¢", "$+3.10",
+         "6"},
+        {"14:12:05", "BC", "REDEEM WIN", "", "Fed cuts rates in March?", "99¢", "$+6.20", "2"},
+        {"14:13:48", "BC", "BUY", "Down", "Nasdaq closes higher today?", "33¢", "$5.00", "7"},
+    };
+    for (const auto& r : trades)
+        w.on_trade(QString::fromUtf8(r[0]), r[1], r[2], QString::fromUtf8(r[3]),
+                   QString::fromUtf8(r[4]), QString::fromUtf8(r[5]), r[6], r[7]);
+
+    engine::StatsSnapshot s;
+    s.balance = 212.48;
+    s.ratio = 0.015;
+    s.min_bet = 250;
+    s.h_spent = 31.65;
+    s.h_limit = 42.50;
+    s.copied = 23;
+    s.pnl = 13.764;
+    s.volume = 187.35;
+    s.uptime = "12m 34s";
+    s.src_bc = 61;
+    s.bc_on = true;
+    s.ping_ms = 38.4;
+    w.on_stats(s);
+
+    w.on_positions({
+        {"Ethereum above $3,800 on Friday?", "Down", 4.80, 0.68, 0.55, false},
+        {"Will Arsenal win the league?", "No", 9.00, 0.75, 0.38, false},
+        {"Solana Up or Down, 4PM ET", "Up", 7.35, 0.44, -0.75, false},
+        {"Nasdaq closes higher today?", "Down", 5.00, 0.31, -0.30, false},
+        {"", "?", 2.50, 0.0, 0.0, false},
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication qt_app(argc, argv);
+    app::use_c_numeric_locale();
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs");
+    QDir().mkpath(out);
+
+    QTemporaryDir data;
+    app::set_credential_store_disabled(true);
+    app::set_app_data_dir_override(app::to_path(data.path()));
+    app::load_language("en");
+    QApplication::setWindowIcon(ui::make_icon());
+    core::export_env("TARGET_WALLET", "0x6a72f61820b26b1fe4d956e54b6d14e6b2f1a3c9");
+
+    bool ok = true;
+    {
+        core::set_mono_clock(&fake_mono);
+        ui::MainWindow w;
+        g_mono += 754;  // the uptime tile reads 12m 34s
+        QMetaObject::invokeMethod(&w, "tick_uptime");
+        fill_main_window(w);
+        w.show();
+        ok &= save(&w, out + QStringLiteral("/main-window.png"));
+        core::set_mono_clock(nullptr);
+    }
+    {
+        ui::SetupWindow w([] {});
+        w.inputs()
+            .at("WALLET_ADDRESS")
+            ->setText(QStringLiteral("0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed"));
+        w.show();
+        ok &= save(&w, out + QStringLiteral("/setup-window.png"));
+    }
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,170 @@
+// The main window running the real copy worker: the first run, the ratio dialog, the live
+// switch, new settings and closing. The worker's endpoints point at a closed loopback port, so
+// nothing leaves the machine and every request fails at once.
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QtTest>
+
+#include "core/env.hpp"
+#include "core/params.hpp"
+#include "core/run.hpp"
+#include "core/state.hpp"
+#include "gui_support.hpp"
+#include "ui/main_window.hpp"
+#include "ui/setup_window.hpp"
+#include "ui/worker_handle.hpp"
+
+using namespace echolyte;
+using echolyte::gui_test::GuiTestEnv;
+using echolyte::gui_test::on_modal;
+
+namespace {
+
+QStringList log_lines(QTextEdit* e) {
+    QStringList out;
+    for (QTextBlock b = e->document()->begin(); b.isValid(); b = b.next()) out << b.text();
+    return out;
+}
+
+void accept_ratio(double percent, double* shown = nullptr) {
+    on_modal<QInputDialog>([percent, shown](QInputDialog* d) {
+        if (shown) *shown = d->doubleValue();
+        d->setDoubleValue(percent);
+        d->accept();
+    });
+}
+
+void answer_yes() {
+    on_modal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+}
+
+}  // namespace
+
+class TestBotControl : public QObject {
+    Q_OBJECT
+    std::unique_ptr<GuiTestEnv> m_env;
+
+  private Q_SLOTS:
+    void initTestCase() {
+        const char* closed = "http://127.0.0.1:1";
+        core::export_env("ECHOLYTE_DATA_API", closed);
+        core::export_env("ECHOLYTE_CLOB_HOST", closed);
+        core::export_env("ECHOLYTE_NODE_HTTP", "http://127.0.0.1:1/v2/");
+        core::export_env("ECHOLYTE_NODE_WS", "ws://127.0.0.1:1/v2/");
+        core::export_env("ECHOLYTE_WARMUP_STEP_S", "0.01");
+        core::export_env("ECHOLYTE_WS_RECONNECT_S", "0.2");
+    }
+    void init() {
+        m_env = std::make_unique<GuiTestEnv>();
+        core::reset_params();
+        for (const char* k :
+             {"PRIVATE_KEY", "WALLET_ADDRESS", "ALCHEMY_KEY", "TARGET_WALLET", "BET_RATIO"})
+            core::unset_env(k);
+    }
+    void cleanup() { m_env.reset(); }
+    void cleanupTestCase() {
+        core::shutdown_threads(5.0);
+        QVERIFY(ui::finish_parked_workers(5000));
+    }
+
+    void first_run_is_dry_with_the_environment_ratio() {
+        core::export_env("BET_RATIO", "0.02");
+        ui::MainWindow w(ui::bot_worker_factory());
+        QVERIFY(w.worker());
+        QVERIFY(w.worker()->is_running());
+        QVERIFY(!w.live_mode());
+        QCOMPARE(w.worker()->ratio(), 0.02);
+        QCOMPARE(log_lines(w.log_text()).first(),
+                 QStringLiteral("── Starting Echolyte (DRY-RUN) ──"));
+        // The run's signals reach the window.
+        QTRY_VERIFY(log_lines(w.log_text()).join('\n').contains("Connecting to blockchain..."));
+        QTRY_COMPARE_WITH_TIMEOUT(w.ratio_lbl()->text(), QStringLiteral("2.0%"), 10000);
+        QCOMPARE(w.conn_lbl()->objectName(), QStringLiteral("disconnected"));
+    }
+
+    void ratio_dialog_changes_the_run_and_survives_the_live_switch() {
+        ui::MainWindow w(ui::bot_worker_factory());
+        double shown = 0;
+        accept_ratio(2.5, &shown);
+        w.btn_ratio()->click();
+        QCOMPARE(shown, 1.0);
+        QCOMPARE(w.worker()->ratio(), 0.025);
+        QCOMPARE(core::bet_ratio(), 0.01);  // the constant stays
+        QVERIFY(m_env->env_text().split('\n').contains("BET_RATIO=0.025"));
+        QCOMPARE(log_lines(w.log_text()).last(), QStringLiteral("Ratio changed → 2.50%"));
+
+        ui::WorkerHandle* dry = w.worker();
+        answer_yes();
+        w.btn_live()->click();
+        QVERIFY(w.live_mode());
+        QVERIFY(w.worker() != dry);
+        QVERIFY(w.worker()->is_running());
+        QCOMPARE(w.worker()->ratio(), 0.025);
+        QTRY_COMPARE_WITH_TIMEOUT(w.ratio_lbl()->text(), QStringLiteral("2.5%"), 10000);
+        // Live without keys: the order client reports why it cannot start.
+        QTRY_VERIFY_WITH_TIMEOUT(log_lines(w.log_text()).join('\n').contains("CLOB init error"),
+                                 10000);
+        QTRY_VERIFY(!w.err_text()->toPlainText().isEmpty());
+    }
+
+    void ratio_is_stored_as_the_quotient() {
+        ui::MainWindow w(ui::bot_worker_factory());
+        accept_ratio(0.07);
+        w.btn_ratio()->click();
+        QVERIFY2(m_env->env_text().split('\n').contains("BET_RATIO=0.0007000000000000001"),
+                 qPrintable(m_env->env_text()));
+        QCOMPARE(log_lines(w.log_text()).last(), QStringLiteral("Ratio changed → 0.07%"));
+    }
+
+    void new_settings_restart_in_dry_run_on_a_fresh_state() {
+        ui::MainWindow w(ui::bot_worker_factory());
+        accept_ratio(3);
+        w.btn_ratio()->click();
+        answer_yes();
+        w.btn_live()->click();
+        QVERIFY(w.live_mode());
+        core::state()->with([](core::StateData& d) { d.total_copies = 5; });
+        const auto old_state = core::state();
+
+        w.btn_settings()->click();
+        ui::SetupWindow* s = w.settings_win();
+        QVERIFY(s);
+        s->inputs()
+            .at("PRIVATE_KEY")
+            ->setText("4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318");
+        s->inputs().at("WALLET_ADDRESS")->setText("0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed");
+        s->inputs().at("ALCHEMY_KEY")->setText("abcdefghij");
+        s->inputs().at("TARGET_WALLET")->setText("0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359");
+        s->save();
+
+        QVERIFY(!w.live_mode());
+        QVERIFY(w.worker()->is_running());
+        QCOMPARE(w.worker()->ratio(), 0.03);
+        QVERIFY(core::state() != old_state);
+        QCOMPARE(core::state()->with([](const core::StateData& d) { return d.total_copies; }), 0);
+        const QStringList lines = log_lines(w.log_text());
+        const int start = lines.lastIndexOf("── Starting Echolyte (DRY-RUN) ──");
+        QVERIFY(start > 0);
+        QCOMPARE(lines.indexOf("Settings saved. Bot restarted.", start), start + 1);
+        QCOMPARE(w.mode_lbl()->objectName(), QStringLiteral("mode-sim"));
+        QVERIFY(w.status_bar()->currentMessage().contains("Copying: 0xfB691609...c5d359"));
+    }
+
+    void closing_stops_the_worker() {
+        ui::MainWindow w(ui::bot_worker_factory());
+        w.show();
+        QTRY_VERIFY(log_lines(w.log_text()).join('\n').contains("Ready"));
+        ui::WorkerHandle* worker = w.worker();
+        w.close();
+        QVERIFY(!worker->is_running());
+    }
+};
+
+ECHOLYTE_GUI_TEST_MAIN(TestBotControl)
+#include "test_bot_control.moc"

@@ -1,0 +1,454 @@
+// The main window without an engine: layout, texts, theme, the toolbar and its dialogs, the
+// live switch, the uptime clock and new settings.
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QtTest>
+
+#include "core/clock.hpp"
+#include "core/env.hpp"
+#include "core/numbers.hpp"
+#include "core/params.hpp"
+#include "core/state.hpp"
+#include "gui_support.hpp"
+#include "ui/main_window.hpp"
+#include "ui/setup_window.hpp"
+
+using namespace echolyte;
+using echolyte::gui_test::GuiTestEnv;
+using echolyte::gui_test::last_line;
+using echolyte::gui_test::last_text;
+using echolyte::gui_test::on_modal;
+
+namespace {
+
+double g_mono = 1000.0;
+double fake_mono() {
+    return g_mono;
+}
+
+}  // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+    std::unique_ptr<GuiTestEnv> m_env;
+
+  private Q_SLOTS:
+    void init() {
+        m_env = std::make_unique<GuiTestEnv>();
+        core::reset_params();
+        core::unset_env("BET_RATIO");
+        core::unset_env("TARGET_WALLET");
+        core::set_mono_clock(nullptr);
+        QLocale::setDefault(QLocale::c());
+    }
+    void cleanup() {
+        core::set_mono_clock(nullptr);
+        m_env.reset();
+    }
+
+    void window_title_sizes_and_icon() {
+        ui::MainWindow w;
+        QCOMPARE(w.windowTitle(), QStringLiteral("Echolyte  v1.0"));
+        QCOMPARE(w.minimumSize(), QSize(1100, 680));
+        QCOMPARE(w.size(), QSize(1280, 760));
+        QVERIFY(!w.windowIcon().isNull());
+        // Without the icon file the icon is drawn: the green hexagon with its corner at the top.
+        const QImage icon = w.windowIcon().pixmap(64, 64).toImage();
+        QCOMPARE(icon.pixelColor(32, 5).name(), QStringLiteral("#238636"));
+        QCOMPARE(icon.pixelColor(32, 0).alpha(), 0);
+        QCOMPARE(icon.pixelColor(1, 32).alpha(), 0);
+    }
+
+    void keys_shown_without_catalogue() {
+        ui::MainWindow w;
+        QCOMPARE(w.btn_live()->text(), QStringLiteral("btn_live_enable"));
+        QCOMPARE(w.btn_ratio()->text(), QStringLiteral("btn_ratio"));
+        QCOMPARE(w.btn_minbet()->text(), QStringLiteral("btn_minbet"));
+        QCOMPARE(w.btn_hourly()->text(), QStringLiteral("btn_hourly"));
+        QCOMPARE(w.btn_settings()->text(), QStringLiteral("btn_settings"));
+        QCOMPARE(w.mode_lbl()->text(), QStringLiteral("mode_dryrun"));
+        QCOMPARE(w.conn_lbl()->text(), QStringLiteral("connecting"));
+        QCOMPARE(w.pnl_title_lbl()->text(), QStringLiteral("stat_pnl"));
+        QCOMPARE(w.stats_box()->title(), QStringLiteral("panel_statistics"));
+        QCOMPARE(w.err_box()->title(), QStringLiteral("panel_errors"));
+        QCOMPARE(w.unrealized_lbl()->text(), QStringLiteral("col_unrealized: $0.00"));
+        QCOMPARE(w.trades_table()->horizontalHeaderItem(3)->text(), QStringLiteral("col_market"));
+        QCOMPARE(w.pos_table()->horizontalHeaderItem(2)->text(), QStringLiteral("col_pnl"));
+    }
+
+    void last_word_labels_then_whole_labels_after_retranslation() {
+        m_env->write_catalogue("en", {{"btn_ratio", "Copy Ratio"},
+                                      {"btn_minbet", "Min  Bet "},
+                                      {"btn_hourly", "   "},
+                                      {"stat_ratio", "Ratio"},
+                                      {"panel_trades", "Trades"}});
+        app::load_language("en");
+        ui::MainWindow w;
+        QCOMPARE(w.btn_ratio()->text(), QStringLiteral("Ratio"));
+        QCOMPARE(w.btn_minbet()->text(), QStringLiteral("Bet"));
+        QCOMPARE(w.btn_hourly()->text(), QStringLiteral("   "));  // no word: shown whole
+
+        m_env->write_catalogue("es", {{"btn_ratio", "Ratio de copia"},
+                                      {"btn_minbet", "Apuesta mínima"},
+                                      {"btn_hourly", "Límite por hora"},
+                                      {"btn_settings", "Ajustes"},
+                                      {"mode_dryrun", "SIMULACIÓN"},
+                                      {"panel_trades", "Operaciones"},
+                                      {"col_side", "Lado"},
+                                      {"col_pnl", "G/P"},
+                                      {"stat_pnl", "Ganancia"},
+                                      {"stat_ratio", "Ratio"},
+                                      {"stat_uptime", "Tiempo"}});
+        app::load_language("es");
+        w.retranslate();
+        QCOMPARE(w.btn_ratio()->text(), QStringLiteral("Ratio de copia"));
+        QCOMPARE(w.btn_minbet()->text(), QStringLiteral("Apuesta mínima"));
+        QCOMPARE(w.btn_hourly()->text(), QStringLiteral("Límite por hora"));
+        QCOMPARE(w.btn_settings()->text(), QStringLiteral("Ajustes"));
+        QCOMPARE(w.mode_lbl()->text(), QStringLiteral("SIMULACIÓN"));
+        QCOMPARE(w.btn_live()->text(), QStringLiteral("btn_live_enable"));
+        QCOMPARE(w.trades_box()->title(), QStringLiteral("Operaciones"));
+        QCOMPARE(w.trades_table()->horizontalHeaderItem(2)->text(), QStringLiteral("Lado"));
+        QCOMPARE(w.pos_table()->horizontalHeaderItem(2)->text(), QStringLiteral("G/P"));
+        QCOMPARE(w.pnl_title_lbl()->text(), QStringLiteral("Ganancia"));
+        QCOMPARE(w.stat_labels().at("stat_uptime")->text(), QStringLiteral("Tiempo"));
+        QCOMPARE(w.stat_labels().at("stat_copied")->text(), QStringLiteral("stat_copied"));
+        // Not touched by retranslation: they follow the next update.
+        QCOMPARE(w.conn_lbl()->text(), QStringLiteral("connecting"));
+    }
+
+    void initial_tiles_follow_the_parameters() {
+        core::set_bet_ratio(0.015);
+        core::set_min_orig_bet(250);
+        ui::MainWindow w;
+        QCOMPARE(w.ratio_lbl()->text(), QStringLiteral("1.5%"));
+        QCOMPARE(w.minbet_lbl()->text(), QStringLiteral("$250"));
+        QCOMPARE(w.copied_lbl()->text(), QStringLiteral("0"));
+        QCOMPARE(w.hourly_lbl()->text(), QStringLiteral("0%"));
+        QCOMPARE(w.bal_lbl()->text(), QStringLiteral("—"));
+        QCOMPARE(w.vol_lbl()->text(), QStringLiteral("$0.00"));
+        QCOMPARE(w.uptime_lbl()->text(), QStringLiteral("0m 0s"));
+        QCOMPARE(w.srcbc_lbl()->text(), QStringLiteral("0"));
+        QCOMPARE(w.pnl_lbl()->text(), QStringLiteral("$+0.000"));
+        QCOMPARE(w.pnl_lbl()->objectName(), QStringLiteral("pnl-pos"));
+        QCOMPARE(w.conn_lbl()->objectName(), QStringLiteral("disconnected"));
+        std::vector<QString> keys;
+        for (const auto& [k, label] : w.stat_labels()) {
+            keys.push_back(k);
+            QCOMPARE(label->objectName(), QStringLiteral("stat-label"));
+        }
+        QCOMPARE(keys.size(), std::size_t{8});
+        QVERIFY(w.stat_labels().count("stat_pnl") == 0);
+        for (QLabel* v : {w.ratio_lbl(), w.copied_lbl(), w.minbet_lbl(), w.hourly_lbl(),
+                          w.bal_lbl(), w.vol_lbl(), w.uptime_lbl(), w.srcbc_lbl()})
+            QCOMPARE(v->objectName(), QStringLiteral("stat-value"));
+    }
+
+    void tables_and_splitters() {
+        ui::MainWindow w;
+        QTableWidget* t = w.trades_table();
+        QCOMPARE(t->columnCount(), 6);
+        QCOMPARE(t->columnWidth(0), 75);
+        QCOMPARE(t->columnWidth(1), 100);
+        QCOMPARE(t->columnWidth(2), 65);
+        QCOMPARE(t->columnWidth(4), 60);
+        QCOMPARE(t->columnWidth(5), 85);
+        QCOMPARE(t->horizontalHeader()->sectionResizeMode(3), QHeaderView::Stretch);
+        QVERIFY(t->alternatingRowColors());
+        QVERIFY(!t->verticalHeader()->isVisible());
+        QCOMPARE(t->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QCOMPARE(t->selectionBehavior(), QAbstractItemView::SelectRows);
+        QTableWidget* p = w.pos_table();
+        QCOMPARE(p->columnCount(), 3);
+        QCOMPARE(p->columnWidth(1), 55);
+        QCOMPARE(p->columnWidth(2), 70);
+        QVERIFY(!p->alternatingRowColors());
+
+        auto* hsplit = qobject_cast<QSplitter*>(w.stats_box()->parentWidget()->parentWidget());
+        QVERIFY(hsplit);
+        QCOMPARE(hsplit->orientation(), Qt::Horizontal);
+        QVERIFY(!hsplit->childrenCollapsible());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QList<int> before = hsplit->sizes();
+        w.resize(1600, 760);
+        QTRY_VERIFY(hsplit->sizes() != before);
+        const QList<int> after = hsplit->sizes();
+        QCOMPARE(after[0], before[0]);
+        QCOMPARE(after[2], before[2]);
+        QVERIFY(after[1] > before[1]);
+        // Dragging cannot squeeze the side columns below their minimums.
+        hsplit->setSizes({0, 2000, 0});
+        QVERIFY(hsplit->sizes()[0] >= 180);
+        QVERIFY(hsplit->sizes()[2] >= 220);
+    }
+
+    void dry_run_start_line_and_status_bar() {
+        ui::MainWindow w;
+        QVERIFY(!w.live_mode());
+        QVERIFY(w.worker() == nullptr);  // no engine in this window
+        const auto line = last_line(w.log_text());
+        QCOMPARE(last_text(w.log_text()), QStringLiteral("── Starting Echolyte (DRY-RUN) ──"));
+        QCOMPARE(line.front().color, QStringLiteral("#58a6ff"));
+        QCOMPARE(w.status_bar()->currentMessage(),
+                 QStringLiteral("  Echolyte  |  Copying:   |  Mode: DRY-RUN"));
+    }
+
+    void live_switch_no_keeps_everything() {
+        ui::MainWindow w;
+        w.on_trade("12:00:00", "BC", "BUY", "Up", "Market", "50¢", "$1.00", "1");
+        const int log_blocks = w.log_text()->document()->blockCount();
+        bool asked = false;
+        on_modal<QMessageBox>([&](QMessageBox* box) {
+            asked = true;
+            QCOMPARE(box->windowTitle(), QStringLiteral("dlg_live_title"));
+            QCOMPARE(box->text(), QStringLiteral("dlg_live_text"));
+            box->button(QMessageBox::No)->click();
+        });
+        w.btn_live()->click();
+        QVERIFY(asked);
+        QVERIFY(!w.live_mode());
+        QCOMPARE(w.trades_table()->rowCount(), 1);
+        QCOMPARE(w.log_text()->document()->blockCount(), log_blocks);
+        QCOMPARE(w.mode_lbl()->objectName(), QStringLiteral("mode-sim"));
+    }
+
+    void live_switch_yes_then_back() {
+        ui::MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(gui_test::painted_color(w.mode_lbl(), {3, w.mode_lbl()->height() / 2}).name(),
+                 QStringLiteral("#2d1f5e"));
+        w.on_trade("12:00:00", "BC", "BUY", "Up", "Market", "50¢", "$1.00", "1");
+        on_modal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+        w.btn_live()->click();
+        QVERIFY(w.live_mode());
+        QCOMPARE(w.trades_table()->rowCount(), 0);
+        QCOMPARE(last_text(w.log_text()), QStringLiteral("── Starting Echolyte (LIVE) ──"));
+        QCOMPARE(w.mode_lbl()->text(), QStringLiteral("mode_live"));
+        QCOMPARE(w.mode_lbl()->objectName(), QStringLiteral("mode-live"));
+        QCOMPARE(w.btn_live()->text(), QStringLiteral("btn_live_stop"));
+        QCOMPARE(w.btn_live()->objectName(), QStringLiteral("btn-live-on"));
+        QVERIFY(w.status_bar()->currentMessage().endsWith("Mode: LIVE"));
+        // The new object names took effect: green badge, red-outlined stop button.
+        QCOMPARE(gui_test::painted_color(w.mode_lbl(), {3, w.mode_lbl()->height() / 2}).name(),
+                 QStringLiteral("#238636"));
+        QCOMPARE(gui_test::painted_color(w.btn_live(), {w.btn_live()->width() / 2, 0}).name(),
+                 QStringLiteral("#f85149"));
+
+        // Stopping live trading asks nothing and keeps the rows.
+        w.on_trade("12:00:01", "BC", "BUY", "Up", "Market", "50¢", "$1.00", "1");
+        w.btn_live()->click();
+        QVERIFY(!w.live_mode());
+        QCOMPARE(w.trades_table()->rowCount(), 1);
+        QCOMPARE(last_text(w.log_text()), QStringLiteral("── Starting Echolyte (DRY-RUN) ──"));
+        QCOMPARE(w.btn_live()->objectName(), QStringLiteral("btn-live"));
+        QCOMPARE(gui_test::painted_color(w.mode_lbl(), {3, w.mode_lbl()->height() / 2}).name(),
+                 QStringLiteral("#2d1f5e"));
+    }
+
+    void toolbar_and_card_looks() {
+        ui::MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        using gui_test::painted_color;
+        QCOMPARE(painted_color(w.btn_live(), {w.btn_live()->width() / 2, 2}).name(),
+                 QStringLiteral("#238636"));
+        QCOMPARE(painted_color(w.btn_ratio(), {w.btn_ratio()->width() / 2, 0}).name(),
+                 QStringLiteral("#30363d"));  // the plain button's border
+        QWidget* card = w.pnl_lbl()->parentWidget();
+        QCOMPARE(painted_color(card, {1, card->height() / 2}).name(), QStringLiteral("#3fb950"));
+        // The labels on the card share its surface but not its green edge.
+        const QImage title = w.pnl_title_lbl()->grab().toImage();
+        for (int y = 0; y < title.height(); ++y) {
+            const QColor c = title.pixelColor(0, y);
+            QVERIFY2(c.green() - c.red() < 40, qPrintable(c.name()));
+        }
+        QCOMPARE(w.pnl_lbl()->font().pixelSize(), 18);
+    }
+
+    void parameter_dialogs_store_and_log_data() {
+        QTest::addColumn<int>("button");  // 1 min bet, 2 hourly
+        QTest::addColumn<double>("initial");
+        QTest::addColumn<double>("minimum");
+        QTest::addColumn<double>("maximum");
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<double>("entered");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("min bet") << 1 << 100.0 << 1.0 << 100000.0 << 0 << 250.0
+                                 << "MIN_ORIG_BET=250.0"
+                                 << "Min orig bet changed → $250";
+        QTest::newRow("hourly") << 2 << 20.0 << 1.0 << 100.0 << 0 << 30.0 << "MAX_HOURLY_PCT=0.3"
+                                << "Hourly limit changed → 30%";
+        QTest::newRow("hourly 7") << 2 << 20.0 << 1.0 << 100.0 << 0 << 7.0 << "MAX_HOURLY_PCT=0.07"
+                                  << "Hourly limit changed → 7%";
+    }
+    void parameter_dialogs_store_and_log() {
+        QFETCH(int, button);
+        QFETCH(double, initial);
+        QFETCH(double, minimum);
+        QFETCH(double, maximum);
+        QFETCH(int, decimals);
+        QFETCH(double, entered);
+        QFETCH(QString, stored);
+        QFETCH(QString, line);
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        ui::MainWindow w;
+        QString shown;
+        on_modal<QInputDialog>([&](QInputDialog* d) {
+            QCOMPARE(d->doubleValue(), initial);
+            QCOMPARE(d->doubleMinimum(), minimum);
+            QCOMPARE(d->doubleMaximum(), maximum);
+            QCOMPARE(d->doubleDecimals(), decimals);
+            shown = d->findChild<QDoubleSpinBox*>()->text();
+            d->setDoubleValue(entered);
+            d->accept();
+        });
+        (button == 1 ? w.btn_minbet() : w.btn_hourly())->click();
+        QCOMPARE(shown, QString::fromStdString(core::format_fixed(initial, 0)));
+        if (button == 1)
+            QCOMPARE(core::min_orig_bet(), entered);
+        else
+            QCOMPARE(core::max_hourly_pct(), entered / 100);
+        QVERIFY2(m_env->env_text().split('\n').contains(stored), qPrintable(m_env->env_text()));
+        QCOMPARE(last_text(w.log_text()), line);
+        QCOMPARE(last_line(w.log_text()).front().color, QStringLiteral("#e3b341"));
+    }
+
+    void cancelled_dialogs_change_nothing() {
+        ui::MainWindow w;
+        const int blocks = w.log_text()->document()->blockCount();
+        for (QPushButton* b : {w.btn_ratio(), w.btn_minbet(), w.btn_hourly()}) {
+            on_modal<QInputDialog>([](QInputDialog* d) {
+                d->setDoubleValue(d->doubleMaximum());
+                d->reject();
+            });
+            b->click();
+        }
+        QCOMPARE(core::min_orig_bet(), 100.0);
+        QCOMPARE(core::max_hourly_pct(), 0.2);
+        QVERIFY(!QFile::exists(m_env->env_file()));
+        QCOMPARE(w.log_text()->document()->blockCount(), blocks);
+    }
+
+    void ratio_dialog_without_worker_opens_at_the_constant_and_does_nothing() {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        ui::MainWindow w;
+        QString shown;
+        on_modal<QInputDialog>([&](QInputDialog* d) {
+            QCOMPARE(d->doubleValue(), 1.0);
+            QCOMPARE(d->doubleMinimum(), 0.01);
+            QCOMPARE(d->doubleMaximum(), 100.0);
+            QCOMPARE(d->doubleDecimals(), 2);
+            shown = d->findChild<QDoubleSpinBox*>()->text();
+            d->setDoubleValue(1.5);
+            d->accept();
+        });
+        const int blocks = w.log_text()->document()->blockCount();
+        w.btn_ratio()->click();
+        QCOMPARE(shown, QStringLiteral("1.00"));  // a point whatever the locale
+        QCOMPARE(core::bet_ratio(), 0.01);
+        QVERIFY(!QFile::exists(m_env->env_file()));
+        QCOMPARE(w.log_text()->document()->blockCount(), blocks);
+    }
+
+    void settings_save_restarts_in_dry_run_on_a_fresh_state() {
+        m_env->write_catalogue("ru", {{"btn_settings", "Настройки"}, {"mode_dryrun", "ДЕМО"}});
+        ui::MainWindow w;
+        on_modal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+        w.btn_live()->click();
+        QVERIFY(w.live_mode());
+        w.on_trade("12:00:00", "BC", "BUY", "Up", "Market", "50¢", "$1.00", "1");
+        w.on_log("[12:00:00] boom", true);
+        core::state()->with([](core::StateData& d) { d.total_copies = 5; });
+        const auto old_state = core::state();
+
+        w.btn_settings()->click();
+        ui::SetupWindow* s = w.settings_win();
+        QVERIFY(s && s->isVisible());
+        s->inputs()
+            .at("PRIVATE_KEY")
+            ->setText("4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318");
+        s->inputs().at("WALLET_ADDRESS")->setText("0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed");
+        s->inputs().at("ALCHEMY_KEY")->setText("abcdefghij");
+        s->inputs().at("TARGET_WALLET")->setText("0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359");
+        s->lang_combo()->setCurrentIndex(1);  // Русский: rebuilds the form, typed values gone
+        s = w.settings_win();
+        s->inputs()
+            .at("PRIVATE_KEY")
+            ->setText("4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318");
+        s->inputs().at("WALLET_ADDRESS")->setText("0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed");
+        s->inputs().at("ALCHEMY_KEY")->setText("abcdefghij");
+        s->inputs().at("TARGET_WALLET")->setText("0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359");
+        s->save();
+
+        QVERIFY(!w.live_mode());
+        QVERIFY(core::state() != old_state);
+        QCOMPARE(core::state()->with([](const core::StateData& d) { return d.total_copies; }), 0LL);
+        QCOMPARE(last_text(w.log_text()), QStringLiteral("Settings saved. Bot restarted."));
+        QCOMPARE(last_line(w.log_text()).front().color, QStringLiteral("#3fb950"));
+        QCOMPARE(w.log_text()->document()->lastBlock().previous().text(),
+                 QStringLiteral("── Starting Echolyte (DRY-RUN) ──"));
+        QCOMPARE(w.mode_lbl()->objectName(), QStringLiteral("mode-sim"));
+        // Retranslated into the saved language; nothing cleared.
+        QCOMPARE(w.btn_settings()->text(), QStringLiteral("Настройки"));
+        QCOMPARE(w.mode_lbl()->text(), QStringLiteral("ДЕМО"));
+        QCOMPARE(w.trades_table()->rowCount(), 1);
+        QVERIFY(!w.err_text()->toPlainText().isEmpty());
+        QVERIFY(w.status_bar()->currentMessage().contains("Copying: 0xfB691609...c5d359"));
+        app::load_language("en");
+    }
+
+    void every_settings_click_opens_a_window() {
+        ui::MainWindow w;
+        w.btn_settings()->click();
+        ui::SetupWindow* first = w.settings_win();
+        w.btn_settings()->click();
+        QVERIFY(w.settings_win() != first);
+        QVERIFY(first->isVisible());
+        QVERIFY(w.settings_win()->isVisible());
+        const int blocks = w.log_text()->document()->blockCount();
+        first->close();  // closing without saving calls nothing
+        QCOMPARE(w.log_text()->document()->blockCount(), blocks);
+        // Closing the main window takes its setup windows along.
+        QPointer<ui::SetupWindow> second = w.settings_win();
+        w.close();
+        QVERIFY(!second || !second->isVisible());
+    }
+
+    void uptime_counts_from_the_latest_start() {
+        g_mono = 1000.0;
+        core::set_mono_clock(&fake_mono);
+        ui::MainWindow w;
+        auto tick_at = [&](double t) {
+            g_mono = t;
+            QMetaObject::invokeMethod(&w, "tick_uptime");
+            return w.uptime_lbl()->text();
+        };
+        QCOMPARE(tick_at(1059), QStringLiteral("0m 59s"));
+        QCOMPARE(tick_at(1060), QStringLiteral("1m 0s"));
+        QCOMPARE(tick_at(1000 + 3599), QStringLiteral("59m 59s"));
+        QCOMPARE(tick_at(1000 + 3600), QStringLiteral("1h 0m"));
+        QCOMPARE(tick_at(1000 + 25 * 3600 + 61), QStringLiteral("25h 1m"));
+        // A restart counts from zero again.
+        on_modal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+        w.btn_live()->click();
+        QCOMPARE(tick_at(1000 + 25 * 3600 + 61 + 5), QStringLiteral("0m 5s"));
+    }
+};
+
+ECHOLYTE_GUI_TEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"

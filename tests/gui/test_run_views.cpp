@@ -1,0 +1,436 @@
+// The main window's views of a run, fed through its slots: the activity log and errors panel,
+// the trades table with the market fill-in, the statistics tiles, the positions panel and the
+// status bar.
+#include <QLabel>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QtTest>
+
+#include "core/env.hpp"
+#include "core/params.hpp"
+#include "core/registries.hpp"
+#include "gui_support.hpp"
+#include "ui/main_window.hpp"
+
+using namespace echolyte;
+using echolyte::gui_test::GuiTestEnv;
+using echolyte::gui_test::last_line;
+using echolyte::gui_test::last_text;
+
+namespace {
+
+engine::StatsSnapshot snapshot() {
+    engine::StatsSnapshot s;
+    s.balance = -1.0;
+    s.ratio = 0.01;
+    s.min_bet = 100.0;
+    s.uptime = "0m 1s";
+    return s;
+}
+
+engine::PositionRow pos(std::string title, std::string outcome, double cost, double price,
+                        double pnl) {
+    return {std::move(title), std::move(outcome), cost, price, pnl, false};
+}
+
+QString cell(QTableWidget* t, int r, int c) {
+    return t->item(r, c) ? t->item(r, c)->text() : "<none>";
+}
+QString fg(QTableWidget* t, int r, int c) {
+    return t->item(r, c)->foreground().color().name();
+}
+
+}  // namespace
+
+class TestRunViews : public QObject {
+    Q_OBJECT
+    std::unique_ptr<GuiTestEnv> m_env;
+
+  private Q_SLOTS:
+    void init() {
+        m_env = std::make_unique<GuiTestEnv>();
+        core::reset_params();
+        core::unset_env("TARGET_WALLET");
+    }
+    void cleanup() { m_env.reset(); }
+
+    void log_lines_data() {
+        QTest::addColumn<QString>("msg");
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<QString>("color");
+        QTest::addColumn<bool>("bold");
+        QTest::addColumn<QString>("up_color");  // colour of "Up"/"Down", empty: not coloured
+        QTest::addColumn<bool>("in_errors");
+        QTest::newRow("plain") << "[12:00:00] Connecting to blockchain..." << false << "#8b949e"
+                               << false << "" << false;
+        QTest::newRow("error flag")
+            << "[12:00:00] CLOB init error: x" << true << "#f85149" << false << "" << true;
+        QTest::newRow("FAIL text")
+            << "[12:00:00] Allowances: FAIL: x" << false << "#f85149" << false << "" << false;
+        QTest::newRow("trader line")
+            << "[12:00:00] Tarvik BUY Up 40c FAIL" << true << "#8b949e" << false << "" << false;
+        QTest::newRow("buy") << "[12:00:00] BUY Up 40c $2.00" << false << "#c9d1d9" << true
+                             << "#3fb950" << false;
+        QTest::newRow("buy skip") << "[12:00:00] BUY Up 40c SKIP small" << false << "#8b949e"
+                                  << false << "" << false;
+        QTest::newRow("sell down") << "[12:00:00] SELL Down 37c P&L +1" << false << "#c9d1d9"
+                                   << true << "#f85149" << false;
+        QTest::newRow("auto-sell")
+            << "[12:00:00] AUTO-SELL Up 99c" << false << "#e3b341" << true << "#3fb950" << false;
+        QTest::newRow("redeem") << "[12:00:00] REDEEM WIN Up 5c" << false << "#e3b341" << false
+                                << "" << false;
+        QTest::newRow("delay tag")
+            << "[12:00:00] +2.1s BUY Up 40c" << false << "#8b949e" << false << "" << false;
+    }
+    void log_lines() {
+        QFETCH(QString, msg);
+        QFETCH(bool, error);
+        QFETCH(QString, color);
+        QFETCH(bool, bold);
+        QFETCH(QString, up_color);
+        QFETCH(bool, in_errors);
+        ui::MainWindow w;
+        const int err_blocks = w.err_text()->document()->characterCount();
+        w.on_log(msg, error);
+        QCOMPARE(last_text(w.log_text()), msg);
+        for (const auto& f : last_line(w.log_text())) {
+            const bool dir = f.text == "Up" || f.text == "Down";
+            QCOMPARE(f.color, dir && !up_color.isEmpty() ? up_color : color);
+            QCOMPARE(f.bold, bold);
+        }
+        QCOMPARE(w.err_text()->document()->characterCount() != err_blocks, in_errors);
+        if (in_errors) {
+            QCOMPARE(last_text(w.err_text()), msg);
+            QCOMPARE(last_line(w.err_text()).size(), std::size_t{1});
+            QCOMPARE(last_line(w.err_text()).front().color, QStringLiteral("#f85149"));
+        }
+    }
+
+    void log_stamp_escaping_and_direction_words() {
+        ui::MainWindow w;
+        w.on_log("Connecting to blockchain...", false);
+        QVERIFY(QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d\\] Connecting to blockchain\\.\\.\\.$")
+                    .match(last_text(w.log_text()))
+                    .hasMatch());
+        w.on_log("[01:02:03] a <b>&amp; c</b> > d", false);
+        QCOMPARE(last_text(w.log_text()), QStringLiteral("[01:02:03] a <b>&amp; c</b> > d"));
+        w.on_log("[01:02:03]  BUY two blanks kept", false);
+        QCOMPARE(last_text(w.log_text()), QStringLiteral("[01:02:03]  BUY two blanks kept"));
+        // Only a whole "Up"/"Down" before a price in cents is coloured.
+        for (const char* m : {"[01:02:03] BUY Upper 40c", "[01:02:03] BUY Up 40",
+                              "[01:02:03] BUY Up 40cents", "[01:02:03] BUY xUp 40c"}) {
+            w.on_log(m, false);
+            for (const auto& f : last_line(w.log_text()))
+                QCOMPARE(f.color, QStringLiteral("#c9d1d9"));
+        }
+        w.on_log("[01:02:03] SELL Up 1c, Down  22c", false);
+        std::vector<QString> coloured;
+        for (const auto& f : last_line(w.log_text()))
+            if (f.color != "#c9d1d9") coloured.push_back(f.text + f.color);
+        QCOMPARE(coloured, (std::vector<QString>{"Up#3fb950", "Down#f85149"}));
+    }
+
+    void trade_rows_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("side");
+        QTest::addColumn<QString>("action_color");
+        QTest::addColumn<QString>("side_color");
+        QTest::newRow("buy up") << "BUY"
+                                << "Up"
+                                << "#3fb950"
+                                << "#3fb950";
+        QTest::newRow("sell down") << "SELL"
+                                   << "Down"
+                                   << "#f85149"
+                                   << "#f85149";
+        QTest::newRow("auto-sell") << "AUTO-SELL"
+                                   << ""
+                                   << "#e3b341"
+                                   << "#8b949e";
+        QTest::newRow("redeem win") << "REDEEM WIN"
+                                    << ""
+                                    << "#e3b341"
+                                    << "#8b949e";
+        QTest::newRow("redeem loss") << "REDEEM LOSS"
+                                     << "?"
+                                     << "#e3b341"
+                                     << "#8b949e";
+        QTest::newRow("skip") << "SKIP"
+                              << "Yes"
+                              << "#8b949e"
+                              << "#8b949e";
+        QTest::newRow("no word") << " "
+                                 << "up"
+                                 << "#e6edf3"
+                                 << "#8b949e";
+        QTest::newRow("other") << "BUYING"
+                               << "Up"
+                               << "#e6edf3"
+                               << "#3fb950";
+    }
+    void trade_rows() {
+        QFETCH(QString, action);
+        QFETCH(QString, side);
+        QFETCH(QString, action_color);
+        QFETCH(QString, side_color);
+        ui::MainWindow w;
+        QTableWidget* t = w.trades_table();
+        w.on_trade("12:34:56", "BC", action, side, "Will it rain?", "45¢", "$2.25", "987654321");
+        QCOMPARE(t->rowCount(), 1);
+        const QStringList expected{"12:34:56", action, side, "Will it rain?", "45¢", "$2.25"};
+        for (int c = 0; c < 6; ++c) QCOMPARE(cell(t, 0, c), expected[c]);
+        QCOMPARE(fg(t, 0, 1), action_color);
+        QCOMPARE(fg(t, 0, 2), side_color);
+        QCOMPARE(t->item(0, 3)->data(Qt::UserRole).toString(), QStringLiteral("987654321"));
+        const int left = Qt::AlignLeft | Qt::AlignVCenter;
+        const int centre = Qt::AlignCenter;
+        const int aligns[6] = {left, centre, centre, left, centre, centre};
+        for (int c = 0; c < 6; ++c) QCOMPARE(t->item(0, c)->textAlignment(), aligns[c]);
+        QCOMPARE(t->rowHeight(0), 28);
+    }
+
+    void loading_rows_filled_in_from_the_cache() {
+        ui::MainWindow w;
+        QTableWidget* t = w.trades_table();
+        const std::string a =
+            "71000000000000000000000000000000000000000000000000000000000000000001";
+        const std::string b =
+            "71000000000000000000000000000000000000000000000000000000000000000002";
+        const std::string c =
+            "71000000000000000000000000000000000000000000000000000000000000000003";
+        w.on_trade("1", "BC", "AUTO-SELL", "?", "Loading...", "99¢", "$+1.00",
+                   QString::fromStdString(a));
+        w.on_trade("2", "BC", "REDEEM WIN", "", "Loading...", "99¢", "$+1.00",
+                   QString::fromStdString(b));
+        w.on_trade("3", "BC", "BUY", "Up", "Loading...", "50¢", "$1.00", QString::fromStdString(c));
+        w.on_trade("4", "BC", "BUY", "?", "Loading...", "50¢", "$1.00", "");
+        w.on_stats(snapshot());
+        for (int r = 0; r < 4; ++r) QCOMPARE(cell(t, r, 3), QStringLiteral("Loading..."));
+
+        core::token_cache().put(a, {"Loading...", "Yes"});  // still the placeholder
+        w.on_stats(snapshot());
+        QCOMPARE(cell(t, 0, 3), QStringLiteral("Loading..."));
+
+        const std::string long_title = "Will the price of Bitcoin be above 100k on Friday?";
+        core::token_cache().put(a, {long_title, "Down"});
+        core::token_cache().put(b, {"Short title", "No"});
+        core::token_cache().put(c, {"Other title", "Yes"});
+        w.on_stats(snapshot());
+        QCOMPARE(cell(t, 0, 3), QString::fromStdString(long_title).left(35));
+        QCOMPARE(cell(t, 0, 2), QStringLiteral("Down"));
+        QCOMPARE(fg(t, 0, 2), QStringLiteral("#f85149"));
+        QCOMPARE(cell(t, 1, 2), QStringLiteral("No"));
+        QCOMPARE(cell(t, 2, 3), QStringLiteral("Other title"));
+        QCOMPARE(cell(t, 2, 2), QStringLiteral("Up"));          // a known side stays
+        QCOMPARE(cell(t, 3, 3), QStringLiteral("Loading..."));  // no token id
+        for (int r = 0; r < 3; ++r)
+            QCOMPARE(cell(t, r, 1), QStringList({"AUTO-SELL", "REDEEM WIN", "BUY"})[r]);
+
+        // A filled row never changes again.
+        core::token_cache().put(b, {"Renamed", "Yes"});
+        w.on_stats(snapshot());
+        QCOMPARE(cell(t, 1, 3), QStringLiteral("Short title"));
+    }
+
+    void statistics_tiles_data() {
+        QTest::addColumn<double>("balance");
+        QTest::addColumn<double>("h_spent");
+        QTest::addColumn<double>("h_limit");
+        QTest::addColumn<double>("pnl");
+        QTest::addColumn<QString>("bal_text");
+        QTest::addColumn<QString>("hourly_text");
+        QTest::addColumn<QString>("pnl_text");
+        QTest::addColumn<QString>("pnl_name");
+        QTest::newRow("no balance") << -1.0 << 0.0 << 0.0 << 1.5 << "—"
+                                    << "20%"
+                                    << "$+1.500"
+                                    << "pnl-pos";
+        QTest::newRow("zero balance") << 0.0 << 0.0 << 0.0 << -0.25 << "$0.00"
+                                      << "20%"
+                                      << "$-0.250"
+                                      << "pnl-neg";
+        QTest::newRow("hourly share") << 12.5 << 3.456 << 28.0 << -0.0004 << "$12.50"
+                                      << "12% ($3.46/$28.00)"
+                                      << "$-0.000"
+                                      << "pnl-neg";
+        QTest::newRow("zero pnl") << 140.0 << 28.0 << 28.0 << 0.0 << "$140.00"
+                                  << "100% ($28.00/$28.00)"
+                                  << "$+0.000"
+                                  << "pnl-pos";
+    }
+    void statistics_tiles() {
+        QFETCH(double, balance);
+        QFETCH(double, h_spent);
+        QFETCH(double, h_limit);
+        QFETCH(double, pnl);
+        QFETCH(QString, bal_text);
+        QFETCH(QString, hourly_text);
+        QFETCH(QString, pnl_text);
+        QFETCH(QString, pnl_name);
+        ui::MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        engine::StatsSnapshot s = snapshot();
+        s.balance = balance;
+        s.h_spent = h_spent;
+        s.h_limit = h_limit;
+        s.pnl = pnl;
+        s.ratio = 0.015;
+        s.min_bet = 250;
+        s.copied = 7;
+        s.volume = 3.14159;
+        s.src_bc = 42;
+        w.on_stats(s);
+        QCOMPARE(w.bal_lbl()->text(), bal_text);
+        QCOMPARE(w.hourly_lbl()->text(), hourly_text);
+        QCOMPARE(w.pnl_lbl()->text(), pnl_text);
+        QCOMPARE(w.pnl_lbl()->objectName(), pnl_name);
+        QVERIFY(w.pnl_lbl()->styleSheet().isEmpty());
+        QCOMPARE(w.pnl_lbl()->font().pixelSize(), 14);
+        QCOMPARE(w.pnl_lbl()->palette().color(QPalette::WindowText).name(),
+                 pnl_name == "pnl-pos" ? QStringLiteral("#3fb950") : QStringLiteral("#f85149"));
+        QCOMPARE(w.ratio_lbl()->text(), QStringLiteral("1.5%"));
+        QCOMPARE(w.minbet_lbl()->text(), QStringLiteral("$250"));
+        QCOMPARE(w.copied_lbl()->text(), QStringLiteral("7"));
+        QCOMPARE(w.vol_lbl()->text(), QStringLiteral("$3.14"));
+        QCOMPARE(w.srcbc_lbl()->text(), QStringLiteral("42"));
+        QCOMPARE(w.uptime_lbl()->text(), QStringLiteral("0m 0s"));  // the window's own clock
+    }
+
+    void pnl_colour_follows_every_sign_change() {
+        ui::MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        for (double pnl : {-1.0, 2.0, -3.0, -4.0, 0.0}) {
+            engine::StatsSnapshot s = snapshot();
+            s.pnl = pnl;
+            w.on_stats(s);
+            QCOMPARE(w.pnl_lbl()->palette().color(QPalette::WindowText).name(),
+                     pnl >= 0 ? QStringLiteral("#3fb950") : QStringLiteral("#f85149"));
+        }
+    }
+
+    void connection_label_and_status_bar_ping() {
+        ui::MainWindow w;
+        engine::StatsSnapshot s = snapshot();
+        s.bc_on = true;
+        s.ping_ms = 0;
+        w.on_stats(s);
+        QCOMPARE(w.conn_lbl()->text(), QStringLiteral("connected"));
+        QCOMPARE(w.conn_lbl()->objectName(), QStringLiteral("connected"));
+        QCOMPARE(w.conn_lbl()->styleSheet(),
+                 QStringLiteral("color:#3fb950; font-size:11px; padding:2px 4px;"));
+        QVERIFY(!w.status_bar()->currentMessage().contains("Ping"));
+        s.ping_ms = 41.5;
+        w.on_stats(s);
+        QCOMPARE(w.conn_lbl()->text(), QStringLiteral("connected  42ms"));
+        QVERIFY(w.status_bar()->currentMessage().endsWith("Mode: DRY-RUN  Ping: 42ms"));
+        s.bc_on = false;
+        s.ping_ms = 50.5;
+        w.on_stats(s);
+        QCOMPARE(w.conn_lbl()->text(), QStringLiteral("disconnected"));
+        QCOMPARE(w.conn_lbl()->objectName(), QStringLiteral("disconnected"));
+        QCOMPARE(w.conn_lbl()->styleSheet(),
+                 QStringLiteral("color:#f85149; font-size:11px; padding:2px 4px;"));
+        QVERIFY(w.status_bar()->currentMessage().endsWith("Ping: 50ms"));
+    }
+
+    void status_bar_wallet_forms() {
+        {
+            core::export_env("TARGET_WALLET", "0xAbCdEf0123456789abcdef0123456789ABCDEF01");
+            ui::MainWindow w;
+            QCOMPARE(
+                w.status_bar()->currentMessage(),
+                QStringLiteral("  Echolyte  |  Copying: 0xAbCdEf01...CDEF01  |  Mode: DRY-RUN"));
+        }
+        {
+            core::export_env("TARGET_WALLET", "\"0123456789abcd\"");  // 16 characters, quotes kept
+            ui::MainWindow w;
+            QCOMPARE(
+                w.status_bar()->currentMessage(),
+                QStringLiteral("  Echolyte  |  Copying: \"0123456789abcd\"  |  Mode: DRY-RUN"));
+        }
+        {
+            core::unset_env("TARGET_WALLET");
+            core::set_target_wallet("0x1111111111222222222233333333334444444444");
+            ui::MainWindow w;
+            QCOMPARE(
+                w.status_bar()->currentMessage(),
+                QStringLiteral("  Echolyte  |  Copying: 0x11111111...444444  |  Mode: DRY-RUN"));
+        }
+    }
+
+    void positions_order_cells_and_totals() {
+        ui::MainWindow w;
+        QTableWidget* t = w.pos_table();
+        w.on_positions({pos("Half market", "Yes", 10.0, 0.5, -1.0), pos("", "?", 4.0, 0.0, 0.0),
+                        pos("A market title longer than eighteen", "Up", 6.0, 0.4, 2.0),
+                        pos("Cents", "No", 1.0, 0.125, 0.0)});
+        QCOMPARE(t->rowCount(), 5);
+        QCOMPARE(cell(t, 0, 0), QStringLiteral("Up A market title lon"));
+        QCOMPARE(cell(t, 0, 1), QStringLiteral("40¢"));
+        QCOMPARE(cell(t, 0, 2), QStringLiteral("$+2.00"));
+        QCOMPARE(fg(t, 0, 2), QStringLiteral("#3fb950"));
+        QCOMPARE(cell(t, 1, 0), QStringLiteral("No Cents"));
+        QCOMPARE(cell(t, 1, 1), QStringLiteral("12¢"));
+        QCOMPARE(cell(t, 1, 2), QStringLiteral("$+0.00"));
+        QCOMPARE(cell(t, 2, 0), QStringLiteral("Yes Half market"));
+        QCOMPARE(cell(t, 2, 2), QStringLiteral("$-1.00"));
+        QCOMPARE(fg(t, 2, 2), QStringLiteral("#f85149"));
+        QCOMPARE(cell(t, 3, 0), QStringLiteral("Loading..."));
+        QCOMPARE(cell(t, 3, 1), QStringLiteral("..."));
+        QCOMPARE(cell(t, 3, 2), QStringLiteral("$4.00"));
+        QCOMPARE(t->item(3, 2)->data(Qt::ForegroundRole).isValid(), false);  // default colour
+        QCOMPARE(cell(t, 4, 0), QStringLiteral("Total"));
+        QCOMPARE(cell(t, 4, 1), QStringLiteral("$22.00"));  // 10-1 + 4 + 6+2 + 1
+        QCOMPARE(cell(t, 4, 2), QStringLiteral("$+1.00"));
+        QCOMPARE(fg(t, 4, 0), QStringLiteral("#8b949e"));
+        QCOMPARE(fg(t, 4, 1), QStringLiteral("#c9d1d9"));
+        QCOMPARE(fg(t, 4, 2), QStringLiteral("#3fb950"));
+        for (int c = 0; c < 3; ++c) {
+            QVERIFY(t->item(4, c)->font().bold());
+            QCOMPARE(t->item(1, c)->textAlignment(), int(Qt::AlignCenter));
+        }
+        for (int r = 0; r < 5; ++r) QCOMPARE(t->rowHeight(r), 28);
+        QVERIFY(w.unrealized_lbl()->text().contains("color:#3fb950"));
+        QVERIFY(w.unrealized_lbl()->text().contains("col_unrealized: $+1.00"));
+
+        // Equal keys keep their order; a selection does not survive the next update.
+        t->selectRow(0);
+        w.on_positions({pos("First", "A", 1, 0.5, 0), pos("Second", "B", 1, 0.5, 0),
+                        pos("Third", "C", 1, 0.2, -3)});
+        QCOMPARE(cell(t, 0, 0), QStringLiteral("A First"));
+        QCOMPARE(cell(t, 1, 0), QStringLiteral("B Second"));
+        QCOMPARE(cell(t, 3, 2), QStringLiteral("$-3.00"));
+        QCOMPARE(fg(t, 3, 2), QStringLiteral("#f85149"));
+        QVERIFY(t->selectedItems().isEmpty());
+        QVERIFY(w.unrealized_lbl()->text().contains("color:#f85149"));
+
+        w.on_positions({});
+        QCOMPARE(t->rowCount(), 0);
+        QVERIFY(w.unrealized_lbl()->text().contains("color:#3fb950"));
+        QVERIFY(w.unrealized_lbl()->text().contains("col_unrealized: $+0.00"));
+    }
+
+    void position_price_cents_data() {
+        QTest::addColumn<double>("price");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0.29") << 0.29 << "29¢";
+        QTest::newRow("0.575") << 0.575 << "57¢";
+        QTest::newRow("0.995") << 0.995 << "100¢";
+        QTest::newRow("0.125") << 0.125 << "12¢";
+        QTest::newRow("0.135") << 0.135 << "14¢";
+    }
+    void position_price_cents() {
+        QFETCH(double, price);
+        QFETCH(QString, text);
+        ui::MainWindow w;
+        w.on_positions({pos("T", "Yes", 1, price, 0)});
+        QCOMPARE(cell(w.pos_table(), 0, 1), text);
+    }
+};
+
+ECHOLYTE_GUI_TEST_MAIN(TestRunViews)
+#include "test_run_views.moc"

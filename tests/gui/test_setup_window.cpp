@@ -1,0 +1,334 @@
+// The setup window: fields, validation, language switch, save into settings and environment,
+// and the secrets never shown in clear text.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtTest>
+
+#include "core/env.hpp"
+#include "gui_support.hpp"
+#include "ui/setup_window.hpp"
+
+using namespace echolyte;
+using echolyte::gui_test::GuiTestEnv;
+using echolyte::gui_test::on_modal;
+
+namespace {
+
+const QString PK =
+    QStringLiteral("4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318");
+const QString WALLET = QStringLiteral("0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed");
+const QString ALCHEMY = QStringLiteral("abcDEF_123-xyz");
+const QString TRADER = QStringLiteral("0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359");
+
+void fill(ui::SetupWindow& w, const QString& pk, const QString& wallet, const QString& alchemy,
+          const QString& trader) {
+    w.inputs().at("PRIVATE_KEY")->setText(pk);
+    w.inputs().at("WALLET_ADDRESS")->setText(wallet);
+    w.inputs().at("ALCHEMY_KEY")->setText(alchemy);
+    w.inputs().at("TARGET_WALLET")->setText(trader);
+}
+
+QPushButton* button_with_text(QWidget* w, const QString& text) {
+    for (auto* b : w->findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+}  // namespace
+
+class TestSetupWindow : public QObject {
+    Q_OBJECT
+    std::unique_ptr<GuiTestEnv> m_env;
+
+  private Q_SLOTS:
+    void init() {
+        m_env = std::make_unique<GuiTestEnv>();
+        for (const char* k :
+             {"PRIVATE_KEY", "WALLET_ADDRESS", "ALCHEMY_KEY", "TARGET_WALLET", "LANG"})
+            core::unset_env(k);
+    }
+    void cleanup() { m_env.reset(); }
+
+    void fields_in_order_with_current_texts() {
+        m_env->write_catalogue("en", {{"field_pk_label", "Private key"},
+                                      {"field_pk_hint", "Your wallet's key"},
+                                      {"field_trader_guide", "Find the trader..."}});
+        app::load_language("en");
+        const auto fields = ui::get_setup_fields();
+        QCOMPARE(fields.size(), std::size_t{4});
+        const char* keys[] = {"PRIVATE_KEY", "WALLET_ADDRESS", "ALCHEMY_KEY", "TARGET_WALLET"};
+        for (std::size_t i = 0; i < 4; ++i) {
+            QCOMPARE(fields[i].key, std::string(keys[i]));
+            QCOMPARE(fields[i].password, i == 0);
+            QVERIFY(fields[i].required);
+        }
+        QCOMPARE(fields[0].label, QStringLiteral("Private key"));
+        QCOMPARE(fields[0].hint, QStringLiteral("Your wallet's key"));
+        QCOMPARE(fields[1].label, QStringLiteral("field_wallet_label"));
+        QCOMPARE(fields[2].guide, QStringLiteral("field_alchemy_guide"));
+        QCOMPARE(fields[3].guide, QStringLiteral("Find the trader..."));
+    }
+
+    void window_and_form() {
+        ui::SetupWindow w([] {});
+        QCOMPARE(w.windowTitle(), QStringLiteral("Echolyte — Setup"));
+        QCOMPARE(w.minimumSize(), QSize(520, 640));
+        QCOMPARE(w.maximumSize(), QSize(520, 640));
+        QVERIFY(!w.windowIcon().isNull());
+        QCOMPARE(w.inputs().size(), std::size_t{4});
+        QCOMPARE(w.inputs().at("WALLET_ADDRESS")->placeholderText(),
+                 QStringLiteral("Enter field_wallet_label..."));
+        QCOMPARE(w.inputs().at("WALLET_ADDRESS")->height(), 40);
+        QVERIFY(button_with_text(&w, "setup_btn"));
+        QCOMPARE(w.findChildren<QPushButton*>().size(), 5);  // four help buttons and save
+        QCOMPARE(w.lang_combo()->count(), 8);
+        QCOMPARE(w.lang_combo()->itemData(6).toString(), QStringLiteral("ko"));
+        QCOMPARE(w.lang_combo()->currentData().toString(), QStringLiteral("en"));
+        QVERIFY(w.error_label()->text().isEmpty());
+    }
+
+    void validation_data() {
+        QTest::addColumn<QString>("pk");
+        QTest::addColumn<QString>("wallet");
+        QTest::addColumn<QString>("alchemy");
+        QTest::addColumn<QString>("trader");
+        QTest::addColumn<QString>("message");  // empty: accepted
+        QTest::addColumn<QString>("focus");    // key of the input that gets the focus
+        const QString hex63 = PK.left(63);
+        QTest::newRow("empty first field") << ""
+                                           << ""
+                                           << "bad"
+                                           << "bad"
+                                           << "⚠  field_pk_label setup_required"
+                                           << "PRIVATE_KEY";
+        QTest::newRow("blank trader") << PK << WALLET << ALCHEMY << "   "
+                                      << "⚠  field_trader_label setup_required"
+                                      << "TARGET_WALLET";
+        QTest::newRow("pk with 0x") << "0x" + PK << WALLET << ALCHEMY << TRADER << ""
+                                    << "";
+        QTest::newRow("pk with 0X")
+            << "0X" + PK << WALLET << ALCHEMY << TRADER << "⚠  setup_invalid_pk"
+            << "";
+        QTest::newRow("pk 63") << hex63 << WALLET << ALCHEMY << TRADER << "⚠  setup_invalid_pk"
+                               << "";
+        QTest::newRow("pk 65") << PK + "a" << WALLET << ALCHEMY << TRADER << "⚠  setup_invalid_pk"
+                               << "";
+        QTest::newRow("pk not hex")
+            << hex63 + "g" << WALLET << ALCHEMY << TRADER << "⚠  setup_invalid_pk"
+            << "";
+        QTest::newRow("alchemy 9") << PK << WALLET << "abcdefgh_" << TRADER
+                                   << "⚠  field_alchemy_label: setup_invalid_alchemy"
+                                   << "";
+        QTest::newRow("alchemy 10") << PK << WALLET << "abcdefgh_-" << TRADER << ""
+                                    << "";
+        QTest::newRow("alchemy dot") << PK << WALLET << "abcdefgh.12" << TRADER
+                                     << "⚠  field_alchemy_label: setup_invalid_alchemy"
+                                     << "";
+        QTest::newRow("wallet 39") << PK << WALLET.left(41) << ALCHEMY << TRADER
+                                   << "⚠  field_wallet_label: setup_invalid_addr"
+                                   << "";
+        QTest::newRow("wallet 41") << PK << WALLET + "a" << ALCHEMY << TRADER
+                                   << "⚠  field_wallet_label: setup_invalid_addr"
+                                   << "";
+        QTest::newRow("trader 0X") << PK << WALLET << ALCHEMY << "0X" + TRADER.mid(2)
+                                   << "⚠  field_trader_label: setup_invalid_addr"
+                                   << "";
+        QTest::newRow("spaces around") << "  " + PK + " "
+                                       << "\t" + WALLET << ALCHEMY + "  "
+                                       << " " + TRADER << ""
+                                       << "";
+    }
+    void validation() {
+        QFETCH(QString, pk);
+        QFETCH(QString, wallet);
+        QFETCH(QString, alchemy);
+        QFETCH(QString, trader);
+        QFETCH(QString, message);
+        QFETCH(QString, focus);
+        int completed = 0;
+        ui::SetupWindow w([&] { ++completed; });
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        fill(w, pk, wallet, alchemy, trader);
+        w.inputs().at("ALCHEMY_KEY")->setFocus();
+        button_with_text(&w, "setup_btn")->click();
+        if (message.isEmpty()) {
+            QCOMPARE(completed, 1);
+            QVERIFY(!w.isVisible());
+            const app::Settings s = app::load_env();
+            QCOMPARE(QString::fromStdString(*s.find("PRIVATE_KEY")), pk.trimmed());
+            QCOMPARE(QString::fromStdString(*s.find("WALLET_ADDRESS")), wallet.trimmed());
+            QCOMPARE(QString::fromStdString(*s.find("TARGET_WALLET")), trader.trimmed());
+        } else {
+            QCOMPARE(w.error_label()->text(), message);
+            QCOMPARE(completed, 0);
+            QVERIFY(w.isVisible());
+            QVERIFY(!QFile::exists(m_env->env_file()));
+            if (!focus.isEmpty()) QTRY_VERIFY(w.inputs().at(focus.toStdString())->hasFocus());
+        }
+    }
+
+    void save_stores_settings_and_environment() {
+        m_env->write_env("# mine\nBET_RATIO=0.02\nWALLET_ADDRESS=0xold\n");
+        int completed = 0;
+        ui::SetupWindow w([&] { ++completed; });
+        w.show();
+        QCOMPARE(w.inputs().at("WALLET_ADDRESS")->text(), QStringLiteral("0xold"));
+        fill(w, "0x" + PK, WALLET, ALCHEMY, TRADER);
+        button_with_text(&w, "setup_btn")->click();
+        QCOMPARE(completed, 1);
+        QVERIFY(!w.isVisible());
+        // The file holds the plain settings in order; the secrets never go into it.
+        QCOMPARE(m_env->env_text(), QStringLiteral("BET_RATIO=0.02\nWALLET_ADDRESS=%1\n"
+                                                   "TARGET_WALLET=%2\nLANG=en\n")
+                                        .arg(WALLET, TRADER));
+        const app::Settings s = app::load_env();
+        QCOMPARE(*s.find("PRIVATE_KEY"), ("0x" + PK).toStdString());
+        QCOMPARE(*s.find("ALCHEMY_KEY"), ALCHEMY.toStdString());
+        QCOMPARE(*s.find("LANG"), std::string("en"));
+        QCOMPARE(core::env_raw("PRIVATE_KEY").value_or(""), ("0x" + PK).toStdString());
+        QCOMPARE(core::env_raw("WALLET_ADDRESS").value_or(""), WALLET.toStdString());
+        QCOMPARE(core::env_raw("ALCHEMY_KEY").value_or(""), ALCHEMY.toStdString());
+        QCOMPARE(core::env_raw("TARGET_WALLET").value_or(""), TRADER.toStdString());
+        QCOMPARE(core::env_raw("LANG").value_or(""), std::string("en"));
+    }
+
+    void failed_store_keeps_the_window_open() {
+        // The settings directory cannot be created: a file stands where it should be.
+        const QString blocker = m_env->data_dir() + "/blocker";
+        QFile f(blocker);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        app::set_app_data_dir_override(app::to_path(blocker + "/sub"));
+        int completed = 0;
+        ui::SetupWindow w([&] { ++completed; });
+        w.show();
+        fill(w, PK, WALLET, ALCHEMY, TRADER);
+        button_with_text(&w, "setup_btn")->click();
+        QCOMPARE(completed, 0);
+        QVERIFY(w.isVisible());
+        QVERIFY(w.error_label()->text().startsWith("⚠  "));
+        QVERIFY(!w.error_label()->text().contains(PK));
+        QVERIFY(!core::env_raw("WALLET_ADDRESS"));
+    }
+
+    void closing_without_saving_stores_nothing() {
+        int completed = 0;
+        ui::SetupWindow w([&] { ++completed; });
+        w.show();
+        fill(w, PK, WALLET, ALCHEMY, TRADER);
+        w.close();
+        QCOMPARE(completed, 0);
+        QVERIFY(!QFile::exists(m_env->env_file()));
+        QVERIFY(!core::env_raw("PRIVATE_KEY"));
+    }
+
+    void language_switch_rebuilds_the_form() {
+        m_env->write_catalogue("en", {{"setup_btn", "Save"}, {"setup_subtitle", "Welcome"}});
+        m_env->write_catalogue("uk", {{"setup_btn", "Зберегти"}, {"field_pk_label", "Ключ"}});
+        app::load_language("en");
+        m_env->write_env("TARGET_WALLET=" + TRADER.toUtf8() + "\n");
+        ui::SetupWindow w([] {});
+        w.show();
+        QVERIFY(button_with_text(&w, "Save"));
+        w.inputs().at("WALLET_ADDRESS")->setText("typed, not saved");
+        button_with_text(&w, "Save")->click();  // fails: leaves a message
+        QVERIFY(!w.error_label()->text().isEmpty());
+
+        w.lang_combo()->setCurrentIndex(2);  // Українська
+        QCOMPARE(app::current_language(), std::string("uk"));
+        QVERIFY(button_with_text(&w, "Зберегти"));
+        QCOMPARE(w.lang_combo()->currentData().toString(), QStringLiteral("uk"));
+        QVERIFY(w.inputs().at("WALLET_ADDRESS")->text().isEmpty());
+        QCOMPARE(w.inputs().at("TARGET_WALLET")->text(), TRADER);
+        QCOMPARE(w.inputs().at("PRIVATE_KEY")->placeholderText(), QStringLiteral("Enter Ключ..."));
+        QVERIFY(w.error_label()->text().isEmpty());
+        QCOMPARE(w.inputs().size(), std::size_t{4});
+
+        // A language without a file empties the catalogue, and stays selected.
+        w.lang_combo()->setCurrentIndex(7);
+        QCOMPARE(app::current_language(), std::string("zh"));
+        QVERIFY(button_with_text(&w, "setup_btn"));
+        QCOMPARE(w.lang_combo()->currentData().toString(), QStringLiteral("zh"));
+
+        fill(w, PK, WALLET, ALCHEMY, TRADER);
+        button_with_text(&w, "setup_btn")->click();
+        QCOMPARE(*app::load_env().find("LANG"), std::string("zh"));
+        QCOMPARE(core::env_raw("LANG").value_or(""), std::string("zh"));
+        app::load_language("en");
+    }
+
+    void secrets_are_masked_and_never_shown() {
+        m_env->write_env("WALLET_ADDRESS=" + WALLET.toUtf8() + "\n");
+        QVERIFY(app::save_env(
+                    {{"PRIVATE_KEY", PK.toStdString()}, {"ALCHEMY_KEY", ALCHEMY.toStdString()}})
+                    .ok);
+        ui::SetupWindow w([] {});
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QLineEdit* pk = w.inputs().at("PRIVATE_KEY");
+        QLineEdit* alchemy = w.inputs().at("ALCHEMY_KEY");
+        QCOMPARE(pk->echoMode(), QLineEdit::Password);
+        QCOMPARE(pk->text(), PK);  // pre-filled, masked
+        QVERIFY(!pk->displayText().contains(PK.left(8)));
+        QCOMPARE(alchemy->echoMode(), QLineEdit::PasswordEchoOnEdit);
+        QVERIFY(!alchemy->displayText().contains(ALCHEMY.left(6)));
+        QCOMPARE(w.inputs().at("WALLET_ADDRESS")->echoMode(), QLineEdit::Normal);
+        for (QWidget* c : w.findChildren<QWidget*>()) {
+            QVERIFY(!c->toolTip().contains(PK.left(16)));
+            QVERIFY(!c->accessibleName().contains(PK.left(16)));
+            if (auto* l = qobject_cast<QLabel*>(c)) QVERIFY(!l->text().contains(PK.left(16)));
+            if (auto* e = qobject_cast<QLineEdit*>(c)) {
+                QVERIFY(!e->displayText().contains(PK.left(16)));
+                QVERIFY(!e->displayText().contains(ALCHEMY));
+            }
+        }
+        // Typing over a saved secret replaces it without revealing it.
+        alchemy->setFocus();
+        QTRY_VERIFY(alchemy->hasFocus());
+        QTest::keyClicks(alchemy, "newkey_123");
+        QCOMPARE(alchemy->text(), QStringLiteral("newkey_123"));
+    }
+
+    void store_notice_without_a_credential_store() {
+        ui::SetupWindow w([] {});
+        bool shown = false;
+        for (auto* l : w.findChildren<QLabel*>())
+            shown |= l->text() == QString::fromUtf8(app::SECRETS_NOT_STORED_NOTICE);
+        QVERIFY(shown);
+    }
+
+    void guide_box() {
+        m_env->write_catalogue("en", {{"setup_help_btn", "Help"},
+                                      {"field_wallet_label", "Wallet"},
+                                      {"field_wallet_guide", "Copy it from your profile."},
+                                      {"field_pk_guide", ""}});
+        app::load_language("en");
+        ui::SetupWindow w([] {});
+        w.show();
+        const auto helps = w.findChildren<QPushButton*>();
+        int help_count = 0;
+        for (auto* b : helps) help_count += b->text() == "Help";
+        QCOMPARE(help_count, 3);  // no help button for an empty guide
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        on_modal<QMessageBox>([&](QMessageBox* box) {
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            box->accept();
+        });
+        // The first help button is the wallet field's (the key field has no guide).
+        button_with_text(&w, "Help")->click();
+        QCOMPARE(title, QStringLiteral("Wallet"));
+        QCOMPARE(text, QStringLiteral("Copy it from your profile."));
+        QCOMPARE(icon, QMessageBox::Information);
+        app::load_language("en");
+    }
+};
+
+ECHOLYTE_GUI_TEST_MAIN(TestSetupWindow)
+#include "test_setup_window.moc"

@@ -1,0 +1,144 @@
+// Start-up: the trading parameters of the settings, and the choice between the setup window
+// and the main window.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include "core/env.hpp"
+#include "core/params.hpp"
+#include "gui_support.hpp"
+#include "ui/main_window.hpp"
+#include "ui/setup_window.hpp"
+#include "ui/startup.hpp"
+
+using namespace echolyte;
+using echolyte::gui_test::GuiTestEnv;
+
+namespace {
+
+const QByteArray PK = "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+const QByteArray WALLET = "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed";
+
+}  // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+    std::unique_ptr<GuiTestEnv> m_env;
+
+  private Q_SLOTS:
+    void init() {
+        m_env = std::make_unique<GuiTestEnv>();
+        core::reset_params();
+        for (const char* k : {"PRIVATE_KEY", "WALLET_ADDRESS", "ALCHEMY_KEY", "TARGET_WALLET",
+                              "LANG", "BET_RATIO", "MIN_ORIG_BET", "MAX_HOURLY_PCT"})
+            core::unset_env(k);
+    }
+    void cleanup() {
+        m_env.reset();
+        core::reset_params();
+        app::load_language("en");
+    }
+
+    void trading_parameters_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<double>("min_bet");
+        QTest::addColumn<double>("hourly");
+        QTest::newRow("none") << QByteArray() << 0.01 << 100.0 << 0.2;
+        QTest::newRow("all") << QByteArray(
+                                    "BET_RATIO=0.02\nMIN_ORIG_BET=250.0\nMAX_HOURLY_PCT=0.3\n")
+                             << 0.02 << 250.0 << 0.3;
+        QTest::newRow("not numbers")
+            << QByteArray("BET_RATIO=abc\nMIN_ORIG_BET=\nMAX_HOURLY_PCT=0,3\n") << 0.01 << 100.0
+            << 0.2;
+        QTest::newRow("not finite or negative")
+            << QByteArray("BET_RATIO=nan\nMIN_ORIG_BET=inf\nMAX_HOURLY_PCT=-0.5\n") << 0.01 << 100.0
+            << 0.2;
+        QTest::newRow("quoted") << QByteArray("BET_RATIO=\"0.05\"\nMIN_ORIG_BET= 50 \n") << 0.01
+                                << 50.0 << 0.2;
+    }
+    void trading_parameters() {
+        QFETCH(QByteArray, file);
+        QFETCH(double, ratio);
+        QFETCH(double, min_bet);
+        QFETCH(double, hourly);
+        m_env->write_env(file);
+        ui::load_startup_settings();
+        QCOMPARE(core::bet_ratio(), ratio);
+        QCOMPARE(core::min_orig_bet(), min_bet);
+        QCOMPARE(core::max_hourly_pct(), hourly);
+    }
+
+    void settings_language_and_export() {
+        m_env->write_catalogue("pt", {{"btn_settings", "Configurações"}});
+        m_env->write_env("LANG=pt\nBET_RATIO=0.015\nMIN_ORIG_BET=250\nTARGET_WALLET=0xabc\n");
+        const app::Settings s = ui::load_startup_settings();
+        QCOMPARE(s.size(), std::size_t{4});
+        QCOMPARE(app::current_language(), std::string("pt"));
+        QCOMPARE(core::env_raw("TARGET_WALLET").value_or(""), std::string("0xabc"));
+        QCOMPARE(core::env_raw("BET_RATIO").value_or(""), std::string("0.015"));
+        // The main window opened now shows the stored parameters.
+        ui::MainWindow w;
+        QCOMPARE(w.ratio_lbl()->text(), QStringLiteral("1.5%"));
+        QCOMPARE(w.minbet_lbl()->text(), QStringLiteral("$250"));
+        QCOMPARE(w.btn_settings()->text(), QStringLiteral("Configurações"));
+    }
+
+    void window_choice_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("setup");
+        QTest::newRow("no settings file") << QByteArray() << true;
+        QTest::newRow("no wallet") << "PRIVATE_KEY=" + PK + "\n" << true;
+        QTest::newRow("empty wallet") << "PRIVATE_KEY=" + PK + "\nWALLET_ADDRESS=\n" << true;
+        QTest::newRow("key and wallet, no trader")
+            << "PRIVATE_KEY=" + PK + "\nWALLET_ADDRESS=" + WALLET + "\n"
+            << false;
+    }
+    void window_choice() {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, setup);
+        if (file.isEmpty())
+            m_env->remove_env();
+        else
+            m_env->write_env(file);
+        ui::AppShell shell({});
+        shell.open_first_window(ui::load_startup_settings());
+        QCOMPARE(shell.setup_window() != nullptr, setup);
+        QCOMPARE(shell.main_window() != nullptr, !setup);
+        if (setup) QVERIFY(shell.setup_window()->isVisible());
+        if (!setup) {
+            QVERIFY(shell.main_window()->isVisible());
+            QVERIFY(!shell.main_window()->live_mode());
+        }
+    }
+
+    // After a valid save of the start-up setup window the main window opens and the program
+    // keeps running (closing the only window must not end it).
+    void valid_setup_save_opens_the_main_window() {
+        ui::AppShell shell({});
+        shell.open_first_window(ui::load_startup_settings());
+        QVERIFY(shell.setup_window());
+        bool main_open_later = false;
+        QTimer::singleShot(0, [&] {
+            ui::SetupWindow* s = shell.setup_window();
+            s->inputs().at("PRIVATE_KEY")->setText(QString::fromLatin1(PK));
+            s->inputs().at("WALLET_ADDRESS")->setText(QString::fromLatin1(WALLET));
+            s->inputs().at("ALCHEMY_KEY")->setText("abcdefghij");
+            s->inputs().at("TARGET_WALLET")->setText(QString::fromLatin1(WALLET));
+            s->save();
+        });
+        QTimer::singleShot(300, [&] {
+            main_open_later = shell.main_window() && shell.main_window()->isVisible();
+            QCoreApplication::exit(7);
+        });
+        QCOMPARE(QApplication::exec(), 7);  // not ended early by the closed setup window
+        QVERIFY(main_open_later);
+        QVERIFY(!shell.setup_window()->isVisible());
+        QVERIFY(!shell.main_window()->live_mode());
+        QCOMPARE(core::env_raw("WALLET_ADDRESS").value_or(""), WALLET.toStdString());
+    }
+};
+
+ECHOLYTE_GUI_TEST_MAIN(TestStartup)
+#include "test_startup.moc"

@@ -1,0 +1,163 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+#include "engine/snapshots.hpp"
+#include "ui/worker_handle.hpp"
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QStatusBar;
+class QTableWidget;
+class QTextEdit;
+class QTimer;
+
+namespace echolyte::ui {
+
+class SetupWindow;
+
+/// The application's working window: toolbar, statistics, trades, log, positions, errors and
+/// status bar. It owns the copy worker of the current run and starts the first one, in
+/// dry-run, as the last step of its construction.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+  public:
+    /// Builds the window and starts the first run in dry-run. `factory` creates the worker of
+    /// every run; without one the window runs no engine.
+    explicit MainWindow(WorkerFactory factory = {}, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    /// Sets the window's translated texts again from the catalogue now loaded.
+    void retranslate();
+
+    /// True while the current run trades live.
+    [[nodiscard]] bool live_mode() const { return m_live_mode; }
+    /// The current run's worker; null before the first start or without a factory.
+    [[nodiscard]] WorkerHandle* worker() const { return m_worker.get(); }
+    /// The most recently opened setup window, while it exists.
+    [[nodiscard]] SetupWindow* settings_win() const;
+
+    // Widgets, for the status of the window.
+    [[nodiscard]] QLabel* mode_lbl() const { return m_mode_lbl; }
+    [[nodiscard]] QPushButton* btn_live() const { return m_btn_live; }
+    [[nodiscard]] QPushButton* btn_ratio() const { return m_btn_ratio; }
+    [[nodiscard]] QPushButton* btn_minbet() const { return m_btn_minbet; }
+    [[nodiscard]] QPushButton* btn_hourly() const { return m_btn_hourly; }
+    [[nodiscard]] QPushButton* btn_settings() const { return m_btn_settings; }
+    [[nodiscard]] QLabel* conn_lbl() const { return m_conn_lbl; }
+    [[nodiscard]] QLabel* pnl_title_lbl() const { return m_pnl_title_lbl; }
+    [[nodiscard]] QLabel* pnl_lbl() const { return m_pnl_lbl; }
+    [[nodiscard]] QLabel* ratio_lbl() const { return m_ratio_lbl; }
+    [[nodiscard]] QLabel* copied_lbl() const { return m_copied_lbl; }
+    [[nodiscard]] QLabel* minbet_lbl() const { return m_minbet_lbl; }
+    [[nodiscard]] QLabel* hourly_lbl() const { return m_hourly_lbl; }
+    [[nodiscard]] QLabel* bal_lbl() const { return m_bal_lbl; }
+    [[nodiscard]] QLabel* vol_lbl() const { return m_vol_lbl; }
+    [[nodiscard]] QLabel* uptime_lbl() const { return m_uptime_lbl; }
+    [[nodiscard]] QLabel* srcbc_lbl() const { return m_srcbc_lbl; }
+    /// Header labels of the eight tiles by translation key.
+    [[nodiscard]] const std::map<QString, QLabel*>& stat_labels() const { return m_stat_labels; }
+    [[nodiscard]] QGroupBox* stats_box() const { return m_stats_box; }
+    [[nodiscard]] QGroupBox* trades_box() const { return m_trades_box; }
+    [[nodiscard]] QGroupBox* log_box() const { return m_log_box; }
+    [[nodiscard]] QGroupBox* pos_box() const { return m_pos_box; }
+    [[nodiscard]] QGroupBox* err_box() const { return m_err_box; }
+    [[nodiscard]] QTableWidget* trades_table() const { return m_trades_table; }
+    [[nodiscard]] QTextEdit* log_text() const { return m_log_text; }
+    [[nodiscard]] QTableWidget* pos_table() const { return m_pos_table; }
+    [[nodiscard]] QLabel* unrealized_lbl() const { return m_unrealized_lbl; }
+    [[nodiscard]] QTextEdit* err_text() const { return m_err_text; }
+    [[nodiscard]] QStatusBar* status_bar() const { return m_sb; }
+
+  public Q_SLOTS:
+    /// A log line of the worker: stamped, escaped, coloured; error lines also in the errors
+    /// panel.
+    void on_log(const QString& msg, bool is_error);
+    /// A copied trade: one row at the bottom of the trades table.
+    void on_trade(const QString& t_time, const QString& src, const QString& action,
+                  const QString& side, const QString& market, const QString& price,
+                  const QString& amount, const QString& token_id);
+    /// A statistics snapshot: tiles, P&L card, connection label, status bar.
+    void on_stats(const echolyte::engine::StatsSnapshot& d);
+    /// A positions snapshot: the positions table rebuilt, with totals.
+    void on_positions(const std::vector<echolyte::engine::PositionRow>& rows);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private Q_SLOTS:
+    void toggle_live();
+    void tick_uptime();
+    void open_settings();
+    void change_ratio();
+    void change_minbet();
+    void change_hourly();
+
+  private:
+    void build_ui();
+    void start_bot(bool live);
+    void stop_worker(int wait_ms);
+    void on_done();
+    void refresh_unknown_rows();
+    void update_statusbar(const engine::StatsSnapshot* d);
+    void apply_mode_widgets();
+    void append_colored(const QString& text, const QString& color);
+    /// Stores one parameter in the settings file; the failure line when that did not work.
+    [[nodiscard]] std::optional<QString> store_setting(const char* key, double value);
+    void report_store_error(const std::optional<QString>& error);
+    [[nodiscard]] std::optional<double> ask_double(const char* title_key, const char* label_key,
+                                                   double value, double min, double max,
+                                                   int decimals);
+    static void restyle(QWidget* w, const QString& object_name, const QString& own_style);
+
+    WorkerFactory m_factory;
+    std::unique_ptr<WorkerHandle> m_worker;
+    bool m_live_mode = false;
+    std::optional<double> m_bot_start;
+    QTimer* m_uptime_timer = nullptr;
+    QPointer<SetupWindow> m_settings_win;
+
+    QLabel* m_mode_lbl = nullptr;
+    QPushButton* m_btn_live = nullptr;
+    QPushButton* m_btn_ratio = nullptr;
+    QPushButton* m_btn_minbet = nullptr;
+    QPushButton* m_btn_hourly = nullptr;
+    QPushButton* m_btn_settings = nullptr;
+    QLabel* m_conn_lbl = nullptr;
+    QLabel* m_pnl_title_lbl = nullptr;
+    QLabel* m_pnl_lbl = nullptr;
+    QLabel* m_ratio_lbl = nullptr;
+    QLabel* m_copied_lbl = nullptr;
+    QLabel* m_minbet_lbl = nullptr;
+    QLabel* m_hourly_lbl = nullptr;
+    QLabel* m_bal_lbl = nullptr;
+    QLabel* m_vol_lbl = nullptr;
+    QLabel* m_uptime_lbl = nullptr;
+    QLabel* m_srcbc_lbl = nullptr;
+    std::map<QString, QLabel*> m_stat_labels;
+    QGroupBox* m_stats_box = nullptr;
+    QGroupBox* m_trades_box = nullptr;
+    QGroupBox* m_log_box = nullptr;
+    QGroupBox* m_pos_box = nullptr;
+    QGroupBox* m_err_box = nullptr;
+    QTableWidget* m_trades_table = nullptr;
+    QTextEdit* m_log_text = nullptr;
+    QTableWidget* m_pos_table = nullptr;
+    QLabel* m_unrealized_lbl = nullptr;
+    QTextEdit* m_err_text = nullptr;
+    QStatusBar* m_sb = nullptr;
+
+    /// Rows of the trades table whose market cell still reads "Loading..." (the fill-in
+    /// looks only at these).
+    std::vector<int> m_loading_rows;
+};
+
+}  // namespace echolyte::ui

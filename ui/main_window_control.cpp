@@ -1,0 +1,231 @@
+// Bot control: starting and stopping runs, the live switch, the uptime clock, the settings
+// window, retranslation and the three parameter dialogs.
+#include <cmath>
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QTimer>
+
+#include "app/settings.hpp"
+#include "core/clock.hpp"
+#include "core/env.hpp"
+#include "core/numbers.hpp"
+#include "core/params.hpp"
+#include "core/state.hpp"
+#include "core/text.hpp"
+#include "engine/snapshots.hpp"
+#include "trading/client_registry.hpp"
+#include "ui/i18n.hpp"
+#include "ui/log_format.hpp"
+#include "ui/main_window.hpp"
+#include "ui/setup_window.hpp"
+#include "ui/theme.hpp"
+
+namespace echolyte::ui {
+
+namespace {
+
+constexpr int START_WAIT_MS = 3000;
+constexpr int STOP_WAIT_MS = 2000;
+
+// The first run's ratio: the environment's BET_RATIO read as a number (quotes are not
+// removed), else the copy parameter. A value that is not a finite number, or is negative, is
+// ignored.
+double first_ratio() {
+    if (const auto raw = core::env_raw("BET_RATIO")) {
+        if (const auto v = core::parse_double(*raw); v && std::isfinite(*v) && *v >= 0) return *v;
+    }
+    return core::bet_ratio();
+}
+
+}  // namespace
+
+void MainWindow::append_colored(const QString& text, const QString& color) {
+    m_log_text->append(plain_colored_html(text, color));
+}
+
+void MainWindow::stop_worker(int wait_ms) {
+    if (!m_worker) return;
+    m_worker->stop();
+    m_worker->wait(wait_ms);
+}
+
+void MainWindow::start_bot(bool live) {
+    std::optional<double> remembered;
+    if (m_worker) {
+        remembered = m_worker->ratio();
+        if (m_worker->is_running()) stop_worker(START_WAIT_MS);
+    }
+    m_live_mode = live;
+    append_colored(QStringLiteral("── Starting Echolyte (%1) ──")
+                       .arg(live ? QStringLiteral("LIVE") : QStringLiteral("DRY-RUN")),
+                   QStringLiteral("#58a6ff"));
+    const double ratio = remembered ? *remembered : first_ratio();
+    m_bot_start = core::mono_now();
+
+    // The previous worker is let go; one that is still running stays alive until its thread
+    // ends (its late signals still reach this window).
+    m_worker.reset();
+    if (m_factory) {
+        m_worker = m_factory(live, ratio);
+        if (m_worker) {
+            m_worker->connect_to(*this);
+            m_worker->start();
+        }
+    }
+
+    if (!m_uptime_timer) {
+        m_uptime_timer = new QTimer(this);
+        connect(m_uptime_timer, &QTimer::timeout, this, &MainWindow::tick_uptime);
+    }
+    m_uptime_timer->start(1000);
+
+    apply_mode_widgets();
+    update_statusbar(nullptr);
+}
+
+void MainWindow::apply_mode_widgets() {
+    m_mode_lbl->setText(tx(m_live_mode ? "mode_live" : "mode_dryrun"));
+    m_mode_lbl->setObjectName(m_live_mode ? QStringLiteral("mode-live")
+                                          : QStringLiteral("mode-sim"));
+    m_btn_live->setText(tx(m_live_mode ? "btn_live_stop" : "btn_live_enable"));
+    m_btn_live->setObjectName(m_live_mode ? QStringLiteral("btn-live-on")
+                                          : QStringLiteral("btn-live"));
+    m_mode_lbl->setStyleSheet(QString());
+    m_btn_live->setStyleSheet(QString());
+    setStyleSheet(QString::fromUtf8(DARK_STYLE));
+}
+
+void MainWindow::toggle_live() {
+    if (m_live_mode) {
+        start_bot(false);
+        return;
+    }
+    const auto answer = QMessageBox::question(this, tx("dlg_live_title"), tx("dlg_live_text"),
+                                              QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes) return;
+    m_trades_table->setRowCount(0);
+    m_loading_rows.clear();
+    start_bot(true);
+}
+
+void MainWindow::tick_uptime() {
+    const double elapsed = m_bot_start ? core::mono_now() - *m_bot_start : 0.0;
+    m_uptime_lbl->setText(QString::fromStdString(engine::uptime_text(elapsed)));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    stop_worker(STOP_WAIT_MS);
+    // Setup windows opened from here go with the window: a save after this would restart a
+    // bot nobody sees.
+    for (auto* w : findChildren<SetupWindow*>(Qt::FindDirectChildrenOnly)) w->close();
+    event->accept();
+}
+
+void MainWindow::open_settings() {
+    auto* win = new SetupWindow([this] { on_done(); }, this);
+    win->setAttribute(Qt::WA_DeleteOnClose);
+    win->show();
+    m_settings_win = win;
+}
+
+void MainWindow::on_done() {
+    stop_worker(STOP_WAIT_MS);
+    core::reset_state();
+    // The next live use builds a new order client from the new settings.
+    trading::reset_clob_client();
+    start_bot(false);
+    retranslate();
+    append_colored(QStringLiteral("Settings saved. Bot restarted."), QStringLiteral("#3fb950"));
+}
+
+void MainWindow::retranslate() {
+    m_btn_live->setText(tx(m_live_mode ? "btn_live_stop" : "btn_live_enable"));
+    m_btn_ratio->setText(tx("btn_ratio"));
+    m_btn_minbet->setText(tx("btn_minbet"));
+    m_btn_hourly->setText(tx("btn_hourly"));
+    m_btn_settings->setText(tx("btn_settings"));
+    m_mode_lbl->setText(tx(m_live_mode ? "mode_live" : "mode_dryrun"));
+    m_stats_box->setTitle(tx("panel_statistics"));
+    m_trades_box->setTitle(tx("panel_trades"));
+    m_log_box->setTitle(tx("panel_log"));
+    m_pos_box->setTitle(tx("panel_positions"));
+    m_err_box->setTitle(tx("panel_errors"));
+    m_trades_table->setHorizontalHeaderLabels({tx("col_time"), tx("col_action"), tx("col_side"),
+                                               tx("col_market"), tx("col_price"),
+                                               tx("col_amount")});
+    m_pos_table->setHorizontalHeaderLabels({tx("col_market"), tx("col_price"), tx("col_pnl")});
+    m_pnl_title_lbl->setText(tx("stat_pnl"));
+    for (const auto& [key, label] : m_stat_labels) label->setText(tx(key));
+}
+
+std::optional<double> MainWindow::ask_double(const char* title_key, const char* label_key,
+                                             double value, double min, double max, int decimals) {
+    QInputDialog dlg(this);
+    // Numbers read and shown with a point whatever the user's locale.
+    dlg.setLocale(QLocale::c());
+    dlg.setInputMode(QInputDialog::DoubleInput);
+    dlg.setWindowTitle(tx(title_key));
+    dlg.setLabelText(tx(label_key));
+    dlg.setDoubleDecimals(decimals);
+    dlg.setDoubleRange(min, max);
+    dlg.setDoubleValue(value);
+    if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+    return dlg.doubleValue();
+}
+
+std::optional<QString> MainWindow::store_setting(const char* key, double value) {
+    const auto result = app::save_env({{key, core::py_repr(value)}});
+    if (result.ok) return std::nullopt;
+    return QStringLiteral("Settings not saved (%1): %2")
+        .arg(QLatin1String(key), QString::fromStdString(core::scrub_secrets(result.error)));
+}
+
+void MainWindow::report_store_error(const std::optional<QString>& error) {
+    if (error) on_log(*error, true);
+}
+
+void MainWindow::change_ratio() {
+    const double current = (m_worker ? m_worker->ratio() : core::bet_ratio()) * 100;
+    const auto v = ask_double("dlg_ratio_title", "dlg_ratio_label", current, 0.01, 100, 2);
+    if (!v || !m_worker) return;
+    m_worker->set_ratio(*v / 100);
+    const auto error = store_setting("BET_RATIO", *v / 100);
+    append_colored(QStringLiteral("Ratio changed → %1%")
+                       .arg(QString::fromStdString(core::format_fixed(*v, 2))),
+                   QStringLiteral("#e3b341"));
+    report_store_error(error);
+}
+
+void MainWindow::change_minbet() {
+    const auto v =
+        ask_double("dlg_minbet_title", "dlg_minbet_label", core::min_orig_bet(), 1, 100000, 0);
+    if (!v) return;
+    core::set_min_orig_bet(*v);
+    const auto error = store_setting("MIN_ORIG_BET", *v);
+    append_colored(QStringLiteral("Min orig bet changed → $%1")
+                       .arg(QString::fromStdString(core::format_fixed(*v, 0))),
+                   QStringLiteral("#e3b341"));
+    report_store_error(error);
+}
+
+void MainWindow::change_hourly() {
+    const auto v =
+        ask_double("dlg_hourly_title", "dlg_hourly_label", core::max_hourly_pct() * 100, 1, 100, 0);
+    if (!v) return;
+    core::set_max_hourly_pct(*v / 100);
+    const auto error = store_setting("MAX_HOURLY_PCT", *v / 100);
+    append_colored(QStringLiteral("Hourly limit changed → %1%")
+                       .arg(QString::fromStdString(core::format_fixed(*v, 0))),
+                   QStringLiteral("#e3b341"));
+    report_store_error(error);
+}
+
+}  // namespace echolyte::ui

@@ -1,0 +1,211 @@
+// The window's views of a run: log, trades, statistics, positions and the status bar.
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTableWidget>
+#include <QTextEdit>
+
+#include "core/env.hpp"
+#include "core/params.hpp"
+#include "core/registries.hpp"
+#include "core/text.hpp"
+#include "ui/i18n.hpp"
+#include "ui/log_format.hpp"
+#include "ui/main_window.hpp"
+#include "ui/view_format.hpp"
+
+namespace echolyte::ui {
+
+namespace {
+
+constexpr int ROW_HEIGHT = 28;
+constexpr int MARKET_COL = 3;
+constexpr int SIDE_COL = 2;
+const QString LOADING = QStringLiteral("Loading...");
+const QString GREEN = QStringLiteral("#3fb950");
+const QString RED = QStringLiteral("#f85149");
+
+QTableWidgetItem* make_item(const QString& text, Qt::Alignment align) {
+    auto* item = new QTableWidgetItem(text);
+    item->setTextAlignment(align);
+    return item;
+}
+
+}  // namespace
+
+void MainWindow::restyle(QWidget* w, const QString& object_name, const QString& own_style) {
+    if (w->objectName() == object_name && w->styleSheet() == own_style) return;
+    w->setObjectName(object_name);
+    w->setStyleSheet(own_style);
+    // Without an own style sheet, setting an empty one may leave the old look: polish again.
+    if (own_style.isEmpty()) {
+        w->style()->unpolish(w);
+        w->style()->polish(w);
+    }
+    w->update();
+}
+
+void MainWindow::on_log(const QString& msg, bool is_error) {
+    const LogLineHtml html = render_log_line(msg, is_error);
+    m_log_text->append(html.log_html);
+    if (!html.err_html.isEmpty()) m_err_text->append(html.err_html);
+}
+
+void MainWindow::on_trade(const QString& t_time, const QString& /*src*/, const QString& action,
+                          const QString& side, const QString& market, const QString& price,
+                          const QString& amount, const QString& token_id) {
+    const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+    const Qt::Alignment centre = Qt::AlignCenter;
+    const int row = m_trades_table->rowCount();
+    m_trades_table->insertRow(row);
+
+    auto* action_item = make_item(action, centre);
+    action_item->setForeground(QColor(action_color(action)));
+    auto* side_item = make_item(side, centre);
+    side_item->setForeground(QColor(side_color(side)));
+    auto* market_item = make_item(market, left);
+    market_item->setData(Qt::UserRole, token_id);
+
+    m_trades_table->setItem(row, 0, make_item(t_time, left));
+    m_trades_table->setItem(row, 1, action_item);
+    m_trades_table->setItem(row, SIDE_COL, side_item);
+    m_trades_table->setItem(row, MARKET_COL, market_item);
+    m_trades_table->setItem(row, 4, make_item(price, centre));
+    m_trades_table->setItem(row, 5, make_item(amount, centre));
+    m_trades_table->setRowHeight(row, ROW_HEIGHT);
+    m_trades_table->scrollToBottom();
+
+    if (market == LOADING) m_loading_rows.push_back(row);
+}
+
+void MainWindow::refresh_unknown_rows() {
+    // Only rows added with the "Loading..." placeholder can change; each is dropped from the
+    // list once it is filled in or can never be (no token id).
+    const int rows = m_trades_table->rowCount();
+    auto keep = m_loading_rows.begin();
+    for (const int row : m_loading_rows) {
+        QTableWidgetItem* market = row < rows ? m_trades_table->item(row, MARKET_COL) : nullptr;
+        if (!market || market->text() != LOADING) continue;
+        const QString token = market->data(Qt::UserRole).toString();
+        if (token.isEmpty()) continue;
+        const auto info = core::token_cache().get(token.toStdString());
+        if (!info || info->title.empty() || info->title == core::LOADING_TITLE) {
+            *keep++ = row;
+            continue;
+        }
+        market->setText(QString::fromStdString(core::cut(info->title, 35)));
+        if (QTableWidgetItem* side = m_trades_table->item(row, SIDE_COL);
+            side && (side->text().isEmpty() || side->text() == QLatin1String("?"))) {
+            const QString outcome = QString::fromStdString(info->outcome);
+            side->setText(outcome);
+            side->setForeground(QColor(side_color(outcome)));
+        }
+    }
+    m_loading_rows.erase(keep, m_loading_rows.end());
+}
+
+void MainWindow::on_stats(const engine::StatsSnapshot& d) {
+    refresh_unknown_rows();
+    m_bal_lbl->setText(balance_text(d.balance));
+    m_ratio_lbl->setText(ratio_text(d.ratio));
+    m_minbet_lbl->setText(whole_money_text(d.min_bet));
+    m_hourly_lbl->setText(hourly_text(d.h_spent, d.h_limit, core::max_hourly_pct()));
+    m_copied_lbl->setText(count_text(d.copied));
+    m_pnl_lbl->setText(signed_money_text(d.pnl, 3));
+    restyle(m_pnl_lbl, d.pnl >= 0 ? QStringLiteral("pnl-pos") : QStringLiteral("pnl-neg"),
+            QString());
+    m_vol_lbl->setText(money_text(d.volume));
+    m_srcbc_lbl->setText(count_text(d.src_bc));
+    if (d.bc_on) {
+        QString text = tx("connected");
+        if (d.ping_ms > 0) text += QStringLiteral("  ") + ping_text(d.ping_ms);
+        m_conn_lbl->setText(text);
+        restyle(m_conn_lbl, QStringLiteral("connected"),
+                QStringLiteral("color:#3fb950; font-size:11px; padding:2px 4px;"));
+    } else {
+        m_conn_lbl->setText(tx("disconnected"));
+        restyle(m_conn_lbl, QStringLiteral("disconnected"),
+                QStringLiteral("color:#f85149; font-size:11px; padding:2px 4px;"));
+    }
+    update_statusbar(&d);
+}
+
+void MainWindow::on_positions(const std::vector<engine::PositionRow>& rows) {
+    m_pos_table->setRowCount(0);
+
+    // Rows with a price first, then the others; within each the highest P&L first. Equal keys
+    // keep their order. A P&L that is not a number sorts last in its group.
+    auto key_pnl = [](double pnl) { return std::isnan(pnl) ? -INFINITY : pnl; };
+    std::vector<std::size_t> order(rows.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const int pa = rows[a].price > 0 ? 1 : 0;
+        const int pb = rows[b].price > 0 ? 1 : 0;
+        if (pa != pb) return pa > pb;
+        return key_pnl(rows[a].pnl) > key_pnl(rows[b].pnl);
+    });
+
+    double total_upnl = 0;
+    double total_value = 0;
+    for (const auto& r : rows) {
+        total_upnl += r.pnl;
+        total_value += r.cost + r.pnl;
+    }
+
+    const Qt::Alignment centre = Qt::AlignCenter;
+    const int n = static_cast<int>(rows.size());
+    m_pos_table->setRowCount(n > 0 ? n + 1 : 0);
+    int row = 0;
+    for (const std::size_t i : order) {
+        const auto& r = rows[i];
+        m_pos_table->setItem(row, 0,
+                             make_item(position_market_text(QString::fromStdString(r.outcome),
+                                                            QString::fromStdString(r.title)),
+                                       centre));
+        if (r.price > 0) {
+            m_pos_table->setItem(row, 1, make_item(cents_text(r.price), centre));
+            auto* pnl = make_item(signed_money_text(r.pnl, 2), centre);
+            pnl->setForeground(QColor(r.pnl >= 0 ? GREEN : RED));
+            m_pos_table->setItem(row, 2, pnl);
+        } else {
+            m_pos_table->setItem(row, 1, make_item(QStringLiteral("..."), centre));
+            m_pos_table->setItem(row, 2, make_item(money_text(r.cost), centre));
+        }
+        ++row;
+    }
+    if (n > 0) {
+        QFont bold = m_pos_table->font();
+        bold.setBold(true);
+        auto total_cell = [&](int col, const QString& text, const QString& color) {
+            auto* item = make_item(text, centre);
+            item->setFont(bold);
+            item->setForeground(QColor(color));
+            m_pos_table->setItem(row, col, item);
+        };
+        total_cell(0, QStringLiteral("Total"), QStringLiteral("#8b949e"));
+        total_cell(1, money_text(total_value), QStringLiteral("#c9d1d9"));
+        total_cell(2, signed_money_text(total_upnl, 2), total_upnl >= 0 ? GREEN : RED);
+    }
+
+    m_unrealized_lbl->setText(QStringLiteral("<span style=\"color:%1;\">%2: %3</span>")
+                                  .arg(total_upnl >= 0 ? GREEN : RED,
+                                       tx("col_unrealized").toHtmlEscaped(),
+                                       signed_money_text(total_upnl, 2)));
+}
+
+void MainWindow::update_statusbar(const engine::StatsSnapshot* d) {
+    const auto env_wallet = core::env_raw("TARGET_WALLET");
+    const QString wallet = QString::fromStdString(env_wallet ? *env_wallet : core::target_wallet());
+    std::optional<double> ping;
+    if (d) ping = d->ping_ms;
+    const QString text = statusbar_text(wallet, m_live_mode, ping);
+    if (m_sb->currentMessage() != text) m_sb->showMessage(text);
+}
+
+}  // namespace echolyte::ui
