@@ -138,14 +138,7 @@ bool FakeClob::apply_override(const httplib::Request& req, httplib::Response& re
 }
 
 void FakeClob::record(const httplib::Request& req) {
-    RecordedRequest r;
-    r.method = req.method;
-    r.path = req.path;
-    r.body = req.body;
-    for (const auto& [k, v] : req.params) r.params.emplace(k, v);
-    for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
-    std::lock_guard lock(m_mutex);
-    m_requests.push_back(std::move(r));
+    m_log.record(req);
 }
 
 httplib::Server::Handler FakeClob::recorded(
@@ -157,21 +150,15 @@ httplib::Server::Handler FakeClob::recorded(
 }
 
 std::vector<RecordedRequest> FakeClob::requests() const {
-    std::lock_guard lock(m_mutex);
-    return m_requests;
+    return m_log.all();
 }
 
 std::vector<RecordedRequest> FakeClob::requests_to(const std::string& path) const {
-    std::lock_guard lock(m_mutex);
-    std::vector<RecordedRequest> out;
-    for (const auto& r : m_requests)
-        if (r.path == path) out.push_back(r);
-    return out;
+    return m_log.to(path);
 }
 
 void FakeClob::clear_requests() {
-    std::lock_guard lock(m_mutex);
-    m_requests.clear();
+    m_log.clear();
 }
 
 const FakeMarket* FakeClob::market_of(const std::string& token_id) const {

@@ -188,7 +188,7 @@ class FakeClob {
     std::set<std::string> m_order_ids;
     int m_auth_failures = 0;
 
-    std::vector<RecordedRequest> m_requests;
+    RequestLog m_log;
     std::condition_variable m_hang_cv;
     bool m_release = false;
 };

@@ -94,27 +94,15 @@ void FakeDataApi::set_delay_ms(int ms) {
 }
 
 void FakeDataApi::record(const httplib::Request& req) {
-    RecordedRequest r;
-    r.method = req.method;
-    r.path = req.path;
-    r.body = req.body;
-    for (const auto& [k, v] : req.params) r.params.emplace(k, v);
-    for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
-    std::lock_guard lock(m_mutex);
-    m_requests.push_back(std::move(r));
+    m_log.record(req);
 }
 
 std::vector<RecordedRequest> FakeDataApi::requests_to(const std::string& path) const {
-    std::lock_guard lock(m_mutex);
-    std::vector<RecordedRequest> out;
-    for (const auto& r : m_requests)
-        if (r.path == path) out.push_back(r);
-    return out;
+    return m_log.to(path);
 }
 
 void FakeDataApi::clear_requests() {
-    std::lock_guard lock(m_mutex);
-    m_requests.clear();
+    m_log.clear();
 }
 
 }  // namespace echolyte::sim

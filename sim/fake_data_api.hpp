@@ -61,7 +61,7 @@ class FakeDataApi {
     Reply m_activity_reply;
     Reply m_positions{200, "[]", true};
     int m_delay_ms = 0;
-    std::vector<RecordedRequest> m_requests;
+    RequestLog m_log;
 };
 
 }  // namespace echolyte::sim

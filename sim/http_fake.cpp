@@ -10,14 +10,7 @@ HttpFake::HttpFake() {
     // waits long for a client that keeps one open.
     m_server.set_keep_alive_timeout(1);
     m_server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-        RecordedRequest r;
-        r.method = req.method;
-        r.path = req.path;
-        r.body = req.body;
-        for (const auto& [k, v] : req.params) r.params.emplace(k, v);
-        for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
-        std::lock_guard lock(m_mutex);
-        m_requests.push_back(std::move(r));
+        m_log.record(req);
         return httplib::Server::HandlerResponse::Unhandled;
     });
 }
@@ -46,11 +39,34 @@ std::string HttpFake::base_url() const {
 }
 
 std::vector<RecordedRequest> HttpFake::requests() const {
+    return m_log.all();
+}
+
+std::vector<RecordedRequest> HttpFake::requests_to(const std::string& path) const {
+    return m_log.to(path);
+}
+
+void HttpFake::clear_requests() {
+    m_log.clear();
+}
+
+void RequestLog::record(const httplib::Request& req) {
+    RecordedRequest r;
+    r.method = req.method;
+    r.path = req.path;
+    r.body = req.body;
+    for (const auto& [k, v] : req.params) r.params.emplace(k, v);
+    for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
+    std::lock_guard lock(m_mutex);
+    m_requests.push_back(std::move(r));
+}
+
+std::vector<RecordedRequest> RequestLog::all() const {
     std::lock_guard lock(m_mutex);
     return m_requests;
 }
 
-std::vector<RecordedRequest> HttpFake::requests_to(const std::string& path) const {
+std::vector<RecordedRequest> RequestLog::to(const std::string& path) const {
     std::lock_guard lock(m_mutex);
     std::vector<RecordedRequest> out;
     for (const auto& r : m_requests)
@@ -58,7 +74,7 @@ std::vector<RecordedRequest> HttpFake::requests_to(const std::string& path) cons
     return out;
 }
 
-void HttpFake::clear_requests() {
+void RequestLog::clear() {
     std::lock_guard lock(m_mutex);
     m_requests.clear();
 }

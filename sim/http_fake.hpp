@@ -22,6 +22,22 @@ struct RecordedRequest {
     std::multimap<std::string, std::string> headers;
 };
 
+/// A thread-safe record of the requests a fake has seen.
+class RequestLog {
+  public:
+    /// Appends the request (call before answering it).
+    void record(const httplib::Request& req);
+    /// Every request so far, oldest first.
+    [[nodiscard]] std::vector<RecordedRequest> all() const;
+    /// The requests to one path.
+    [[nodiscard]] std::vector<RecordedRequest> to(const std::string& path) const;
+    void clear();
+
+  private:
+    mutable std::mutex m_mutex;
+    std::vector<RecordedRequest> m_requests;
+};
+
 /// A loopback HTTP server on 127.0.0.1 with a port chosen by the system, for fakes of the
 /// exchange's APIs. Routes are registered before start(); every request is recorded.
 class HttpFake {
@@ -51,8 +67,7 @@ class HttpFake {
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;
-    mutable std::mutex m_mutex;
-    std::vector<RecordedRequest> m_requests;
+    RequestLog m_log;
 };
 
 /// Sets a JSON body with status on a response.
