@@ -20,11 +20,11 @@ test: build
 run: build
 	@$(BUILD)/bin/echolyte
 
-bench:
-	@echo "make bench: the benchmarks are not built yet." >&2; exit 1
+bench: deps
+	@scripts/bench-report
 
-sandbox:
-	@echo "make sandbox: the sandbox is not built yet." >&2; exit 1
+sandbox: build
+	@$(BUILD)/bin/echolyte --sandbox
 
 # Thread-sanitised build of the concurrency tests (the test executables labelled concurrency).
 TSAN_TARGETS ?= echolyte_core_tests echolyte_http_tests echolyte_trading_tests

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QStyleFactory>
 
+#include "app/cli_modes.hpp"
+#include "app/sandbox.hpp"
 #include "app/settings.hpp"
 #include "app/translation.hpp"
 #include "core/run.hpp"
@@ -32,6 +34,11 @@ void prepare() {
 
 int main(int argc, char** argv) {
     using namespace echolyte;
+    // --headless runs here and returns; --sandbox switches the settings to a throwaway
+    // directory before anything reads them.
+    bool handled = false;
+    const int cli_rc = app::run_cli_modes(argc, argv, handled);
+    if (handled) return cli_rc;
     prepare();
 
     QApplication qt_app(argc, argv);
@@ -40,6 +47,7 @@ int main(int argc, char** argv) {
     app::use_c_numeric_locale();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setWindowIcon(ui::make_icon());
+    if (!app::start_windowed_sandbox()) return 1;
 
     int rc = 0;
     {
@@ -56,5 +64,6 @@ int main(int argc, char** argv) {
         std::fflush(nullptr);
         std::_Exit(rc);
     }
+    app::stop_windowed_sandbox();
     return rc;
 }

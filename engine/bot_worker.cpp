@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <set>
+#include <thread>
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
@@ -144,14 +145,34 @@ void BotWorker::run() {
             say("Worker error: unknown failure", true);
         }
         // Wait for the next event at most one loop period, so a queued trade is handled at once.
-        core::blockchain_queue().wait_for_item(std::chrono::milliseconds(
-            static_cast<long long>(core::seconds(core::LOOP_PERIOD) * 1000)));
+        auto& queue = core::blockchain_queue();
+        if (queue.wait_for_item(std::chrono::milliseconds(
+                static_cast<long long>(core::seconds(core::LOOP_PERIOD) * 1000)))) {
+            settle_fills();
+        }
     }
 }
 
 }  // namespace echolyte::engine
 
 namespace echolyte::engine {
+
+void BotWorker::settle_fills() {
+    // A transaction's fills arrive as separate messages, back to back. Its hash is marked as
+    // seen once it is handled, so a fill drained later would be dropped: wait until the queue
+    // has been quiet for a moment (bounded by one loop period) before draining.
+    using namespace std::chrono;
+    auto& queue = core::blockchain_queue();
+    const auto quiet = duration<double>(core::seconds(core::FILL_SETTLE));
+    const auto deadline = steady_clock::now() + duration<double>(core::seconds(core::LOOP_PERIOD));
+    std::size_t seen = queue.size();
+    while (steady_clock::now() < deadline && m_running.load()) {
+        std::this_thread::sleep_for(quiet);
+        const std::size_t now = queue.size();
+        if (now == seen) return;
+        seen = now;
+    }
+}
 
 void BotWorker::iterate(CopyDecisions& decisions, std::set<std::string>& prefetched) {
     auto& e = *m_emitter;

@@ -70,6 +70,8 @@ class BotWorker : public QThread {
     void run() override;
 
   private:
+    /// Lets the rest of a transaction's fills arrive before the next drain.
+    void settle_fills();
     /// One iteration of the main loop.
     void iterate(CopyDecisions& decisions, std::set<std::string>& prefetched);
 

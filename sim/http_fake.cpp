@@ -9,6 +9,8 @@ HttpFake::HttpFake() {
     // finds its request in the record. Idle connections close after a second, so stop() never
     // waits long for a client that keeps one open.
     m_server.set_keep_alive_timeout(1);
+    // Answers leave at once instead of waiting for a delayed ACK (about 40 ms a request).
+    m_server.set_tcp_nodelay(true);
     m_server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         m_log.record(req);
         return httplib::Server::HandlerResponse::Unhandled;

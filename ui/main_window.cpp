@@ -1,4 +1,5 @@
 #include "ui/main_window.hpp"
+#include "app/sandbox.hpp"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -53,7 +54,10 @@ QSplitter* make_splitter(Qt::Orientation o) {
 
 MainWindow::MainWindow(WorkerFactory factory, QWidget* parent)
     : QMainWindow(parent), m_factory(std::move(factory)) {
-    setWindowTitle(QStringLiteral("Echolyte  v1.0"));
+    QString title = QStringLiteral("Echolyte  v1.0");
+    // A sandbox session says so plainly: nothing here touches a real market or account.
+    if (app::sandbox_active()) title += QString::fromUtf8(app::SANDBOX_TITLE_SUFFIX);
+    setWindowTitle(title);
     setMinimumSize(1100, 680);
     resize(1280, 760);
     setStyleSheet(QString::fromUtf8(DARK_STYLE));
@@ -272,6 +276,12 @@ void MainWindow::build_ui() {
     setCentralWidget(central);
     m_sb = new QStatusBar;
     setStatusBar(m_sb);
+    if (app::sandbox_active()) {
+        auto* badge = new QLabel(QString::fromUtf8(app::SANDBOX_STATUS_TEXT));
+        badge->setObjectName(QStringLiteral("sandbox-badge"));
+        badge->setStyleSheet(QStringLiteral("color:#f0b429;font-weight:bold;"));
+        m_sb->addPermanentWidget(badge);
+    }
 
     connect(m_btn_live, &QPushButton::clicked, this, &MainWindow::toggle_live);
     connect(m_btn_ratio, &QPushButton::clicked, this, &MainWindow::change_ratio);

@@ -1,0 +1,150 @@
+#include "app/cli_modes.hpp"
+
+#include <QCoreApplication>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "app/headless.hpp"
+#include "app/sandbox.hpp"
+#include "core/numbers.hpp"
+#include "core/run.hpp"
+
+namespace echolyte::app {
+
+const char* const CLI_USAGE =
+    "Usage: echolyte [--sandbox] [--headless [--live] [--duration SECONDS]] [Qt options]\n"
+    "\n"
+    "  (no flag)            open the window with the saved settings\n"
+    "  --sandbox            use a simulated market on this computer with throwaway keys and\n"
+    "                       temporary settings; the saved settings and keys are not touched\n"
+    "  --headless           run the copy engine without a window; log lines go to standard\n"
+    "                       output (INFO/ERROR), statistics every 10 s; stop with Ctrl+C or\n"
+    "                       SIGTERM\n"
+    "  --live               with --headless: place real orders (dry-run otherwise)\n"
+    "  --duration SECONDS   with --headless: stop after this many seconds\n"
+    "  --help               show this text\n";
+
+namespace {
+
+/// Seconds the process waits for background threads before it ends.
+constexpr double THREAD_SHUTDOWN_S = 3.0;
+
+/// The windowed sandbox of this process. Deliberately never destroyed by static destruction
+/// (its market uses Qt threads): stop_windowed_sandbox() ends it.
+SandboxSession* g_windowed = nullptr;
+
+std::optional<double> seconds_value(const char* text) {
+    auto v = core::parse_double(text == nullptr ? "" : text);
+    if (!v || !std::isfinite(*v) || *v <= 0) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+CliOptions parse_cli(int& argc, char** argv) {
+    CliOptions o;
+    int kept = argc > 0 ? 1 : 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const char* duration_text = nullptr;
+        bool duration = false;
+        if (std::strcmp(arg, "--sandbox") == 0) {
+            o.sandbox = true;
+        } else if (std::strcmp(arg, "--headless") == 0) {
+            o.headless = true;
+        } else if (std::strcmp(arg, "--live") == 0) {
+            o.live = true;
+        } else if (std::strcmp(arg, "--help") == 0) {
+            o.help = true;
+        } else if (std::strcmp(arg, "--duration") == 0) {
+            duration = true;
+            if (i + 1 < argc) duration_text = argv[++i];
+        } else if (std::strncmp(arg, "--duration=", 11) == 0) {
+            duration = true;
+            duration_text = arg + 11;
+        } else {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        if (duration) {
+            o.duration_s = seconds_value(duration_text);
+            if (!o.duration_s && o.error.empty())
+                o.error = "--duration needs a number of seconds above 0";
+        }
+    }
+    if (kept < argc) argv[kept] = nullptr;
+    argc = kept;
+    if (o.error.empty() && !o.headless && (o.live || o.duration_s))
+        o.error = "--live and --duration work with --headless only";
+    return o;
+}
+
+int run_cli_modes(int& argc, char** argv, bool& handled) {
+    handled = false;
+    const CliOptions o = parse_cli(argc, argv);
+    if (!o.error.empty()) {
+        std::fprintf(stderr, "echolyte: %s\n\n%s", o.error.c_str(), CLI_USAGE);
+        handled = true;
+        return 2;
+    }
+    if (o.help) {
+        std::fputs(CLI_USAGE, stdout);
+        handled = true;
+        return 0;
+    }
+    if (o.headless) {
+        handled = true;
+        HeadlessResult result;
+        {
+            QCoreApplication app(argc, argv);
+            HeadlessOptions h;
+            h.live = o.live;
+            h.duration_s = o.duration_s;
+            h.sandbox = o.sandbox;
+            h.sandbox_config = sandbox_config_from_env();
+            result = run_headless(h);
+            std::fflush(stdout);
+            // Background threads end before the objects they use go away.
+            const bool threads_done = core::shutdown_threads(THREAD_SHUTDOWN_S);
+            if (!result.worker_finished || !threads_done) {
+                // A thread still inside a network call: leave without tearing anything down.
+                std::fflush(nullptr);
+                std::_Exit(result.exit_code);
+            }
+        }
+        return result.exit_code;
+    }
+    if (o.sandbox) {
+        auto session = std::make_unique<SandboxSession>();
+        std::string error;
+        if (!session->prepare(error)) {
+            std::fprintf(stderr, "echolyte: %s\n", error.c_str());
+            handled = true;
+            return 1;
+        }
+        g_windowed = session.release();
+    }
+    return 0;
+}
+
+bool start_windowed_sandbox() {
+    if (g_windowed == nullptr) return true;
+    std::string error;
+    if (!g_windowed->start(sandbox_config_from_env(), error)) {
+        std::fprintf(stderr, "echolyte: %s\n", error.c_str());
+        return false;
+    }
+    g_windowed->start_script();
+    return true;
+}
+
+void stop_windowed_sandbox() {
+    delete g_windowed;  // stops the market and removes the temporary settings
+    g_windowed = nullptr;
+}
+
+}  // namespace echolyte::app

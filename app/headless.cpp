@@ -1,0 +1,277 @@
+#include "app/headless.hpp"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "app/sandbox.hpp"
+#include "app/settings.hpp"
+#include "core/clock.hpp"
+#include "core/env.hpp"
+#include "core/numbers.hpp"
+#include "core/params.hpp"
+#include "core/run.hpp"
+#include "core/text.hpp"
+#include "engine/bot_worker.hpp"
+
+namespace echolyte::app {
+
+namespace {
+
+/// How long a stopping worker may take to end its thread.
+constexpr int WORKER_STOP_MS = 3000;
+/// How long the threads of a stopped run may take to finish what they are doing (a buy under
+/// way still reports its result).
+constexpr double RUN_THREADS_GRACE_S = 6.0;
+constexpr int SIGNAL_CHECK_MS = 50;
+/// Settings a headless run takes from the process environment when the saved ones lack them.
+constexpr const char* ENVIRONMENT_FALLBACK[] = {"PRIVATE_KEY",   "WALLET_ADDRESS", "ALCHEMY_KEY",
+                                                "TARGET_WALLET", "SIGNATURE_TYPE", "BET_RATIO",
+                                                "MIN_ORIG_BET",  "MAX_HOURLY_PCT"};
+
+volatile std::sig_atomic_t g_signal = 0;
+
+void on_stop_signal(int sig) {
+    g_signal = sig;
+    // A second signal ends the process at once.
+    std::signal(sig, SIG_DFL);
+}
+
+/// Installs the stop handlers for SIGINT and SIGTERM and restores the previous ones.
+class StopSignals {
+  public:
+    StopSignals() {
+        g_signal = 0;
+        m_int = std::signal(SIGINT, on_stop_signal);
+        m_term = std::signal(SIGTERM, on_stop_signal);
+    }
+    ~StopSignals() {
+        std::signal(SIGINT, m_int == SIG_ERR ? SIG_DFL : m_int);
+        std::signal(SIGTERM, m_term == SIG_ERR ? SIG_DFL : m_term);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+  private:
+    using Handler = void (*)(int);
+    Handler m_int = SIG_DFL;
+    Handler m_term = SIG_DFL;
+};
+
+const char* signal_name(int sig) {
+    switch (sig) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        default:
+            return "signal";
+    }
+}
+
+/// A setting read as a finite number of 0 or more (quotes ignored); nothing otherwise.
+std::optional<double> number_setting(const Settings& settings, const char* key) {
+    const std::string* raw = settings.find(key);
+    if (raw == nullptr) return std::nullopt;
+    auto v = core::parse_double(core::strip_quotes(*raw));
+    if (!v || !std::isfinite(*v) || *v < 0) return std::nullopt;
+    return v;
+}
+
+std::string money(double usdc) {
+    std::string text = "$";
+    text += core::format_fixed(usdc, 2);
+    return text;
+}
+
+std::string pnl_text(double pnl) {
+    // A zero result, a negative zero included, reads "+$0.000".
+    const std::string fixed = core::format_fixed(std::fabs(pnl), 3);
+    const bool negative = pnl < 0 && fixed != core::format_fixed(0.0, 3);
+    return (negative ? "-$" : "+$") + fixed;
+}
+
+/// Bounded wait, delivering queued signals meanwhile, until `done` holds.
+template <class Done>
+void wait_delivering(double seconds, Done done) {
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(seconds));
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+std::string format_log_line(const std::string& text, bool is_error) {
+    std::string line = is_error ? "ERROR " : "INFO  ";
+    line.reserve(line.size() + text.size());
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        line += (u < 0x20 || u == 0x7f) ? ' ' : c;
+    }
+    return line;
+}
+
+std::string format_stats_line(const engine::StatsSnapshot& s) {
+    std::string line = "STATS";
+    line += " balance=" + (s.balance < 0 ? std::string("n/a") : money(s.balance));
+    line += " pnl=" + pnl_text(s.pnl);
+    line += " copied=" + std::to_string(s.copied);
+    line += " volume=" + money(s.volume);
+    line += " hourly=" + money(s.h_spent) + "/" + money(s.h_limit);
+    line += " ratio=" + core::py_repr(core::round_to(s.ratio * 100.0, 4)) + "%";
+    line += " min_bet=" + money(s.min_bet);
+    line += " events=" + std::to_string(s.src_bc);
+    line += " chain=" + std::string(s.bc_on ? "on" : "off");
+    line += " ping=" + core::format_fixed(s.ping_ms, 0) + "ms";
+    line += " uptime=" + s.uptime;
+    return line;
+}
+
+HeadlessResult run_headless(const HeadlessOptions& options) {
+    auto print = [&](const std::string& line) {
+        if (options.out) {
+            options.out(line);
+            return;
+        }
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    };
+    auto fail = [&](const std::string& why) {
+        std::string line = "echolyte: " + why;
+        if (options.out)
+            options.out(format_log_line(line, true));
+        else
+            std::fprintf(stderr, "%s\n", line.c_str());
+        return HeadlessResult{1, true};
+    };
+    if (!QCoreApplication::instance()) return fail("no application object");
+    use_c_numeric_locale();
+    engine::register_meta_types();
+
+    // The simulated market, when asked for: its own session unless the caller gave one.
+    std::unique_ptr<SandboxSession> own_session;
+    SandboxSession* session = options.session;
+    if (!session && options.sandbox) {
+        own_session = std::make_unique<SandboxSession>();
+        std::string error;
+        if (!own_session->start(options.sandbox_config, error)) return fail(error);
+        session = own_session.get();
+    }
+
+    // The settings, as the window would start with them. On a server without a credential
+    // store the secrets cannot be saved, so a setting the saved ones lack may come from the
+    // process environment (never in a sandbox, whose settings are all its own).
+    Settings settings = load_env();
+    if (!session) {
+        for (const char* key : ENVIRONMENT_FALLBACK) {
+            const std::string* saved = settings.find(key);
+            if (saved != nullptr && !saved->empty()) continue;
+            if (auto v = core::env_value(key); v && !v->empty()) settings.set(key, *v);
+        }
+    }
+    if (needs_setup(settings))
+        return fail(
+            "the settings lack the private key or the wallet address: set them up in the window "
+            "(echolyte) or in the environment (PRIVATE_KEY, WALLET_ADDRESS), or try "
+            "echolyte --headless --sandbox");
+    if (const std::string* target = settings.find("TARGET_WALLET");
+        target == nullptr || core::trim(core::strip_quotes(*target)).empty())
+        return fail("the settings name no trader to copy (TARGET_WALLET)");
+    if (auto v = number_setting(settings, "BET_RATIO")) core::set_bet_ratio(*v);
+    if (auto v = number_setting(settings, "MIN_ORIG_BET")) core::set_min_orig_bet(*v);
+    if (auto v = number_setting(settings, "MAX_HOURLY_PCT")) core::set_max_hourly_pct(*v);
+    export_settings(settings);
+    const double ratio = core::bet_ratio();
+
+    print(format_log_line(
+        std::string("Echolyte headless: ") +
+            (options.live ? "LIVE mode, orders are placed" : "dry-run, copies are only booked") +
+            ", ratio " + core::py_repr(core::round_to(ratio * 100.0, 4)) + "%, copying " +
+            core::env_or_empty("TARGET_WALLET"),
+        false));
+    if (session)
+        print(format_log_line(
+            "Sandbox: simulated market on 127.0.0.1 with throwaway keys; settings in " +
+                session->settings_dir().string(),
+            false));
+    print(format_log_line(options.duration_s
+                              ? "Running for " + core::py_repr(*options.duration_s) + " s"
+                              : std::string("Running until SIGINT (Ctrl+C) or SIGTERM"),
+                          false));
+
+    StopSignals signals;
+    QObject context;
+    auto worker = std::make_unique<engine::BotWorker>(options.live, ratio);
+    auto emitter = worker->emitter();
+    std::optional<engine::StatsSnapshot> last_stats;
+    QObject::connect(emitter.get(), &engine::SignalEmitter::log_msg, &context,
+                     [&](const QString& msg, bool is_error) {
+                         print(format_log_line(msg.toStdString(), is_error));
+                     });
+    QObject::connect(emitter.get(), &engine::SignalEmitter::stats_update, &context,
+                     [&](const engine::StatsSnapshot& s) { last_stats = s; });
+    auto print_stats = [&] {
+        print(format_stats_line(last_stats ? *last_stats : engine::build_stats(worker->ratio())));
+    };
+
+    QEventLoop loop;
+    std::string reason;
+    const double started = core::mono_now();
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (g_signal != 0) {
+            reason = signal_name(g_signal);
+        } else if (options.duration_s && core::mono_now() - started >= *options.duration_s) {
+            reason = "duration reached";
+        } else {
+            return;
+        }
+        loop.quit();
+    });
+    QTimer stats_timer;
+    QObject::connect(&stats_timer, &QTimer::timeout, &loop, print_stats);
+
+    worker->start();
+    if (session) session->start_script();
+    check.start(SIGNAL_CHECK_MS);
+    stats_timer.start(static_cast<int>(std::max(0.1, options.stats_interval_s) * 1000));
+    loop.exec();
+    check.stop();
+    stats_timer.stop();
+
+    // Clean stop: the worker ends its iteration; what its threads still report is printed.
+    print(format_log_line("Stopping (" + reason + ")...", false));
+    worker->stop();
+    const bool finished = worker->wait(WORKER_STOP_MS);
+    wait_delivering(RUN_THREADS_GRACE_S, [] { return core::live_threads() == 0; });
+    print_stats();
+    print(format_log_line("Stopped.", false));
+
+    HeadlessResult result{0, finished};
+    if (!finished) {
+        // Still inside a network call: left alive, so that the thread never runs on a deleted
+        // object; the process ends without tearing it down.
+        (void)worker.release();
+        return result;
+    }
+    worker.reset();
+    if (own_session) own_session->stop();
+    return result;
+}
+
+}  // namespace echolyte::app

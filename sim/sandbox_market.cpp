@@ -1,0 +1,385 @@
+// The simulated market's servers, identities, markets, activity feed and account.
+#include "sim/sandbox_market.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include <boost/multiprecision/cpp_int.hpp>
+
+#include "core/clock.hpp"
+#include "trading/keccak.hpp"
+#include "trading/signer.hpp"
+
+namespace echolyte::sim {
+
+namespace {
+
+using nlohmann::json;
+
+/// Newest activity items the data API lists (the program asks for at most 100).
+constexpr std::size_t ACTIVITY_KEPT = 150;
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+/// 32 bytes from the system's random source.
+std::array<std::uint8_t, 32> random_bytes() {
+    std::random_device rd;
+    std::array<std::uint8_t, 32> out{};
+    for (std::size_t i = 0; i < out.size(); i += 4) {
+        const std::uint32_t v = rd();
+        for (std::size_t j = 0; j < 4; ++j) out[i + j] = static_cast<std::uint8_t>(v >> (8 * j));
+    }
+    return out;
+}
+
+std::string address_from(std::span<const std::uint8_t> bytes) {
+    trading::Address a{};
+    std::copy_n(bytes.begin(), a.size(), a.begin());
+    return trading::checksum_address(a);
+}
+
+/// A fresh secp256k1 key with its address.
+std::pair<std::string, std::string> throwaway_key() {
+    for (;;) {
+        auto bytes = random_bytes();
+        std::string hex = trading::to_hex(bytes);
+        trading::wipe(bytes.data(), bytes.size());
+        auto signer = trading::Signer::from_hex(hex);
+        if (signer) return {hex, (*signer)->address()};
+        trading::wipe(hex);  // not a valid key (vanishingly rare): draw again
+    }
+}
+
+std::string slug_of(const std::string& title) {
+    std::string out;
+    for (char c : title) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u))
+            out += static_cast<char>(std::tolower(u));
+        else if (!out.empty() && out.back() != '-')
+            out += '-';
+    }
+    while (!out.empty() && out.back() == '-') out.pop_back();
+    return out;
+}
+
+double round2(double x) {
+    return std::round(x * 100.0) / 100.0;
+}
+
+}  // namespace
+
+std::string sandbox_token_id(const std::string& label, bool position_v2) {
+    using boost::multiprecision::cpp_int;
+    const trading::Bytes32 h = trading::keccak256("echolyte-sandbox-token:" + label);
+    cpp_int v;
+    boost::multiprecision::import_bits(v, h.begin(), h.end());
+    if (position_v2) {
+        // A position id of Protocol V2: bits 40..103 are zero.
+        const cpp_int low = v & ((cpp_int(1) << 40) - 1);
+        const cpp_int high = (v >> 104) << 104;
+        v = high | low;
+    }
+    return v.str();
+}
+
+SandboxMarket::SandboxMarket(SandboxConfig config) : m_config(config), m_rng(config.seed) {
+    auto [key, signer] = throwaway_key();
+    m_id.private_key = std::move(key);
+    m_id.signer = std::move(signer);
+    m_id.funder = address_from(random_bytes());
+    const auto trader =
+        trading::keccak256("echolyte-sandbox-trader:" + std::to_string(config.seed));
+    m_id.trader = address_from(std::span(trader).subspan(12));
+    m_id.node_key = "sandbox-" + trading::to_hex(random_bytes(), false).substr(0, 24);
+    if (!(m_config.fills_per_second > 0)) m_config.fills_per_second = 1.0;
+}
+
+SandboxMarket::~SandboxMarket() {
+    stop();
+    trading::wipe(m_id.private_key);
+}
+
+bool SandboxMarket::start() {
+    if (m_started) return true;
+    // The data API. Positions follow the orders the book accepted, at the moment they are
+    // asked for.
+    m_data.server().Get("/activity", [this](const httplib::Request& req, httplib::Response& res) {
+        std::size_t limit = 100;
+        if (req.has_param("limit")) {
+            const auto v = std::strtoul(req.get_param_value("limit").c_str(), nullptr, 10);
+            limit = std::min<std::size_t>(v, 500);
+        }
+        reply_json(res, activity_body(limit).dump());
+        ++m_activity_requests;
+    });
+    m_data.server().Get("/positions", [this](const httplib::Request&, httplib::Response& res) {
+        sync_account();
+        reply_json(res, positions_body().dump());
+    });
+    // One request per connection: an idle keep-alive connection would hold stop().
+    m_data.server().set_keep_alive_max_count(1);
+    if (!m_node.start() || !m_data.start() || !m_clob.start()) {
+        m_node.stop();
+        m_data.stop();
+        m_clob.stop();
+        return false;
+    }
+    m_started = true;
+    m_clob.set_balance(m_id.signer, static_cast<std::uint64_t>(std::llround(
+                                        std::max(0.0, m_config.account_balance_usdc) * 1e6)));
+    m_clob.set_funder(m_id.signer, m_id.funder);
+
+    const auto seed = std::to_string(m_config.seed);
+    auto market = [&](const std::string& title, const std::string& a, const std::string& b,
+                      bool neg_risk, bool v2, const std::string& tick) {
+        SandboxMarketInfo m;
+        m.title = title;
+        m.condition_id = trading::to_hex(trading::keccak256("condition:" + seed + ":" + title));
+        m.tokens = {{sandbox_token_id(seed + ":" + title + ":" + a, v2), a},
+                    {sandbox_token_id(seed + ":" + title + ":" + b, v2), b}};
+        m.neg_risk = neg_risk;
+        m.position_v2 = v2;
+        m.tick = tick;
+        return m;
+    };
+    m_markets = {
+        market("Will the Fed cut interest rates at its March meeting?", "Yes", "No", false, false,
+               "0.01"),
+        market("Lakers vs. Celtics: who wins Friday's game?", "Lakers", "Celtics", false, false,
+               "0.01"),
+        // One outcome of a multi-outcome event: a neg-risk market.
+        market("Will Brazil win the 2026 FIFA World Cup?", "Yes", "No", true, false, "0.001"),
+        // A market created after the Protocol V2 roll-out: its positions live on ExchangeV3.
+        market("Will Bitcoin close the year above $150,000?", "Yes", "No", false, true, "0.01"),
+    };
+    const double first_mids[] = {0.48, 0.55, 0.18, 0.36};
+    for (std::size_t i = 0; i < m_markets.size(); ++i) list_market(m_markets[i], first_mids[i]);
+
+    // Positions the user opened by hand: shown, priced, never sold by the copies.
+    const SandboxMarketInfo manual[] = {
+        market("Will Ethereum trade above $8,000 on June 30?", "Yes", "No", false, false, "0.01"),
+        market("Will it rain in London on New Year's Day?", "Yes", "No", false, false, "0.01"),
+    };
+    list_market(manual[0], 0.23);
+    list_market(manual[1], 0.61);
+    {
+        std::lock_guard lock(m_account_mutex);
+        m_manual_positions = json::array({json{{"proxyWallet", lower(m_id.funder)},
+                                               {"asset", manual[0].tokens[0].first},
+                                               {"conditionId", manual[0].condition_id},
+                                               {"size", 150.0},
+                                               {"avgPrice", 0.21},
+                                               {"initialValue", 31.5},
+                                               {"title", manual[0].title},
+                                               {"outcome", "Yes"}},
+                                          json{{"proxyWallet", lower(m_id.funder)},
+                                               {"asset", manual[1].tokens[1].first},
+                                               {"conditionId", manual[1].condition_id},
+                                               {"size", 40.0},
+                                               {"avgPrice", 0.44},
+                                               {"initialValue", 17.6},
+                                               {"title", manual[1].title},
+                                               {"outcome", "No"}}});
+    }
+    std::vector<SandboxMarketInfo> known = m_markets;
+    known.insert(known.end(), std::begin(manual), std::end(manual));
+    seed_history(known);
+    return true;
+}
+
+void SandboxMarket::start_script() {
+    if (!m_started || m_thread.joinable()) return;
+    m_thread = std::thread([this] { run_script(); });
+}
+
+void SandboxMarket::stop() {
+    m_stop.store(true);
+    m_wait_cv.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+    if (!m_started) return;
+    m_node.stop();
+    m_data.stop();
+    m_clob.stop();
+    m_started = false;
+}
+
+std::vector<std::pair<std::string, std::string>> SandboxMarket::endpoint_env() const {
+    return {{"ECHOLYTE_DATA_API", m_data.base_url()},
+            {"ECHOLYTE_CLOB_HOST", m_clob.base_url()},
+            {"ECHOLYTE_NODE_WS", m_node.ws_base()},
+            {"ECHOLYTE_NODE_HTTP", m_node.http_base()}};
+}
+
+std::vector<std::pair<std::string, std::string>> SandboxMarket::settings() const {
+    return {{"PRIVATE_KEY", m_id.private_key},
+            {"WALLET_ADDRESS", m_id.funder},
+            {"ALCHEMY_KEY", m_id.node_key},
+            {"TARGET_WALLET", m_id.trader},
+            {"SIGNATURE_TYPE", "2"}};
+}
+
+std::vector<ScriptedEvent> SandboxMarket::events() const {
+    std::lock_guard lock(m_events_mutex);
+    return m_events;
+}
+
+void SandboxMarket::record(const ScriptedEvent& ev) {
+    std::lock_guard lock(m_events_mutex);
+    m_events.push_back(ev);
+}
+
+void SandboxMarket::list_market(const SandboxMarketInfo& m, double first_mid) {
+    FakeMarket fm;
+    fm.condition_id = m.condition_id;
+    fm.question = m.title;
+    fm.tokens = m.tokens;
+    fm.tick_size = m.tick;
+    fm.neg_risk = m.neg_risk;
+    fm.min_order_size = 5.0;
+    m_clob.add_market(fm);
+    m_clob.set_midpoint(m.tokens[0].first, first_mid);
+    m_clob.set_midpoint(m.tokens[1].first, round2(1.0 - first_mid));
+    std::lock_guard lock(m_account_mutex);
+    for (const auto& [token, outcome] : m.tokens) m_names[token] = {m.title, outcome};
+}
+
+void SandboxMarket::seed_history(const std::vector<SandboxMarketInfo>& known) {
+    // The trader's recent past, one trade for each outcome of the known markets: marked as
+    // seen by the program's warm-up, never copied. It also gives the program the names of
+    // more than ten tokens, so its warm-up takes its short form.
+    const double now = core::wall_now();
+    const int count = static_cast<int>(known.size()) * 2;
+    for (int i = count - 1; i >= 0; --i) {
+        const SandboxMarketInfo& m = known[static_cast<std::size_t>(i / 2)];
+        const int outcome = i % 2;
+        const bool buy = i % 5 != 3;
+        const int cents = cents_between(20, 75);
+        const double usdc = usdc_between(150, 2500);
+        const double shares = round2(usdc / (cents / 100.0));
+        publish_activity(json{{"proxyWallet", lower(m_id.trader)},
+                              {"timestamp", static_cast<long long>(now) - 3600LL * (i + 1) * 5},
+                              {"conditionId", m.condition_id},
+                              {"type", "TRADE"},
+                              {"size", shares},
+                              {"usdcSize", round2(shares * cents / 100.0)},
+                              {"transactionHash", random_hash()},
+                              {"price", cents / 100.0},
+                              {"asset", m.tokens[static_cast<std::size_t>(outcome)].first},
+                              {"side", buy ? "BUY" : "SELL"},
+                              {"outcomeIndex", outcome},
+                              {"title", m.title},
+                              {"slug", slug_of(m.title)},
+                              {"outcome", m.tokens[static_cast<std::size_t>(outcome)].second},
+                              {"name", "Tarvik"}},
+                         0.0);
+    }
+    flush_activity();
+}
+
+void SandboxMarket::publish_activity(json item, double lag_s) {
+    std::lock_guard lock(m_activity_mutex);
+    m_pending_activity.emplace_back(core::mono_now() + std::max(0.0, lag_s), std::move(item));
+}
+
+void SandboxMarket::flush_activity() {
+    std::lock_guard lock(m_activity_mutex);
+    const double now = core::mono_now();
+    // Items keep the order they were played in, whatever their lag.
+    while (!m_pending_activity.empty() && m_pending_activity.front().first <= now) {
+        m_activity.push_front(std::move(m_pending_activity.front().second));
+        m_pending_activity.pop_front();
+    }
+    while (m_activity.size() > ACTIVITY_KEPT) m_activity.pop_back();
+}
+
+json SandboxMarket::activity_body(std::size_t limit) {
+    std::lock_guard lock(m_activity_mutex);
+    json list = json::array();
+    for (std::size_t i = 0; i < m_activity.size() && i < limit; ++i) list.push_back(m_activity[i]);
+    return list;
+}
+
+void SandboxMarket::sync_account() {
+    std::lock_guard lock(m_account_mutex);
+    const auto orders = m_clob.accepted_orders();
+    for (; m_synced_orders < orders.size(); ++m_synced_orders) {
+        const AcceptedOrder& o = orders[m_synced_orders];
+        auto it = std::find_if(m_holdings.begin(), m_holdings.end(),
+                               [&](const Holding& h) { return h.token == o.token_id; });
+        if (o.side == "BUY") {
+            if (it == m_holdings.end()) {
+                m_holdings.push_back({o.token_id, 0.0, 0.0});
+                it = std::prev(m_holdings.end());
+            }
+            it->shares += o.size;
+            it->cost += o.size * o.price;
+            continue;
+        }
+        // A sale fills at once: the shares leave the account and the proceeds arrive. (The
+        // book deducted a buy's collateral itself when it accepted it.)
+        if (it != m_holdings.end()) {
+            const double sold = std::min(it->shares, o.size);
+            if (it->shares > 0) it->cost *= (it->shares - sold) / it->shares;
+            it->shares -= sold;
+            if (it->shares < 1e-9) m_holdings.erase(it);
+        }
+        const auto proceeds = static_cast<std::uint64_t>(std::llround(o.size * o.price * 1e6));
+        m_clob.set_balance(m_id.signer, m_clob.balance(m_id.signer) + proceeds);
+    }
+}
+
+void SandboxMarket::settle_account(const std::string& token, bool won) {
+    sync_account();
+    std::lock_guard lock(m_account_mutex);
+    auto it = std::find_if(m_holdings.begin(), m_holdings.end(),
+                           [&](const Holding& h) { return h.token == token; });
+    if (it == m_holdings.end()) return;
+    if (won) {
+        const auto payout = static_cast<std::uint64_t>(std::llround(it->shares * 1e6));
+        m_clob.set_balance(m_id.signer, m_clob.balance(m_id.signer) + payout);
+    }
+    m_holdings.erase(it);
+}
+
+json SandboxMarket::positions_body() {
+    std::lock_guard lock(m_account_mutex);
+    json list = m_manual_positions;
+    for (const Holding& h : m_holdings) {
+        if (h.shares < 0.01) continue;
+        const auto names = m_names.find(h.token);
+        json p{{"proxyWallet", lower(m_id.funder)},
+               {"asset", h.token},
+               {"size", std::round(h.shares * 1e4) / 1e4},
+               {"avgPrice", h.shares > 0 ? std::round(h.cost / h.shares * 1e4) / 1e4 : 0.0},
+               {"initialValue", std::round(h.cost * 1e4) / 1e4}};
+        if (names != m_names.end()) {
+            p["title"] = names->second.first;
+            p["outcome"] = names->second.second;
+        }
+        list.push_back(std::move(p));
+    }
+    return list;
+}
+
+bool SandboxMarket::pause(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(std::max(0.0, seconds)));
+    for (;;) {
+        flush_activity();
+        if (stopping()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return true;
+        std::unique_lock lock(m_wait_mutex);
+        m_wait_cv.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(20)),
+                             [this] { return stopping(); });
+    }
+}
+
+}  // namespace echolyte::sim

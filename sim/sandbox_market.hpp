@@ -1,0 +1,227 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/fake_clob.hpp"
+#include "sim/fake_node.hpp"
+#include "sim/http_fake.hpp"
+
+namespace echolyte::sim {
+
+/// How the scripted market behaves.
+struct SandboxConfig {
+    /// Scripted events per second (fills, redeems, a chain outage).
+    double fills_per_second = 1.0;
+    /// Length of the script in seconds from its first event; 0: no limit.
+    double duration_s = 0.0;
+    /// Number of scenes the script plays (20 make one cycle); 0: no limit. The script ends
+    /// at whichever limit comes first and otherwise runs until stop().
+    int scene_limit = 0;
+    /// Seed of the script: the same seed gives the same markets, trades and prices.
+    std::uint64_t seed = 1;
+    /// Wait for the copy engine's chain subscription before the lead-in (at most a minute).
+    bool wait_for_engine = true;
+    /// Pause before the first event, so that the copy engine's warm-up (which drops what
+    /// arrives meanwhile) is over. The trader's history names more than ten tokens, so a
+    /// fresh engine warms up in two steps.
+    double lead_in_s = 3.0;
+    /// The data API lists a fill this long after the chain has it.
+    double activity_lag_s = 1.0;
+    /// Collateral of the account at the order book, USDC.
+    double account_balance_usdc = 5000.0;
+    /// Drop the chain connection in every fifth script cycle, the first included; the fill
+    /// that follows reaches the program through the activity feed only.
+    bool chain_outages = true;
+};
+
+/// The throwaway identities of one sandbox: a fresh random key for every market object, good
+/// for nothing but this loopback order book.
+struct SandboxIdentity {
+    std::string private_key;  // "0x" + 64 hex digits
+    std::string signer;       // the key's address
+    std::string funder;       // the trading wallet the orders are made for
+    std::string trader;       // the copied trader's wallet (from the seed)
+    std::string node_key;     // the node provider key (part of the node's URL)
+};
+
+/// One event the script played, for the tests and the benchmark.
+struct ScriptedEvent {
+    enum class Kind { fill, redeem, outage };
+    Kind kind = Kind::fill;
+    std::string tx_hash;
+    std::string token_id;
+    std::string title;
+    std::string outcome;
+    std::string side;       // "BUY" / "SELL" for fills, empty otherwise
+    double price = 0.0;     // USDC per share
+    double usdc = 0.0;      // size in USDC (a redeem's payout)
+    double shares = 0.0;    // shares of the trader
+    int logs = 0;           // logs of the transaction (0 for redeems and outages)
+    bool on_chain = false;  // at least one log reached a subscription of the node
+    bool neg_risk = false;
+    bool position_v2 = false;  // a Protocol V2 position (ExchangeV3)
+    double wall_time = 0.0;
+};
+
+/// One market of the simulated exchange.
+struct SandboxMarketInfo {
+    std::string condition_id;
+    std::string title;
+    std::vector<std::pair<std::string, std::string>> tokens;  // (token id, outcome)
+    bool neg_risk = false;
+    bool position_v2 = false;
+    std::string tick = "0.01";
+};
+
+/// A simulated market on 127.0.0.1: the fake node, data API and order book with a scripted
+/// trader. The trader's fills arrive as V2 OrderFilled logs over the node's subscription and,
+/// a little later, in the data API's activity: buys and sells on several markets with titles
+/// and outcomes, a neg-risk market, a Protocol V2 position, redeems of resolved markets, a
+/// price that drifts to 0.99, trades the copy filters skip, one too small for the order book
+/// and a dropped chain connection. The account's positions follow the orders the book
+/// accepted. The script runs on its own thread until its duration ends or stop().
+class SandboxMarket {
+  public:
+    explicit SandboxMarket(SandboxConfig config = {});
+    ~SandboxMarket();
+    SandboxMarket(const SandboxMarket&) = delete;
+    SandboxMarket& operator=(const SandboxMarket&) = delete;
+
+    /// Starts the three servers and lists the markets, the trader's history and the account's
+    /// positions. Needs a QCoreApplication in the process. False when a server could not bind.
+    bool start();
+    /// Starts the script thread (after start()).
+    void start_script();
+    /// Ends the script and stops the servers; safe to call twice.
+    void stop();
+    /// True once the script has played its whole duration (never for an endless script).
+    [[nodiscard]] bool script_done() const { return m_done.load(); }
+
+    /// ECHOLYTE_DATA_API, ECHOLYTE_CLOB_HOST, ECHOLYTE_NODE_WS and ECHOLYTE_NODE_HTTP for this
+    /// market.
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>> endpoint_env() const;
+    /// The program's settings for this market: PRIVATE_KEY, WALLET_ADDRESS, ALCHEMY_KEY,
+    /// TARGET_WALLET and SIGNATURE_TYPE.
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>> settings() const;
+    [[nodiscard]] const SandboxIdentity& identity() const { return m_id; }
+    [[nodiscard]] const SandboxConfig& config() const { return m_config; }
+    /// The lasting markets (traded in every cycle of the script).
+    [[nodiscard]] const std::vector<SandboxMarketInfo>& markets() const { return m_markets; }
+
+    /// Every event played so far, oldest first.
+    [[nodiscard]] std::vector<ScriptedEvent> events() const;
+
+    /// One trade of the trader on a lasting market, outside the script (benchmarks, tests):
+    /// `usdc` at `cents` per share in one transaction of `logs` fills, pushed to the node now
+    /// and listed in the activity after the lag. Not while the script runs.
+    ScriptedEvent trade(std::size_t market, int outcome, bool buy, int cents, double usdc,
+                        int logs = 1);
+
+    [[nodiscard]] FakeNode& node() { return m_node; }
+    /// "http://127.0.0.1:{port}" of the data API (/activity and /positions).
+    [[nodiscard]] std::string data_api_url() const { return m_data.base_url(); }
+    /// Requests the data API has answered at /activity.
+    [[nodiscard]] int activity_requests() const { return m_activity_requests.load(); }
+    [[nodiscard]] FakeClob& clob() { return m_clob; }
+
+  private:
+    /// The account's holding of one token, as the order book filled it.
+    struct Holding {
+        std::string token;
+        double shares = 0.0;
+        double cost = 0.0;
+    };
+
+    // The script (sandbox_script.cpp).
+    void run_script();
+    void play_scene(int scene, int cycle);
+    void drift_step();
+    ScriptedEvent fill(const SandboxMarketInfo& m, int outcome, bool buy, int cents,
+                       long long shares_h, int logs, bool chain);
+    ScriptedEvent buy(const SandboxMarketInfo& m, int outcome, int cents, double usdc, int logs = 1,
+                      bool chain = true);
+    void sell_part(const SandboxMarketInfo& m, int outcome, int cents, double part);
+    void redeem(const SandboxMarketInfo& m, int outcome, bool won);
+    void outage(const SandboxMarketInfo& m, int outcome, int cents, double usdc);
+    const SandboxMarketInfo& cycle_market(int role, int cycle);
+    [[nodiscard]] int cents_between(int lo, int hi);
+    [[nodiscard]] double usdc_between(double lo, double hi);
+    [[nodiscard]] std::string random_hash();
+
+    // The market side (sandbox_market.cpp).
+    void list_market(const SandboxMarketInfo& m, double first_mid);
+    void seed_history(const std::vector<SandboxMarketInfo>& known);
+    void publish_activity(nlohmann::json item, double lag_s);
+    void flush_activity();
+    /// Books the orders the book accepted since the last call into the account's holdings
+    /// (buys add shares, sells remove them and credit the proceeds). Any thread.
+    void sync_account();
+    /// The account's positions as the data API lists them: manual ones, then holdings.
+    [[nodiscard]] nlohmann::json positions_body();
+    /// The newest `limit` activity items as the data API lists them.
+    [[nodiscard]] nlohmann::json activity_body(std::size_t limit);
+    /// Removes a resolved token from the account, crediting a win at 1 USDC per share.
+    void settle_account(const std::string& token, bool won);
+    void record(const ScriptedEvent& ev);
+    /// Sleeps up to `seconds`, keeping the activity feed current; false once stopped.
+    bool pause(double seconds);
+    [[nodiscard]] bool stopping() const { return m_stop.load(); }
+
+    SandboxConfig m_config;
+    SandboxIdentity m_id;
+    FakeNode m_node;
+    HttpFake m_data;  // the data API: /activity and /positions
+    FakeClob m_clob;
+    bool m_started = false;
+
+    // Script state: used by one thread at a time (the script thread once it runs).
+    std::mt19937_64 m_rng;
+    std::vector<SandboxMarketInfo> m_markets;
+    std::map<std::pair<int, int>, SandboxMarketInfo> m_cycle_markets;  // (role, cycle)
+    std::map<std::string, long long> m_trader_shares_h;                // hundredths of shares
+    std::string m_drift_token;
+    double m_drift_from = 0.0;
+    int m_drift_steps = -1;
+
+    // Activity feed: written by the script thread (or trade() callers), read by the server.
+    std::mutex m_activity_mutex;
+    std::deque<std::pair<double, nlohmann::json>> m_pending_activity;  // (due, item)
+    std::deque<nlohmann::json> m_activity;                             // newest first
+    std::atomic<int> m_activity_requests{0};
+
+    // The account: the order book's server threads and the script thread.
+    std::mutex m_account_mutex;
+    std::size_t m_synced_orders = 0;
+    std::vector<Holding> m_holdings;
+    nlohmann::json m_manual_positions = nlohmann::json::array();
+    std::map<std::string, std::pair<std::string, std::string>>
+        m_names;  // token -> (title, outcome)
+
+    mutable std::mutex m_events_mutex;
+    std::vector<ScriptedEvent> m_events;
+
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_done{false};
+    std::mutex m_wait_mutex;
+    std::condition_variable m_wait_cv;
+};
+
+/// A 256-bit token id (decimal) from a label: a CTF position id, which is a hash, or a
+/// Protocol V2 position id (bits 40..103 zero) when `position_v2`.
+[[nodiscard]] std::string sandbox_token_id(const std::string& label, bool position_v2);
+
+}  // namespace echolyte::sim
