@@ -77,15 +77,6 @@ const char* signal_name(int sig) {
     }
 }
 
-/// A setting read as a finite number of 0 or more (quotes ignored); nothing otherwise.
-std::optional<double> number_setting(const Settings& settings, const char* key) {
-    const std::string* raw = settings.find(key);
-    if (raw == nullptr) return std::nullopt;
-    auto v = core::parse_double(core::strip_quotes(*raw));
-    if (!v || !std::isfinite(*v) || *v < 0) return std::nullopt;
-    return v;
-}
-
 std::string money(double usdc) {
     std::string text = "$";
     text += core::format_fixed(usdc, 2);
@@ -192,9 +183,7 @@ HeadlessResult run_headless(const HeadlessOptions& options) {
     if (const std::string* target = settings.find("TARGET_WALLET");
         target == nullptr || core::trim(core::strip_quotes(*target)).empty())
         return fail("the settings name no trader to copy (TARGET_WALLET)");
-    if (auto v = number_setting(settings, "BET_RATIO")) core::set_bet_ratio(*v);
-    if (auto v = number_setting(settings, "MIN_ORIG_BET")) core::set_min_orig_bet(*v);
-    if (auto v = number_setting(settings, "MAX_HOURLY_PCT")) core::set_max_hourly_pct(*v);
+    apply_trading_params(settings);
     export_settings(settings);
     const double ratio = core::bet_ratio();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <system_error>
@@ -12,6 +13,8 @@
 #include "app/env_file.hpp"
 #include "app/paths.hpp"
 #include "core/env.hpp"
+#include "core/numbers.hpp"
+#include "core/params.hpp"
 
 namespace echolyte::app {
 
@@ -240,6 +243,19 @@ void use_c_numeric_locale() {
 
 void forget_memory_secrets() {
     g_memory_secrets.clear();
+}
+
+void apply_trading_params(const Settings& settings) {
+    auto number = [&](const char* key) -> std::optional<double> {
+        const std::string* raw = settings.find(key);
+        if (!raw) return std::nullopt;
+        const auto v = core::parse_double(*raw);
+        if (!v || !std::isfinite(*v) || *v < 0) return std::nullopt;
+        return v;
+    };
+    if (const auto v = number("BET_RATIO")) core::set_bet_ratio(*v);
+    if (const auto v = number("MIN_ORIG_BET")) core::set_min_orig_bet(*v);
+    if (const auto v = number("MAX_HOURLY_PCT")) core::set_max_hourly_pct(*v);
 }
 
 }  // namespace echolyte::app

@@ -10,29 +10,11 @@
 
 namespace echolyte::ui {
 
-namespace {
-
-std::optional<double> number_setting(const app::Settings& settings, const char* key) {
-    const std::string* raw = settings.find(key);
-    if (!raw) return std::nullopt;
-    const auto v = core::parse_double(*raw);
-    if (!v || !std::isfinite(*v) || *v < 0) return std::nullopt;
-    return v;
-}
-
-}  // namespace
-
-void apply_trading_params(const app::Settings& settings) {
-    if (const auto v = number_setting(settings, "BET_RATIO")) core::set_bet_ratio(*v);
-    if (const auto v = number_setting(settings, "MIN_ORIG_BET")) core::set_min_orig_bet(*v);
-    if (const auto v = number_setting(settings, "MAX_HOURLY_PCT")) core::set_max_hourly_pct(*v);
-}
-
 app::Settings load_startup_settings() {
     app::Settings settings = app::load_env();
     const std::string* lang = settings.find("LANG");
     app::load_language(lang ? *lang : std::string("en"));
-    apply_trading_params(settings);
+    app::apply_trading_params(settings);
     app::export_settings(settings);
     return settings;
 }

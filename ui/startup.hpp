@@ -10,10 +10,6 @@ namespace echolyte::ui {
 class MainWindow;
 class SetupWindow;
 
-/// Replaces BET_RATIO, MIN_ORIG_BET and MAX_HOURLY_PCT by the settings of the same name. A
-/// value that is not a finite number, or is negative, is ignored and the current value kept.
-void apply_trading_params(const app::Settings& settings);
-
 /// Reads the settings, loads their language ("en" without LANG), applies the three trading
 /// parameters and exports the settings into the environment. Returns the settings read.
 app::Settings load_startup_settings();
