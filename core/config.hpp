@@ -46,6 +46,22 @@ inline constexpr Cadence LOOP_PERIOD{"ECHOLYTE_LOOP_PERIOD_S", 0.05};
 /// transaction (pushed back to back) are drained with it and copied at the whole size.
 inline constexpr Cadence FILL_SETTLE{"ECHOLYTE_FILL_SETTLE_S", 0.002};
 
+// Repeating an order the exchange could not take yet (engine restart 425, 5xx, throttling 429,
+// no answer): the same signed order is sent again after a back-off that starts at
+// ORDER_RETRY_FIRST and doubles (with jitter) up to ORDER_RETRY_STEP_MAX, until the order is
+// placed, refused for good, or ORDER_RETRY_BOUND has passed since the first send. The weekly
+// restart answers 425 for about 90 s and then takes only post-only orders for about 2 minutes;
+// a copy held up longer than the bound is reported as failed rather than sent that late.
+/// First wait before repeating an order.
+inline constexpr Cadence ORDER_RETRY_FIRST{"ECHOLYTE_ORDER_RETRY_FIRST_S", 1.0};
+/// Longest single wait between two sends of an order.
+inline constexpr Cadence ORDER_RETRY_STEP_MAX{"ECHOLYTE_ORDER_RETRY_STEP_MAX_S", 30.0};
+/// Time from the first send after which an order is no longer repeated.
+inline constexpr Cadence ORDER_RETRY_BOUND{"ECHOLYTE_ORDER_RETRY_BOUND_S", 120.0};
+/// A repeat sent this long after the first send is checked again before it goes out (the
+/// buy path checks the market's price against the copy's price band).
+inline constexpr Cadence ORDER_LATE_AFTER{"ECHOLYTE_ORDER_LATE_AFTER_S", 5.0};
+
 /// The cadence in seconds: the environment override when it is a positive number.
 [[nodiscard]] double seconds(const Cadence& c);
 

@@ -1,6 +1,7 @@
 #include "monitor/http_client.hpp"
 
 #include <curl/curl.h>
+#include <curl/header.h>
 
 #include <cctype>
 #include <cmath>
@@ -168,6 +169,11 @@ HttpResponse HttpClient::request(const std::string& method, const std::string& u
         return out;
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+    // A throttled or restarting server may say how long to wait.
+    curl_header* retry_after = nullptr;
+    if (curl_easy_header(curl, "Retry-After", 0, CURLH_HEADER, -1, &retry_after) == CURLHE_OK &&
+        retry_after != nullptr && retry_after->value != nullptr)
+        out.retry_after = retry_after->value;
     return out;
 }
 

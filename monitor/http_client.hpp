@@ -21,6 +21,8 @@ struct HttpResponse {
     long status = 0;         // HTTP status; 0 when no answer arrived
     std::string body;        // the answer's body, as received
     std::string error_text;  // what failed, for transport errors and time-outs
+    /// The answer's Retry-After header (a throttled or restarting server's wait); "" if none.
+    std::string retry_after;
 
     /// An answer arrived with a status below 400.
     [[nodiscard]] bool ok() const { return error == HttpError::none && status > 0 && status < 400; }

@@ -46,7 +46,8 @@ OrderRefusal OrderRefusal::server_error_500() {
     return {Mode::error_body, 500, "could not run the execution", 0.0};
 }
 OrderRefusal OrderRefusal::trading_disabled_503() {
-    return {Mode::error_body, 503, "Trading is currently disabled. Check back later.", 0.0};
+    return {Mode::error_body, 503,
+            "Trading is currently disabled. Check polymarket.com for updates", 0.0};
 }
 OrderRefusal OrderRefusal::refused_with_200(std::string message) {
     return {Mode::success_false, 200, std::move(message), 0.0};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -40,6 +41,14 @@ struct OrderRefusal {
     int status = 400;
     std::string message;  // "{hash}" is replaced by the order's hash
     double hang_s = 0.0;
+    /// How a refusal carries the server's wait (429 and the post-only phase).
+    enum class Wait { none, header, body, html };
+    Wait wait = Wait::none;
+    double wait_s = 0.0;  // the wait stated in the Retry-After header or retry_after_seconds
+    std::string code{};   // the body's "code" ("post_only_mode"); "" for none
+    /// The order is placed (and its collateral or shares taken) before the answer goes wrong:
+    /// a repeat of it is then refused as a duplicate.
+    bool place_first = false;
 
     [[nodiscard]] static OrderRefusal not_enough_balance();
     [[nodiscard]] static OrderRefusal duplicated();
@@ -50,6 +59,21 @@ struct OrderRefusal {
     [[nodiscard]] static OrderRefusal trading_disabled_503();
     [[nodiscard]] static OrderRefusal refused_with_200(std::string message);
     [[nodiscard]] static OrderRefusal hang(double seconds);
+    /// 429 "Too Many Requests" stating `seconds` as the Retry-After header (Wait::header), as
+    /// retry_after_seconds in the JSON body (Wait::body), or an HTML page without a wait.
+    [[nodiscard]] static OrderRefusal rate_limited(Wait how, double seconds = 0.0);
+    /// 503 of the post-only phase after a restart (code post_only_mode, retry_after_seconds).
+    [[nodiscard]] static OrderRefusal post_only_mode(double retry_after_s);
+    /// 503 "Trading is currently cancel-only. …".
+    [[nodiscard]] static OrderRefusal cancel_only_503();
+    /// 400 "order {hash} crosses the book".
+    [[nodiscard]] static OrderRefusal crosses_book();
+    /// 400 "'{address}' address in closed only mode".
+    [[nodiscard]] static OrderRefusal closed_only();
+    /// Places the order, then answers 500 "could not run the execution".
+    [[nodiscard]] static OrderRefusal placed_then_server_error();
+    /// Places the order, then gives no answer for `seconds` (the client times out).
+    [[nodiscard]] static OrderRefusal placed_then_hang(double seconds);
 };
 
 /// An order the fake accepted.
@@ -69,6 +93,8 @@ struct AcceptedOrder {
     double price = 0.0;  // pUSD per share
     double size = 0.0;   // shares
     std::string body;
+    std::string status;      // as answered: "matched", "live" or "delayed"
+    bool post_only = false;  // sent with postOnly true
 };
 
 /// How /markets answers.
@@ -129,6 +155,25 @@ class FakeClob {
     void script_order(OrderRefusal refusal);
     /// Ends every hanging answer now.
     void release_hangs();
+    /// Replays the weekly restart from now: every POST /order answers 425 for `restart_s`
+    /// seconds, then for `post_only_s` seconds only postOnly orders are taken (others get 503
+    /// with code post_only_mode and the seconds left).
+    void restart_window(double restart_s, double post_only_s);
+    /// The status an accepted order is answered with: "matched" (the default: filled at once at
+    /// its price, the buyer's account gets the shares), "live" (resting, nothing filled) or
+    /// "delayed" (nothing filled yet).
+    void set_order_status(const std::string& status);
+    /// The status of the next accepted order only (first queued, first used).
+    void script_order_status(const std::string& status);
+    /// Changes a listed token's market tick size (the order book refuses orders off it).
+    void set_tick_size(const std::string& token_id, const std::string& tick);
+    /// Delays every answer of the private side (balance-allowance, POST /order) by `ms`.
+    void set_private_delay_ms(int ms);
+    /// Forgets every account's token holdings.
+    void clear_token_balances();
+    /// Shares (base units) of a token held by an account.
+    [[nodiscard]] std::uint64_t token_balance(const std::string& account,
+                                              const std::string& token_id) const;
 
     /// The credentials the fake hands out for an address and nonce (deterministic).
     [[nodiscard]] static trading::ApiCreds creds_for(const std::string& address,
@@ -165,7 +210,12 @@ class FakeClob {
     std::optional<Account> check_l2(const httplib::Request& req, httplib::Response& res);
     void handle_balance(const httplib::Request& req, httplib::Response& res, bool update);
     void handle_order(const httplib::Request& req, httplib::Response& res);
+    void answer_scripted(httplib::Response& res, const OrderRefusal& r, const std::string& order_id,
+                         const std::string& address);
     void hang_for(double seconds);
+    /// The restart window's answer to an order, when one is under way; false otherwise.
+    bool refuse_in_restart(bool post_only, httplib::Response& res);
+    void private_delay() const;
 
     HttpFake m_http;
     mutable std::mutex m_mutex;
@@ -191,6 +241,13 @@ class FakeClob {
     RequestLog m_log;
     std::condition_variable m_hang_cv;
     bool m_release = false;
+
+    std::chrono::steady_clock::time_point m_restart_until{};
+    std::chrono::steady_clock::time_point m_post_only_until{};
+    std::string m_order_status = "matched";
+    std::deque<std::string> m_status_script;
+    int m_private_delay_ms = 0;
+    std::uint64_t m_trades = 0;
 };
 
 }  // namespace echolyte::sim

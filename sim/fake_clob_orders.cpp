@@ -1,7 +1,9 @@
 // The private side of the fake order book: API credentials, L2 checks, balance-allowance and
 // POST /order with the exchange's checks and refusal texts.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <boost/multiprecision/cpp_int.hpp>
 
@@ -36,8 +38,38 @@ std::string header(const httplib::Request& req, const char* name) {
     return req.has_header(name) ? req.get_header_value(name) : std::string();
 }
 
+/// The exchange sends any message containing "not found" as 404, "unauthorized" as 401 and
+/// "context canceled" as 400, whatever status the handler meant.
+int sent_status(int status, const std::string& message) {
+    const std::string m = lower(message);
+    if (m.find("not found") != std::string::npos) return 404;
+    if (m.find("unauthorized") != std::string::npos) return 401;
+    if (m.find("context canceled") != std::string::npos) return 400;
+    return status;
+}
+
 void refuse(httplib::Response& res, int status, const std::string& message) {
-    reply_json(res, json{{"error", message}}.dump(), status);
+    reply_json(res, json{{"error", message}}.dump(), sent_status(status, message));
+}
+
+/// Base units (6 decimals) as the exchange writes amounts: "14.925372", "5".
+std::string amount_text(const cpp_int& units) {
+    const cpp_int whole = units / 1'000'000;
+    std::string frac = cpp_int(units % 1'000'000).str();
+    frac.insert(0, 6 - frac.size(), '0');
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    return whole.str() + (frac.empty() ? "" : "." + frac);
+}
+
+/// A trade id (the shape of a UUID) for an order's fill.
+std::string trade_id(const std::string& order_id, std::uint64_t n) {
+    const auto h = trading::to_hex(trading::keccak256(order_id + ":" + std::to_string(n)), false);
+    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
+           "-" + h.substr(20, 12);
+}
+
+double seconds_until(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(t - std::chrono::steady_clock::now()).count();
 }
 
 std::optional<std::int64_t> parse_int(const std::string& text) {
@@ -139,6 +171,120 @@ void FakeClob::script_order(OrderRefusal refusal) {
     m_script.push_back(std::move(refusal));
 }
 
+// ---- the exchange's answers of the restart window, throttling and the like ----
+
+OrderRefusal OrderRefusal::rate_limited(Wait how, double seconds) {
+    OrderRefusal r{Mode::error_body, 429, "Too Many Requests", 0.0};
+    r.wait = how;
+    r.wait_s = seconds;
+    return r;
+}
+OrderRefusal OrderRefusal::post_only_mode(double retry_after_s) {
+    // The official clients key on the code and retry_after_seconds; the wording of the error
+    // text is not documented.
+    OrderRefusal r{Mode::error_body, 503,
+                   "post-only mode: only post-only orders and cancels are accepted", 0.0};
+    r.code = "post_only_mode";
+    r.wait = Wait::body;
+    r.wait_s = retry_after_s;
+    return r;
+}
+OrderRefusal OrderRefusal::cancel_only_503() {
+    return {Mode::error_body, 503,
+            "Trading is currently cancel-only. New orders are not accepted, but cancels are "
+            "allowed.",
+            0.0};
+}
+OrderRefusal OrderRefusal::crosses_book() {
+    return {Mode::error_body, 400, "order {hash} crosses the book", 0.0};
+}
+OrderRefusal OrderRefusal::closed_only() {
+    return {Mode::error_body, 400, "'{address}' address in closed only mode", 0.0};
+}
+OrderRefusal OrderRefusal::placed_then_server_error() {
+    OrderRefusal r = server_error_500();
+    r.place_first = true;
+    return r;
+}
+OrderRefusal OrderRefusal::placed_then_hang(double seconds) {
+    OrderRefusal r = hang(seconds);
+    r.place_first = true;
+    return r;
+}
+
+void FakeClob::restart_window(double restart_s, double post_only_s) {
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    std::lock_guard lock(m_mutex);
+    m_restart_until = now + duration_cast<steady_clock::duration>(duration<double>(restart_s));
+    m_post_only_until =
+        m_restart_until + duration_cast<steady_clock::duration>(duration<double>(post_only_s));
+}
+
+void FakeClob::set_order_status(const std::string& status) {
+    std::lock_guard lock(m_mutex);
+    m_order_status = status;
+}
+
+void FakeClob::script_order_status(const std::string& status) {
+    std::lock_guard lock(m_mutex);
+    m_status_script.push_back(status);
+}
+
+void FakeClob::set_tick_size(const std::string& token_id, const std::string& tick) {
+    std::lock_guard lock(m_mutex);
+    for (auto& m : m_markets)
+        for (const auto& t : m.tokens)
+            if (t.first == token_id) m.tick_size = tick;
+}
+
+void FakeClob::set_private_delay_ms(int ms) {
+    std::lock_guard lock(m_mutex);
+    m_private_delay_ms = ms;
+}
+
+void FakeClob::private_delay() const {
+    int ms = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        ms = m_private_delay_ms;
+    }
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void FakeClob::clear_token_balances() {
+    std::lock_guard lock(m_mutex);
+    m_token_balances.clear();
+}
+
+std::uint64_t FakeClob::token_balance(const std::string& account,
+                                      const std::string& token_id) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_token_balances.find({lower(account), token_id});
+    return it == m_token_balances.end() ? 0 : it->second;
+}
+
+bool FakeClob::refuse_in_restart(bool post_only, httplib::Response& res) {
+    std::chrono::steady_clock::time_point restart_until;
+    std::chrono::steady_clock::time_point post_only_until;
+    {
+        std::lock_guard lock(m_mutex);
+        restart_until = m_restart_until;
+        post_only_until = m_post_only_until;
+    }
+    if (seconds_until(restart_until) > 0) {
+        refuse(res, 425, "Too Early");
+        return true;
+    }
+    const double left = seconds_until(post_only_until);
+    if (left <= 0 || post_only) return false;
+    const auto r = OrderRefusal::post_only_mode(std::ceil(left));
+    reply_json(
+        res, json{{"error", r.message}, {"code", r.code}, {"retry_after_seconds", r.wait_s}}.dump(),
+        503);
+    return true;
+}
+
 void FakeClob::register_private_routes() {
     auto& s = m_http.server();
     s.Post("/auth/api-key", recorded([this](const httplib::Request& req, httplib::Response& res) {
@@ -211,14 +357,18 @@ std::optional<FakeClob::Account> FakeClob::check_l2(const httplib::Request& req,
 }
 
 void FakeClob::handle_balance(const httplib::Request& req, httplib::Response& res, bool update) {
+    private_delay();
     const auto account = check_l2(req, res);
     if (!account) return;
+    const std::string sig_type =
+        req.has_param("signature_type") ? req.get_param_value("signature_type") : "";
+    if (!trading::parse_signature_type(sig_type)) return refuse(res, 400, "Invalid signature_type");
     const std::string asset = req.has_param("asset_type") ? req.get_param_value("asset_type") : "";
     const std::string token = req.has_param("token_id") ? req.get_param_value("token_id") : "";
     const bool conditional = asset == "CONDITIONAL" || asset == "CONDITIONAL-V2";
     if (asset != "COLLATERAL" && !conditional) return refuse(res, 400, "Invalid asset type");
     if (conditional && token.empty()) return refuse(res, 400, "Invalid token id");
-    if (update) return reply_json(res, "");
+    if (update) return reply_json(res, "null");
     std::lock_guard lock(m_mutex);
     std::uint64_t units = 0;
     if (conditional) {
@@ -240,11 +390,17 @@ void FakeClob::handle_balance(const httplib::Request& req, httplib::Response& re
 }
 
 void FakeClob::handle_order(const httplib::Request& req, httplib::Response& res) {
+    private_delay();
     const auto account = check_l2(req, res);
     if (!account) return;
     const json body = json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("order") || !body["order"].is_object())
         return refuse(res, 400, INVALID_PAYLOAD);
+    const bool post_only =
+        body.contains("postOnly") && body["postOnly"].is_boolean() && body["postOnly"].get<bool>();
+    // A restarting engine answers every order alike; in the post-only phase after it only
+    // post-only orders are taken.
+    if (refuse_in_restart(post_only, res)) return;
     const json& o = body["order"];
     const std::string owner = str_field(body, "owner");
     const std::string order_type = str_field(body, "orderType");
@@ -347,25 +503,8 @@ void FakeClob::handle_order(const httplib::Request& req, httplib::Response& res)
             m_script.pop_front();
         }
     }
-    if (scripted) {
-        std::string msg = scripted->message;
-        if (auto at = msg.find("{hash}"); at != std::string::npos) msg.replace(at, 6, order_id);
-        switch (scripted->mode) {
-            case OrderRefusal::Mode::hang:
-                hang_for(scripted->hang_s);
-                return refuse(res, 500, "order timed out");
-            case OrderRefusal::Mode::success_false:
-                return reply_json(res, json{{"success", false},
-                                            {"errorMsg", msg},
-                                            {"orderID", ""},
-                                            {"status", ""},
-                                            {"transactionsHashes", json::array()},
-                                            {"tradeIDs", json::array()}}
-                                           .dump());
-            case OrderRefusal::Mode::error_body:
-                return refuse(res, scripted->status, msg);
-        }
-    }
+    if (scripted && !scripted->place_first)
+        return answer_scripted(res, *scripted, order_id, account->address);
 
     // Price on the tick and inside (tick, 1 - tick); size at least the market's minimum.
     const bool buy = order.side == trading::Side::buy;
@@ -389,18 +528,28 @@ void FakeClob::handle_order(const httplib::Request& req, httplib::Response& res)
             invalid + "Size (" + trading::shortest_text(size) +
                 ") lower than the minimum: " + trading::shortest_text(market.min_order_size));
 
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     if (m_order_ids.count(order_id) != 0) return refuse(res, 400, invalid + "Duplicated.");
+    // A buy reserves its collateral, a sale its shares.
+    auto& shares_held = m_token_balances[{account->address, order.token_id}];
     if (buy) {
         auto it = m_balances.find(account->address);
         const std::uint64_t have = it == m_balances.end() ? m_default_balance : it->second;
         if (*maker_amount > have) return refuse(res, 400, "not enough balance / allowance");
         m_balances[account->address] = have - static_cast<std::uint64_t>(*maker_amount);
-    } else if (auto it = m_token_balances.find({account->address, order.token_id});
-               it != m_token_balances.end()) {
-        if (*maker_amount > it->second) return refuse(res, 400, "not enough balance / allowance");
-        it->second -= static_cast<std::uint64_t>(*maker_amount);
+    } else {
+        if (*maker_amount > shares_held) return refuse(res, 400, "not enough balance / allowance");
+        shares_held -= static_cast<std::uint64_t>(*maker_amount);
     }
+    std::string status = m_order_status;
+    if (!m_status_script.empty()) {
+        status = m_status_script.front();
+        m_status_script.pop_front();
+    }
+    const bool matched = status == "matched";
+    // Filled at once at its own price: the buyer's account gets the shares. (The proceeds of a
+    // sale are left to whoever keeps the account's collateral.)
+    if (matched && buy) shares_held += static_cast<std::uint64_t>(shares);
     m_order_ids.insert(order_id);
     AcceptedOrder a;
     a.order_id = order_id;
@@ -418,16 +567,58 @@ void FakeClob::handle_order(const httplib::Request& req, httplib::Response& res)
     a.price = ratio(price_num, price_den);
     a.size = size;
     a.body = req.body;
+    a.status = status;
+    a.post_only = post_only;
     m_accepted.push_back(std::move(a));
-    reply_json(res, json{{"success", true},
-                         {"errorMsg", ""},
-                         {"orderID", order_id},
-                         {"status", "live"},
-                         {"makingAmount", ""},
-                         {"takingAmount", ""},
-                         {"transactionsHashes", json::array()},
-                         {"tradeIDs", json::array()}}
-                        .dump());
+    const std::uint64_t trade = ++m_trades;
+    lock.unlock();
+    if (scripted) return answer_scripted(res, *scripted, order_id, account->address);
+    // Key order and amounts as the exchange writes them; amounts "" when nothing filled.
+    nlohmann::ordered_json answer{{"errorMsg", ""},
+                                  {"orderID", order_id},
+                                  {"takingAmount", matched ? amount_text(*taker_amount) : ""},
+                                  {"makingAmount", matched ? amount_text(*maker_amount) : ""},
+                                  {"status", status},
+                                  {"success", true}};
+    if (matched) answer["tradeIDs"] = json::array({trade_id(order_id, trade)});
+    reply_json(res, answer.dump());
+}
+
+void FakeClob::answer_scripted(httplib::Response& res, const OrderRefusal& r,
+                               const std::string& order_id, const std::string& address) {
+    std::string msg = r.message;
+    if (auto at = msg.find("{hash}"); at != std::string::npos) msg.replace(at, 6, order_id);
+    if (auto at = msg.find("{address}"); at != std::string::npos) msg.replace(at, 9, address);
+    switch (r.mode) {
+        case OrderRefusal::Mode::hang:
+            hang_for(r.hang_s);
+            return refuse(res, 500, "order timed out");
+        case OrderRefusal::Mode::success_false:
+            return reply_json(res, json{{"success", false},
+                                        {"errorMsg", msg},
+                                        {"orderID", ""},
+                                        {"status", ""},
+                                        {"transactionsHashes", json::array()},
+                                        {"tradeIDs", json::array()}}
+                                       .dump());
+        case OrderRefusal::Mode::error_body:
+            break;
+    }
+    using Wait = OrderRefusal::Wait;
+    if (r.wait == Wait::html) {
+        // A throttling proxy's page, without a stated wait.
+        res.status = r.status;
+        res.set_content(
+            "<html><head><title>429 Too Many Requests</title></head><body><center>"
+            "<h1>429 Too Many Requests</h1></center></body></html>",
+            "text/html");
+        return;
+    }
+    json out{{"error", msg}};
+    if (!r.code.empty()) out["code"] = r.code;
+    if (r.wait == Wait::body) out["retry_after_seconds"] = r.wait_s;
+    if (r.wait == Wait::header) res.set_header("Retry-After", trading::shortest_text(r.wait_s));
+    reply_json(res, out.dump(), sent_status(r.status, msg));
 }
 
 }  // namespace echolyte::sim

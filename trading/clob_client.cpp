@@ -5,7 +5,6 @@
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "monitor/http_client.hpp"
-#include "trading/order_errors.hpp"
 
 namespace echolyte::trading {
 
@@ -20,10 +19,6 @@ constexpr std::size_t FAILURE_BODY_CHARS = 300;
 
 std::int64_t unix_seconds() {
     return static_cast<std::int64_t>(std::floor(core::wall_now()));
-}
-
-std::uint64_t unix_millis() {
-    return static_cast<std::uint64_t>(std::floor(core::wall_now() * 1000.0));
 }
 
 std::string response_failure(std::string_view what, const HttpResponse& r) {
@@ -53,12 +48,6 @@ Result<ApiCreds> parse_creds(std::string_view what, const HttpResponse& r) {
 HttpHeaders with_json_type(Headers h) {
     h.emplace_back("Content-Type", "application/json");
     return h;
-}
-
-bool accepted_status(const nlohmann::json& v) {
-    if (!v.is_string()) return false;
-    const auto s = core::to_lower(v.get<std::string>());
-    return s == "live" || s == "matched" || s == "delayed";
 }
 
 }  // namespace
@@ -172,65 +161,6 @@ Result<nlohmann::json> ClobClient::get_balance_allowance(std::string_view asset_
 Result<nlohmann::json> ClobClient::update_balance_allowance(std::string_view asset_type,
                                                             const std::string& token_id) {
     return balance_call("/balance-allowance/update", asset_type, token_id);
-}
-
-Result<SignedOrder> ClobClient::create_order(OrderArgs args) {
-    using R = Result<SignedOrder>;
-    auto tick = m_params->tick_size(args.token_id);
-    if (!tick) return R::fail(tick.error());
-    args.tick_size = *tick;
-    if (args.exchange_version != 3 && !is_protocol_v2_position(args.token_id)) {
-        auto neg = m_params->neg_risk(args.token_id);
-        if (!neg) return R::fail(neg.error());
-        args.neg_risk = *neg;
-    }
-    return build_signed_order(*m_signer, m_wallet, args, random_salt(), unix_millis());
-}
-
-Result<nlohmann::json> ClobClient::post_order(const SignedOrder& order,
-                                              std::string_view order_type) {
-    using R = Result<nlohmann::json>;
-    auto c = creds();
-    if (!c) return R::fail("order not sent: no API credentials");
-    const std::string body = order_post_body(order, c->key, order_type);
-    auto headers = l2_headers(address(), *c, unix_seconds(), "POST", "/order", body);
-    if (!headers) return R::fail("order not sent: " + headers.error());
-    const auto r =
-        HttpClient::post(m_config.host + "/order", body, with_json_type(std::move(*headers)),
-                         core::seconds(CLOB_REQUEST_TIMEOUT));
-    if (r.error != HttpError::none)
-        return R::fail("no answer to the order (it may still have reached the exchange): " +
-                       r.error_text);
-    auto fail = [&](std::string text) {
-        // A refusal on the tick rule means the market's tick changed: look it up again next time.
-        if (core::to_lower(text).find("tick size") != std::string::npos)
-            m_params->invalidate_tick_size(order.token_id);
-        return R::fail(std::move(text));
-    };
-    if (!r.ok()) return fail(http_failure_text(r.status, r.body, ""));
-    auto j = r.json();
-    if (!j || !j->is_object()) return fail(http_failure_text(r.status, r.body, ""));
-    const nlohmann::json& answer = *j;
-    const std::string error_msg = text_field(answer, "errorMsg");
-    const auto success_it = answer.find("success");
-    const bool success =
-        success_it != answer.end() && success_it->is_boolean() && success_it->get<bool>();
-    const auto status_it = answer.find("status");
-    if (success && error_msg.empty() && !text_field(answer, "orderID").empty() &&
-        status_it != answer.end() && accepted_status(*status_it))
-        return R::ok(answer);
-    if (!error_msg.empty())
-        return fail("HTTP " + std::to_string(r.status) + ": " +
-                    nlohmann::json{{"error", error_msg}}.dump(
-                        -1, ' ', false, nlohmann::json::error_handler_t::replace));
-    return fail("HTTP " + std::to_string(r.status) +
-                ": order not accepted: " + core::cut(r.body, FAILURE_BODY_CHARS));
-}
-
-Result<nlohmann::json> ClobClient::create_and_post_order(const OrderArgs& args) {
-    auto order = create_order(args);
-    if (!order) return Result<nlohmann::json>::fail(order.error());
-    return post_order(*order, "GTC");
 }
 
 }  // namespace echolyte::trading

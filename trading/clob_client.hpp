@@ -11,7 +11,9 @@
 #include "core/config.hpp"
 #include "trading/auth.hpp"
 #include "trading/market_params.hpp"
+#include "trading/order_answer.hpp"
 #include "trading/order_builder.hpp"
+#include "trading/order_retry.hpp"
 #include "trading/result.hpp"
 #include "trading/signer.hpp"
 
@@ -75,17 +77,47 @@ class ClobClient {
     void prefetch(const std::string& token_id) { m_params->prefetch(token_id); }
 
     /// Builds and signs a limit order, with the token's tick size and neg-risk flag from the
-    /// cache (fetched once when missing). args.tick_size and args.neg_risk are filled here.
+    /// cache (fetched once when missing). args.tick_size and args.neg_risk are filled here; a
+    /// forced exchange version 3 needs no neg-risk flag.
     [[nodiscard]] Result<SignedOrder> create_order(OrderArgs args);
-    /// Posts a signed order. The result is the exchange's answer when it accepted the order; a
-    /// refusal is a failure whose text carries the exchange's message and the HTTP status.
-    [[nodiscard]] Result<nlohmann::json> post_order(const SignedOrder& order,
-                                                    std::string_view order_type = "GTC");
-    /// create_order then post_order (GTC).
-    [[nodiscard]] Result<nlohmann::json> create_and_post_order(const OrderArgs& args);
+    /// Posts a signed order once. The result is the exchange's answer when it accepted the
+    /// order; a refusal is a failure whose text carries the exchange's message and the HTTP
+    /// status ("HTTP {status}: {body}").
+    [[nodiscard]] Result<OrderAnswer> post_order(const SignedOrder& order,
+                                                 std::string_view order_type = "GTC");
+    /// Builds, signs and posts a GTC limit order under the one retry policy of the client:
+    /// - 425, 5xx (except 503 cancel-only / trading disabled) and a send without an answer
+    ///   repeat the same signed order after a back-off (ORDER_RETRY_FIRST doubling with jitter
+    ///   up to ORDER_RETRY_STEP_MAX); 429 and the post-only phase wait as long as the server
+    ///   says (Retry-After, retry_after_seconds), else as the back-off;
+    /// - a repeat refused as a duplicate means an earlier send placed the order: a success;
+    /// - a refusal on the tick rule takes the tick the exchange names (else looks it up),
+    ///   signs the order again and sends it once more;
+    /// - the repeats end when ORDER_RETRY_BOUND has passed since the first send (the failure
+    ///   says so, with the last answer), when the run stops, or when the policy's late check
+    ///   gives a reason.
+    [[nodiscard]] Result<OrderAnswer> place_order(const OrderArgs& args,
+                                                  const RetryPolicy& policy = {});
+    /// place_order() without a run or late check.
+    [[nodiscard]] Result<OrderAnswer> create_and_post_order(const OrderArgs& args);
 
   private:
+    /// One POST /order and what came of it.
+    struct PostAttempt {
+        std::optional<OrderAnswer> answer;  // the order was taken
+        std::string failure;                // otherwise: the exchange's words and the status
+        bool retryable = false;             // the same order may be sent again
+        bool duplicate = false;             // refused as "… is invalid. Duplicated."
+        std::optional<double> server_wait;  // seconds the server asked to wait
+    };
+
     ClobClient() = default;
+    [[nodiscard]] PostAttempt send_order(const SignedOrder& order, std::string_view order_type);
+    [[nodiscard]] Result<OrderAnswer> send_with_retry(const SignedOrder& order,
+                                                      const RetryPolicy& policy, double started);
+    /// After a refusal on the tick rule: the tick it names goes into the cache, else the cached
+    /// tick is dropped so that the next order looks it up.
+    void refresh_tick_size(const std::string& token, std::string_view refusal);
     [[nodiscard]] Result<nlohmann::json> balance_call(std::string_view path,
                                                       std::string_view asset_type,
                                                       const std::string& token_id);

@@ -56,6 +56,16 @@ void MarketParams::put(const std::string& token, const std::string& tick, bool n
     m_neg_risk[token] = neg_risk;
 }
 
+void MarketParams::put_tick_size(const std::string& token, const std::string& tick) {
+    std::unique_lock lock(m_mutex);
+    m_ticks[token] = tick;
+}
+
+void MarketParams::put_neg_risk(const std::string& token, bool neg_risk) {
+    std::unique_lock lock(m_mutex);
+    m_neg_risk[token] = neg_risk;
+}
+
 void MarketParams::invalidate_tick_size(const std::string& token) {
     std::unique_lock lock(m_mutex);
     m_ticks.erase(token);

@@ -31,6 +31,10 @@ class MarketParams : public std::enable_shared_from_this<MarketParams> {
     [[nodiscard]] std::optional<bool> cached_neg_risk(const std::string& token) const;
     /// Sets both values (sandbox and tests).
     void put(const std::string& token, const std::string& tick, bool neg_risk);
+    /// Sets the tick size (the exchange named it in a refusal).
+    void put_tick_size(const std::string& token, const std::string& tick);
+    /// Sets the neg-risk flag (known from the exchange contract that emitted a fill).
+    void put_neg_risk(const std::string& token, bool neg_risk);
     /// Forgets the tick size (the exchange refused an order on its tick rule).
     void invalidate_tick_size(const std::string& token);
 

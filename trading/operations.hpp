@@ -1,10 +1,13 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/run.hpp"
 #include "core/trade_event.hpp"
+#include "trading/order_answer.hpp"
 
 namespace echolyte::trading {
 
@@ -17,26 +20,46 @@ inline constexpr double SELL_PRICE_CAP = 0.99;
 struct BuyResult {
     bool ok = false;
     std::string message;
+    /// The exchange's answer to a live order it took.
+    std::optional<OrderAnswer> order;
 };
 
 /// Buys `bet` USDC of the event's token at the event's price: a GTC limit order in live mode,
-/// a booking only in dry-run. A success is booked in the state record.
-[[nodiscard]] BuyResult execute_buy(const core::TradeEvent& event, double bet, bool live);
+/// a booking only in dry-run. A success is booked in the state record. The order follows the
+/// order client's retry policy; its waits end when `run` stops, and a repeat that would go out
+/// late is dropped when the market's price has left the copy's price band. An event decoded
+/// from the chain may carry "neg_risk" and "exchange_version", which spare their lookup.
+[[nodiscard]] BuyResult execute_buy(const core::TradeEvent& event, double bet, bool live,
+                                    const core::RunFlag& run = {});
+
+/// The late check of a buy: a reason when the token's midpoint is outside the copy price band
+/// (MIN_PRICE..MAX_PRICE); nothing when it is inside or unknown.
+[[nodiscard]] std::optional<std::string> price_band_check(const std::string& token_id);
 
 /// Outcome of a sale: ok with the realised P&L, or the failure message.
 struct SellResult {
     bool ok = false;
     double pnl = 0.0;
     std::string message;
+    /// The exchange's answer to a live order it took.
+    std::optional<OrderAnswer> order;
 };
 
 /// Sells the whole position the copies hold in the event's token, at the event's price.
-/// The position is claimed first, so two sellers never sell or book it twice.
-[[nodiscard]] SellResult execute_sell(const core::TradeEvent& event, bool live);
+/// The position is claimed first, so two sellers never sell or book it twice. A live order
+/// follows the order client's retry policy; its waits end when `run` stops.
+[[nodiscard]] SellResult execute_sell(const core::TradeEvent& event, bool live,
+                                      const core::RunFlag& run = {});
 
-/// Shares of the token the account holds according to the data API: above 0 the amount,
-/// 0.0 none, -1.0 when the lookup failed.
+/// Shares of the token the account holds, from the order book's own figure
+/// (GET /balance-allowance, CONDITIONAL or CONDITIONAL-V2, L2-signed; a zero is read once more
+/// after asking the exchange to refresh it): above 0 the amount, 0.0 none, -1.0 when the
+/// lookup failed.
 [[nodiscard]] double get_real_balance(const std::string& token_id);
+
+/// Shares of the token the account holds according to the public data API (no order client
+/// needed); same values as get_real_balance().
+[[nodiscard]] double get_public_balance(const std::string& token_id);
 
 /// Midpoints of the tokens (absent for tokens without a price). Never fails.
 [[nodiscard]] std::map<std::string, double> get_token_prices_batch(

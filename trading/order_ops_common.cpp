@@ -1,28 +1,36 @@
 #include "trading/order_ops_common.hpp"
 
-#include "core/text.hpp"
 #include "trading/client_registry.hpp"
 
 namespace echolyte::trading::detail {
 
-Result<nlohmann::json> place_limit_order(const std::string& token_id, Side side, double price,
-                                         double size) {
+OrderHints hints_of(const core::TradeEvent& event) {
+    OrderHints h;
+    const auto& j = event.json();
+    if (auto it = j.find("neg_risk"); it != j.end() && it->is_boolean())
+        h.neg_risk = it->get<bool>();
+    if (auto it = j.find("exchange_version"); it != j.end() && it->is_number_integer()) {
+        const auto v = it->get<long long>();
+        if (v == 2 || v == 3) h.exchange_version = static_cast<int>(v);
+    }
+    return h;
+}
+
+Result<OrderAnswer> place_limit_order(const std::string& token_id, Side side, double price,
+                                      double size, const OrderHints& hints,
+                                      const RetryPolicy& policy) {
     auto client = get_clob_client();
-    if (!client) return Result<nlohmann::json>::fail(client.error());
+    if (!client) return Result<OrderAnswer>::fail(client.error());
+    // The fill's own exchange contract is the neg-risk flag: no lookup before signing.
+    if (hints.neg_risk && hints.exchange_version != 3)
+        (*client)->market_params().put_neg_risk(token_id, *hints.neg_risk);
     OrderArgs args;
     args.token_id = token_id;
     args.side = side;
     args.price = price;
     args.size = size;
-    return (*client)->create_and_post_order(args);
-}
-
-std::string order_id_of(const nlohmann::json& answer) {
-    if (answer.is_object()) {
-        auto it = answer.find("orderID");
-        if (it != answer.end() && it->is_string()) return core::cut(it->get<std::string>(), 16);
-    }
-    return "?";
+    args.exchange_version = hints.exchange_version;
+    return (*client)->place_order(args, policy);
 }
 
 }  // namespace echolyte::trading::detail

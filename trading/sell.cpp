@@ -12,6 +12,7 @@
 #include "core/state.hpp"
 #include "core/text.hpp"
 #include "monitor/endpoints.hpp"
+#include "trading/client_registry.hpp"
 #include "trading/operations.hpp"
 #include "trading/order_errors.hpp"
 #include "trading/order_ops_common.hpp"
@@ -77,6 +78,28 @@ class Claim {
 }  // namespace
 
 double get_real_balance(const std::string& token_id) {
+    auto client = get_clob_client();
+    if (!client) return -1.0;
+    const std::string_view asset = conditional_asset_type(token_id);
+    auto shares = [&]() -> double {
+        auto r = (*client)->get_balance_allowance(asset, token_id);
+        if (!r || !r->is_object() || !r->contains("balance")) return -1.0;
+        // 6-decimal base units, as text (or a number).
+        const auto value = balance_usdc_of(*r);
+        return value && std::isfinite(*value) && *value >= 0 ? *value : -1.0;
+    };
+    const double first = shares();
+    if (first != 0.0) return first;
+    // The exchange keeps the figure cached: before a zero counts, have it looked at afresh.
+    if (!(*client)->update_balance_allowance(asset, token_id)) return first;
+    const double second = shares();
+    return second < 0 ? first : second;
+}
+
+double get_public_balance(const std::string& token_id) {
+    // Reads the data API's positions of the account. The v1 route with its `asset` filter is
+    // kept here only until the v2 positions reader (monitor::fetch_position_size) takes its
+    // place; the live sale never uses it.
     auto user = core::env_value("WALLET_ADDRESS");
     if (!user) return -1.0;
     auto body = monitor::fetch_positions_of_asset(*user, token_id, BALANCE_LOOKUP_TIMEOUT_S);
@@ -88,8 +111,7 @@ double get_real_balance(const std::string& token_id) {
         if (asset == item.end() || as_text(*asset) != token_id) continue;
         auto size = item.find("size");
         if (size == item.end()) return 0.0;
-        // A size that is no finite number (null, "nan", a list …) is a failed lookup: the sale
-        // goes on with the booked shares rather than counting a zero answer.
+        // A size that is no finite number (null, "nan", a list …) is a failed lookup.
         std::optional<double> value;
         if (size->is_number()) value = size->get<double>();
         if (size->is_string()) value = core::parse_double(size->get<std::string>());
@@ -98,20 +120,21 @@ double get_real_balance(const std::string& token_id) {
     return 0.0;
 }
 
-SellResult execute_sell(const core::TradeEvent& event, bool live) {
+SellResult execute_sell(const core::TradeEvent& event, bool live, const core::RunFlag& run) {
     const std::string token = event.asset();
     const std::string ts = core::local_hms();
-    if (token.empty()) return {false, 0.0, "no position"};
+    if (token.empty()) return {false, 0.0, "no position", {}};
     auto st = core::state();
     // The position is claimed before anything goes out, so a concurrent seller of the same
     // token finds no position and books nothing.
     auto held = st->claim_position(token);
-    if (!held) return {false, 0.0, "no position"};
+    if (!held) return {false, 0.0, "no position", {}};
     Claim claim(st, token, *held);
     double shares = held->shares;
     const double cost = held->cost;
-    if (shares <= 0) return {false, 0.0, "0 shares"};
+    if (shares <= 0) return {false, 0.0, "0 shares", {}};
     const double price = event.price();
+    std::optional<OrderAnswer> order;
 
     if (live) {
         const double real = get_real_balance(token);
@@ -119,10 +142,10 @@ SellResult execute_sell(const core::TradeEvent& event, bool live) {
             const int count =
                 st->with([&](core::StateData& d) { return ++d.zero_balance_count[token]; });
             if (count < ZERO_ANSWERS_TO_DROP)
-                return {false, 0.0, std::string(SKIP_ZERO_BALANCE_RETRY)};
+                return {false, 0.0, std::string(SKIP_ZERO_BALANCE_RETRY), {}};
             st->with([&](core::StateData& d) { d.zero_balance_count.erase(token); });
             claim.close(std::nullopt);
-            return {false, 0.0, "order never filled (0 balance)"};
+            return {false, 0.0, "order never filled (0 balance)", {}};
         }
         if (real > 0) {
             st->with([&](core::StateData& d) { d.zero_balance_count.erase(token); });
@@ -130,8 +153,8 @@ SellResult execute_sell(const core::TradeEvent& event, bool live) {
         }
         const double p = price > 0 ? price : cost / std::max(shares, 0.0001);
         const double sell_price = std::min(SELL_PRICE_CAP, core::round_to(p, 4));
-        auto placed =
-            detail::place_limit_order(token, Side::sell, sell_price, core::round_to(shares, 4));
+        auto placed = detail::place_limit_order(
+            token, Side::sell, sell_price, core::round_to(shares, 4), {}, RetryPolicy{run, {}});
         if (!placed) {
             // Classified on the exchange's own words (the scrubbed text loses the order hash).
             const std::string_view kind = classify_order_error(placed.error());
@@ -139,15 +162,15 @@ SellResult execute_sell(const core::TradeEvent& event, bool live) {
             core::post_log(
                 "[" + ts + "] SELL error (" + std::string(kind) + "): " + core::cut(failure, 120),
                 true);
-            if (kind == KIND_DUPLICATE || kind == KIND_MARKET_CLOSED)
-                return {false, 0.0, skip_result(kind)};
-            return {false, 0.0, failure};
+            if (kind == KIND_DUPLICATE) return {false, 0.0, skip_result(kind), {}};
+            return {false, 0.0, failure, {}};
         }
-        core::post_log("[" + ts + "] SELL placed: orderID=" + detail::order_id_of(*placed));
+        core::post_log("[" + ts + "] SELL placed: orderID=" + short_order_id(*placed));
+        order = *placed;
     }
     const double pnl = price > 0 ? core::round_to(shares * price - cost, 4) : 0.0;
     claim.close(pnl);
-    return {true, pnl, ""};
+    return {true, pnl, "", std::move(order)};
 }
 
 }  // namespace echolyte::trading

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/config.hpp"
+#include "core/run.hpp"
 #include "core/text.hpp"
 #include "ops_support.hpp"
 #include "trading/operations.hpp"
@@ -78,6 +80,12 @@ TEST_F(BuyTest, LiveBuyPostsAGtcOrderAtTheTradersPriceAndBooksIt) {
     ASSERT_TRUE(r.ok) << r.message;
     auto orders = new_orders();
     ASSERT_EQ(orders.size(), 1u);
+    // The exchange's answer is handed to the caller.
+    ASSERT_TRUE(r.order);
+    EXPECT_EQ(r.order->order_id, orders[0].order_id);
+    EXPECT_EQ(r.order->status, "matched");
+    EXPECT_EQ(r.order->making_amount, "1");
+    EXPECT_EQ(r.order->taking_amount, "2");
     EXPECT_EQ(orders[0].token_id, TOKEN_FRESH);
     EXPECT_EQ(orders[0].side, "BUY");
     EXPECT_EQ(orders[0].order_type, "GTC");
@@ -112,24 +120,35 @@ TEST_F(BuyTest, EachRefusalKindGivesItsResultAndLinesAndBooksNothing) {
         double price;
         std::string expected;  // the result; "" = the failure text itself
         const char* kind;      // of the error line; nullptr = no line
+        const char* words;     // the exchange's words in the result
     };
     const std::vector<Case> cases{
-        {"duplicate", OrderRefusal::duplicated(), TOKEN_A, 0.5, "__skip:duplicate__", nullptr},
-        {"closed", OrderRefusal::market_closed(), TOKEN_A, 0.5, "__skip:market_closed__", nullptr},
+        // The true duplicate is the only silent refusal.
+        {"duplicate", OrderRefusal::duplicated(), TOKEN_A, 0.5, "__skip:duplicate__", nullptr, ""},
         // The fake refuses these itself: its markets take no order below 5 shares.
         {"too small", std::nullopt, TOKEN_PLAIN, 0.5,
-         "Order too small (2.0sh). Increase Ratio or Min Bet.", nullptr},
+         "Order too small (2.0sh). Increase Ratio or Min Bet.", nullptr, ""},
         {"too small, shortest text", std::nullopt, TOKEN_PLAIN, 0.3,
-         "Order too small (3.3333sh). Increase Ratio or Min Bet.", nullptr},
-        {"other", OrderRefusal::server_error_500(), TOKEN_A, 0.5, "", "other"},
+         "Order too small (3.3333sh). Increase Ratio or Min Bet.", nullptr, ""},
+        {"closed", OrderRefusal::market_closed(), TOKEN_A, 0.5, "", "market_closed",
+         "market closed"},
+        {"crosses the book", OrderRefusal::crosses_book(), TOKEN_A, 0.5, "", "crosses_book",
+         "crosses the book"},
+        {"closed only", OrderRefusal::closed_only(), TOKEN_A, 0.5, "", "closed_only",
+         "address in closed only mode"},
+        {"not ready", OrderRefusal::not_ready(), TOKEN_A, 0.5, "", "market_not_ready",
+         "the market is not yet ready to process new orders"},
+        {"cancel-only", OrderRefusal::cancel_only_503(), TOKEN_A, 0.5, "", "trading_disabled",
+         "HTTP 503"},
         {"other, refused with 200", OrderRefusal::refused_with_200("invalid post-only order"),
-         TOKEN_A, 0.5, "", "other"},
+         TOKEN_A, 0.5, "", "other", "invalid post-only order"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.refusal) s_clob->script_order(*c.refusal);
         auto r = execute_buy(trade(c.token, c.price), 1.0, true);
         EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.order);
         note(r.message);
         if (!c.expected.empty()) {
             EXPECT_EQ(r.message, c.expected);
@@ -138,7 +157,7 @@ TEST_F(BuyTest, EachRefusalKindGivesItsResultAndLinesAndBooksNothing) {
         if (c.kind == nullptr) {
             EXPECT_TRUE(lines.empty());
         } else {
-            EXPECT_NE(r.message.find(c.refusal->message), std::string::npos) << r.message;
+            EXPECT_NE(r.message.find(c.words), std::string::npos) << r.message;
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_TRUE(stamped(lines[0].text, std::string("BUY error (") + c.kind +
                                                    "): " + core::cut(r.message, 120)))
@@ -152,6 +171,69 @@ TEST_F(BuyTest, EachRefusalKindGivesItsResultAndLinesAndBooksNothing) {
     EXPECT_TRUE(d.our_positions.empty());
     EXPECT_EQ(d.total_copies, 0);
     EXPECT_EQ(d.total_vol, 0.0);
+}
+
+TEST_F(BuyTest, ACopyHeldUpByARestartIsPlacedAfterItAndBookedOnce) {
+    s_clob->restart_window(0.3, 0.2);
+    auto r = execute_buy(trade(TOKEN_A, 0.5), 1.0, true);
+    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_TRUE(r.order);
+    EXPECT_GT(r.order->sends, 1);
+    EXPECT_EQ(new_orders().size(), 1u);
+    auto lines = buy_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(stamped(lines[0].text, "BUY placed: orderID=" + r.order->order_id.substr(0, 16)));
+    const auto d = core::state()->snapshot();
+    EXPECT_DOUBLE_EQ(*d.our_positions.find(TOKEN_A), 2.0);
+    EXPECT_EQ(d.total_copies, 1);
+}
+
+TEST_F(BuyTest, ALateCopyIsDroppedWhenTheMarketLeftThePriceBand) {
+    core::export_env(core::ORDER_LATE_AFTER.env, "0.05");
+    s_clob->restart_window(60, 0);
+    s_clob->set_midpoint(TOKEN_B, 0.99);
+    auto r = execute_buy(trade(TOKEN_B, 0.5), 1.0, true);
+    core::unset_env(core::ORDER_LATE_AFTER.env);
+    s_clob->restart_window(0, 0);
+    EXPECT_FALSE(r.ok);
+    note(r.message);
+    EXPECT_EQ(r.message.rfind("not sent late: price 0.990 out of range (after ", 0), 0u)
+        << r.message;
+    auto lines = buy_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(stamped(lines[0].text, "BUY error (stale): " + core::cut(r.message, 120)));
+    EXPECT_TRUE(lines[0].error);
+    EXPECT_FALSE(s_clob->requests_to("/midpoint").empty());
+    EXPECT_TRUE(new_orders().empty());
+    EXPECT_TRUE(core::state()->snapshot().our_positions.empty());
+}
+
+TEST_F(BuyTest, AStoppedRunPlacesAndBooksNothing) {
+    auto run = core::make_run_flag();
+    run->store(false);
+    auto r = execute_buy(trade(TOKEN_A, 0.5), 1.0, true, run);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message.rfind("not sent: the run stopped", 0), 0u) << r.message;
+    EXPECT_TRUE(s_clob->requests_to("/order").empty());
+    EXPECT_TRUE(core::state()->snapshot().our_positions.empty());
+    take_logs();
+}
+
+TEST_F(BuyTest, AFillFromTheChainNeedsAtMostTheTickSizeBeforeSigning) {
+    // The log's exchange contract told the neg-risk flag and the version: the order is signed
+    // for the neg-risk exchange (the fake checks the signature against it) with no lookup of
+    // the flag.
+    const std::string token =
+        "91822307714152936549301876310834108247613092874326509175126348790512683497105";
+    s_clob->add_market({"0xd9", "Hinted market", {{token, "Yes"}}, "0.01", true, 1.0});
+    core::TradeEvent ev(nlohmann::ordered_json{
+        {"asset", token}, {"price", 0.5}, {"neg_risk", true}, {"exchange_version", 2}});
+    auto r = execute_buy(ev, 1.0, true);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(s_clob->requests_to("/tick-size").size(), 1u);
+    EXPECT_TRUE(s_clob->requests_to("/neg-risk").empty());
+    ASSERT_EQ(new_orders().size(), 1u);
+    EXPECT_EQ(new_orders()[0].exchange_version, 2);
 }
 
 TEST_F(BuyTest, AClientThatCannotBeCreatedFailsLikeARefusedOrder) {

@@ -1,10 +1,14 @@
-// echolyte-cli's offline commands reproduce the exchange's vectors.
+// echolyte-cli's offline commands reproduce the exchange's vectors; its order-side checks answer
+// as the order path decides.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "core/env.hpp"
+#include "support.hpp"
 
 #ifdef ECHOLYTE_CLI
 
@@ -92,6 +96,83 @@ TEST(Cli, BadInputIsAUsageErrorWithoutTheKey) {
     int status = 0;
     EXPECT_EQ(run({"sign-order", "--key", "0x12", "--price", "-0.5"}, &status), "");
     EXPECT_NE(status, 0);
+}
+
+TEST(Cli, ClassifyAnswersKindAndAction) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* kind;
+        const char* action;
+    };
+    const Case cases[] = {
+        {{"HTTP 400: {\"error\":\"order 0xab12 is invalid. Duplicated.\"}"}, "duplicate", "skip"},
+        {{"order 0xab12 is invalid. Price (0.567) breaks minimum tick size rule: 0.01"},
+         "tick_size",
+         "retry"},
+        {{"not", "enough", "balance", "/", "allowance"}, "insufficient_balance", "retry"},
+        {{"HTTP 500: {\"error\":\"could not run the execution\"}"}, "server_error", "retry"},
+        {{"order 0xab12 is invalid. Size (1.08) lower than the minimum: 5"},
+         "size_too_small",
+         "too_small"},
+        {{"order 0xab12 crosses the book"}, "crosses_book", "error"},
+        {{"HTTP 503: {\"error\":\"Trading is currently disabled. Check polymarket.com for "
+          "updates\"}"},
+         "trading_disabled",
+         "error"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"classify"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        int status = -1;
+        const auto out = run(args, &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(out,
+                  std::string(R"({"kind":")") + c.kind + R"(","action":")" + c.action + "\"}\n")
+            << c.args[0];
+    }
+    int status = 0;
+    EXPECT_EQ(run({"classify"}, &status), "");
+    EXPECT_NE(status, 0);
+}
+
+TEST(Cli, PositionReadsTheAccountsSharesAtTheOrderBook) {
+    namespace t = echolyte::trading::test;
+    echolyte::sim::FakeClob clob;
+    t::add_markets(clob);
+    ASSERT_TRUE(clob.start());
+    clob.set_token_balance(t::EOA, t::TOKEN_PLAIN, 7'500'000);
+    clob.set_token_balance(t::EOA, t::TOKEN_V2_POSITION, 2'000'000);
+    namespace core = echolyte::core;
+    core::export_env({{"ECHOLYTE_CLOB_HOST", clob.base_url()},
+                      {"PRIVATE_KEY", t::KEY},
+                      {"WALLET_ADDRESS", t::FUNDER}});
+    struct Case {
+        std::string token;
+        const char* asset_type;
+        const char* balance;
+        double shares;
+    };
+    for (const auto& c : {Case{t::TOKEN_PLAIN, "CONDITIONAL", "7500000", 7.5},
+                          Case{t::TOKEN_V2_POSITION, "CONDITIONAL-V2", "2000000", 2.0},
+                          Case{t::TOKEN_NEG, "CONDITIONAL", "0", 0.0}}) {
+        int status = -1;
+        const auto out = json::parse(run({"position", c.token}, &status), nullptr, false);
+        EXPECT_EQ(status, 0);
+        ASSERT_TRUE(out.is_object()) << c.token;
+        EXPECT_EQ(out["token_id"], c.token);
+        EXPECT_EQ(out["asset_type"], c.asset_type);
+        EXPECT_EQ(out["balance"], c.balance);
+        EXPECT_EQ(out["shares"], c.shares);
+        EXPECT_EQ(out["funder"], t::FUNDER);
+    }
+    int status = 0;
+    EXPECT_EQ(run({"position", "not-a-token"}, &status), "");
+    EXPECT_NE(status, 0);
+    clob.stop();
+    EXPECT_EQ(run({"position", t::TOKEN_PLAIN}, &status), "");
+    EXPECT_NE(status, 0);
+    for (const char* k : {"ECHOLYTE_CLOB_HOST", "PRIVATE_KEY", "WALLET_ADDRESS"})
+        core::unset_env(k);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/env.hpp"
 #include "support.hpp"
 #include "trading/clob_client.hpp"
+#include "trading/order_answer.hpp"
 #include "trading/order_errors.hpp"
 
 namespace echolyte::trading {
@@ -24,8 +25,12 @@ class ClobClientTest : public ::testing::Test {
         ASSERT_TRUE(creds) << creds.error();
         m_client->set_api_creds(*creds);
         m_clob.clear_requests();
+        core::export_env(FAST_ORDER_RETRIES);
     }
-    void TearDown() override { core::unset_env(CLOB_REQUEST_TIMEOUT.env); }
+    void TearDown() override {
+        core::unset_env(CLOB_REQUEST_TIMEOUT.env);
+        for (const auto& [k, v] : FAST_ORDER_RETRIES) core::unset_env(k);
+    }
 
     std::shared_ptr<ClobClient> make_client(SignatureType type, const std::string& funder,
                                             const char* key = KEY) {
@@ -74,7 +79,7 @@ TEST_F(ClobClientTest, AcceptedOrderCarriesWalletAndAmountsAndCachesMarketParams
     ASSERT_TRUE(r) << r.error();
     const auto orders = m_clob.accepted_orders();
     ASSERT_EQ(orders.size(), 1u);
-    EXPECT_EQ((*r)["orderID"], orders[0].order_id);
+    EXPECT_EQ(r->order_id, orders[0].order_id);
     EXPECT_EQ(orders[0].maker, FUNDER);
     EXPECT_EQ(orders[0].signer, EOA);
     EXPECT_EQ(orders[0].signature_type, 2);
@@ -139,6 +144,60 @@ TEST_F(ClobClientTest, DomainFollowsTheTokenAndEverySignatureTypeIsAccepted) {
     }
 }
 
+TEST_F(ClobClientTest, TheAnswerOfAnAcceptedOrderIsHandedOverAsSent) {
+    struct Case {
+        const char* status;
+        const char* making;  // pUSD of a buy of 10 at 0.5, when filled at once
+        const char* taking;
+        std::size_t trades;
+    };
+    for (const Case& c :
+         {Case{"matched", "5", "10", 1}, Case{"live", "", "", 0}, Case{"delayed", "", "", 0}}) {
+        SCOPED_TRACE(c.status);
+        m_clob.script_order_status(c.status);
+        auto order = m_client->create_order(buy(TOKEN_PLAIN, 0.5, 10));
+        ASSERT_TRUE(order) << order.error();
+        auto r = m_client->post_order(*order);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->order_id, m_clob.accepted_orders().back().order_id);
+        EXPECT_EQ(r->order_id, to_hex(order->digest));  // the id is the order's hash
+        EXPECT_EQ(r->status, c.status);
+        EXPECT_EQ(r->making_amount, c.making);
+        EXPECT_EQ(r->taking_amount, c.taking);
+        EXPECT_EQ(r->trade_ids.size(), c.trades);
+        EXPECT_EQ(r->sends, 1);
+        EXPECT_FALSE(r->found_by_repeat);
+    }
+    // Only a matched buy gave the account its shares at once.
+    EXPECT_EQ(m_clob.token_balance(EOA, TOKEN_PLAIN), 10'000'000u);
+}
+
+TEST(OrderAnswer, AcceptedOnlyWhenEveryPartSaysSo) {
+    const nlohmann::json ok = nlohmann::json::parse(
+        R"({"errorMsg":"","orderID":"0xab","takingAmount":"14.925372","makingAmount":"9.999999",)"
+        R"("status":"matched","transactionsHashes":["0x1"],"success":true})");
+    auto a = accepted_order_answer(ok);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->taking_amount, "14.925372");
+    EXPECT_EQ(a->making_amount, "9.999999");
+    EXPECT_TRUE(a->trade_ids.empty());
+    auto upper = ok;
+    upper["status"] = "LIVE";
+    EXPECT_EQ(accepted_order_answer(upper)->status, "live");
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, nlohmann::json>>{{"success", false},
+                                                             {"success", "true"},
+                                                             {"errorMsg", "not enough balance"},
+                                                             {"orderID", ""},
+                                                             {"status", "unmatched"},
+                                                             {"status", nullptr}}) {
+        auto refused = ok;
+        refused[key] = value;
+        EXPECT_FALSE(accepted_order_answer(refused)) << key << "=" << value.dump();
+    }
+    EXPECT_FALSE(accepted_order_answer(nlohmann::json::array()));
+}
+
 TEST_F(ClobClientTest, ScriptedRefusalsSurfaceWithTheExchangesWords) {
     struct Case {
         OrderRefusal refusal;
@@ -151,17 +210,32 @@ TEST_F(ClobClientTest, ScriptedRefusalsSurfaceWithTheExchangesWords) {
          KIND_INSUFFICIENT_BALANCE},
         {OrderRefusal::duplicated(), "HTTP 400", "is invalid. Duplicated.", KIND_DUPLICATE},
         {OrderRefusal::market_closed(), "HTTP 400", "market closed", KIND_MARKET_CLOSED},
-        {OrderRefusal::not_ready(), "HTTP 400", "not yet ready to process new orders", KIND_OTHER},
-        {OrderRefusal::engine_restart_425(), "HTTP 425", "Too Early", KIND_OTHER},
-        {OrderRefusal::server_error_500(), "HTTP 500", "could not run the execution", KIND_OTHER},
+        {OrderRefusal::not_ready(), "HTTP 400", "not yet ready to process new orders",
+         KIND_MARKET_NOT_READY},
+        {OrderRefusal::crosses_book(), "HTTP 400", "crosses the book", KIND_CROSSES_BOOK},
+        {OrderRefusal::closed_only(), "HTTP 400", "address in closed only mode", KIND_CLOSED_ONLY},
+        {OrderRefusal::engine_restart_425(), "HTTP 425", "Too Early", KIND_ENGINE_RESTART},
+        {OrderRefusal::rate_limited(OrderRefusal::Wait::html), "HTTP 429", "Too Many Requests",
+         KIND_RATE_LIMITED},
+        {OrderRefusal::server_error_500(), "HTTP 500", "could not run the execution",
+         KIND_SERVER_ERROR},
         {OrderRefusal::trading_disabled_503(), "HTTP 503", "Trading is currently disabled",
-         KIND_OTHER},
+         KIND_TRADING_DISABLED},
+        {OrderRefusal::cancel_only_503(), "HTTP 503", "cancel-only", KIND_TRADING_DISABLED},
+        {OrderRefusal::post_only_mode(79), "HTTP 503", "\"retry_after_seconds\":79",
+         KIND_ENGINE_RESTART},
         {OrderRefusal::refused_with_200("not enough balance / allowance"), "HTTP 200",
          "not enough balance / allowance", KIND_INSUFFICIENT_BALANCE},
+        // The exchange sends a message with "not found" as 404, whatever was meant.
+        {OrderRefusal{OrderRefusal::Mode::error_body, 400, "market not found", 0.0}, "HTTP 404",
+         "market not found", KIND_OTHER},
     };
     for (const auto& c : cases) {
         m_clob.script_order(c.refusal);
-        auto r = m_client->create_and_post_order(buy(TOKEN_PLAIN, 0.5, 10));
+        // One send: the words of each refusal as it arrives.
+        auto order = m_client->create_order(buy(TOKEN_PLAIN, 0.5, 10));
+        ASSERT_TRUE(order);
+        auto r = m_client->post_order(*order);
         ASSERT_FALSE(r) << c.words;
         note(r.error());
         EXPECT_NE(r.error().find(c.status), std::string::npos) << r.error();
@@ -195,16 +269,26 @@ TEST_F(ClobClientTest, RealRefusalsOfTheFakesOwnChecks) {
     EXPECT_EQ(classify_order_error(note(poor.error())), KIND_INSUFFICIENT_BALANCE);
 }
 
-TEST_F(ClobClientTest, TickRefusalDropsTheCachedTick) {
+TEST_F(ClobClientTest, TickRefusalTakesTheNamedTickAndSignsOnceMore) {
     // A stale finer tick in the cache: 0.123 is off the market's 0.01 grid.
     m_client->market_params().put(TOKEN_PLAIN, "0.001", false);
-    auto r = m_client->create_and_post_order(buy(TOKEN_PLAIN, 0.123, 10));
-    ASSERT_FALSE(r);
-    EXPECT_NE(note(r.error()).find("breaks minimum tick size rule: 0.01"), std::string::npos);
-    EXPECT_FALSE(m_client->market_params().cached_tick_size(TOKEN_PLAIN));
-    auto retry = m_client->create_and_post_order(buy(TOKEN_PLAIN, 0.123, 10));
-    ASSERT_TRUE(retry) << retry.error();
+    auto order = m_client->create_order(buy(TOKEN_PLAIN, 0.123, 10));
+    ASSERT_TRUE(order);
+    auto once = m_client->post_order(*order);
+    ASSERT_FALSE(once);
+    EXPECT_NE(note(once.error()).find("breaks minimum tick size rule: 0.01"), std::string::npos);
+    EXPECT_EQ(classify_order_error(once.error()), KIND_TICK_SIZE);
+    // The refusal named the tick: it is cached at once, without a lookup.
+    EXPECT_EQ(m_client->market_params().cached_tick_size(TOKEN_PLAIN), "0.01");
+
+    // Placing an order does the same and then sends the re-signed order once more.
+    m_client->market_params().put(TOKEN_PLAIN, "0.001", false);
+    m_clob.clear_requests();
+    auto placed = m_client->create_and_post_order(buy(TOKEN_PLAIN, 0.123, 10));
+    ASSERT_TRUE(placed) << placed.error();
     EXPECT_EQ(m_clob.accepted_orders().back().price, 0.12);
+    EXPECT_EQ(m_clob.requests_to("/order").size(), 2u);
+    EXPECT_TRUE(m_clob.requests_to("/tick-size").empty());
 }
 
 TEST_F(ClobClientTest, PriceIsPutOnACoarseTickAndCheckedAgainstItsRange) {
@@ -226,11 +310,14 @@ TEST_F(ClobClientTest, HangingOrderEndsAtTheClientTimeout) {
     core::export_env(CLOB_REQUEST_TIMEOUT.env, "0.5");
     m_clob.script_order(OrderRefusal::hang(20));
     const auto start = std::chrono::steady_clock::now();
-    auto r = m_client->create_and_post_order(buy(TOKEN_PLAIN, 0.5, 10));
+    auto order = m_client->create_order(buy(TOKEN_PLAIN, 0.5, 10));
+    ASSERT_TRUE(order);
+    auto r = m_client->post_order(*order);
     const auto waited = std::chrono::steady_clock::now() - start;
     m_clob.release_hangs();
     ASSERT_FALSE(r);
     EXPECT_NE(note(r.error()).find("no answer to the order"), std::string::npos) << r.error();
+    EXPECT_EQ(classify_order_error(r.error()), KIND_NO_ANSWER);
     EXPECT_LT(waited, std::chrono::seconds(10));
 }
 

@@ -1,6 +1,6 @@
 // Eight threads buy, sell and auto-sell the same few tokens in live mode against the fake order
-// book, with refusals mixed in. Whatever the interleaving, no position is sold twice and the
-// record's totals agree with the orders the fake accepted.
+// book, with refusals and repeated orders mixed in. Whatever the interleaving, no position is sold
+// twice and the record's totals agree with the orders the fake accepted.
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -41,12 +41,14 @@ TEST_F(OpsStressTest, ConcurrentBuysSellsAndAutoSalesBookEveryPositionOnce) {
     s_clob->set_midpoint(TOKEN_B, MID);
     s_clob->set_midpoint(TOKEN_C, 0.5);
     // The balance lookup fails: every live sale sells the booked shares.
-    s_data->set_positions_reply(500, R"({"error":"unavailable"})");
+    s_clob->override_route("/balance-allowance", 500, R"({"error":"unavailable"})");
     core::export_env("ECHOLYTE_BUY_RETRY_WAIT_S", "0.02");
-    for (const auto& r : {OrderRefusal::not_enough_balance(), OrderRefusal::duplicated(),
-                          OrderRefusal::server_error_500(), OrderRefusal::market_closed(),
-                          OrderRefusal::not_enough_balance(), OrderRefusal::not_enough_balance(),
-                          OrderRefusal::server_error_500(), OrderRefusal::duplicated()})
+    for (const auto& r :
+         {OrderRefusal::not_enough_balance(), OrderRefusal::duplicated(),
+          OrderRefusal::server_error_500(), OrderRefusal::market_closed(),
+          OrderRefusal::not_enough_balance(), OrderRefusal::not_enough_balance(),
+          OrderRefusal::server_error_500(), OrderRefusal::duplicated(),
+          OrderRefusal::placed_then_server_error(), OrderRefusal::engine_restart_425()})
         s_clob->script_order(r);
 
     std::mutex tally_mutex;

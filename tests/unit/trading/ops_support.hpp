@@ -4,6 +4,7 @@
 // API on loopback, shared by the tests of a suite, with the settings exported the way the
 // application exports them.
 
+#include <cmath>
 #include <memory>
 #include <regex>
 #include <string>
@@ -86,11 +87,17 @@ class OpsTest : public ::testing::Test {
         core::export_env("PRIVATE_KEY", KEY);
         core::export_env("WALLET_ADDRESS", FUNDER);
         core::export_env("ECHOLYTE_BUY_RETRY_WAIT_S", "0.3");
+        for (const auto& [k, v] : FAST_ORDER_RETRIES) core::export_env(k, v);
         core::unset_env("SIGNATURE_TYPE");
         reset_clob_client();
         core::reset_state();
         s_clob->set_midpoints_shape(sim::MidpointsShape::bare_map);
-        for (const char* path : {"/midpoints", "/midpoint", "/order"}) s_clob->clear_override(path);
+        for (const char* path : {"/midpoints", "/midpoint", "/order", "/balance-allowance"})
+            s_clob->clear_override(path);
+        s_clob->clear_token_balances();
+        s_clob->set_private_delay_ms(0);
+        s_clob->restart_window(0, 0);
+        s_clob->set_order_status("matched");
         s_clob->clear_requests();
         s_data->set_positions_reply(200, "[]");
         s_data->set_delay_ms(0);
@@ -104,6 +111,7 @@ class OpsTest : public ::testing::Test {
         for (const char* k : {"ECHOLYTE_CLOB_HOST", "ECHOLYTE_DATA_API", "PRIVATE_KEY",
                               "WALLET_ADDRESS", "ECHOLYTE_BUY_RETRY_WAIT_S"})
             core::unset_env(k);
+        for (const auto& [k, v] : FAST_ORDER_RETRIES) core::unset_env(k);
     }
 
     /// Orders the fake accepted during this test, oldest first.
@@ -111,10 +119,10 @@ class OpsTest : public ::testing::Test {
         auto all = s_clob->accepted_orders();
         return {all.begin() + static_cast<std::ptrdiff_t>(m_orders_before), all.end()};
     }
-    /// The data API answers /positions with the account holding `size` of the token.
-    static void account_holds(const std::string& token, nlohmann::json size) {
-        s_data->set_positions(nlohmann::json::array(
-            {{{"asset", "1"}, {"size", 99}}, {{"asset", token}, {"size", std::move(size)}}}));
+    /// The order book holds `shares` of the token for the account.
+    static void account_holds(const std::string& token, double shares) {
+        s_clob->set_token_balance(EOA, token,
+                                  static_cast<std::uint64_t>(std::llround(shares * 1e6)));
     }
 
     static inline std::unique_ptr<sim::FakeClob> s_clob;

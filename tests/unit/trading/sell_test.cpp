@@ -1,5 +1,6 @@
-// Selling: the dry-run booking, the account balance lookup and the zero-balance rule, the capped
-// live order with P&L at the given price, refusals, and the claim that keeps two sellers apart.
+// Selling: the dry-run booking, the account's share balance at the order book and the
+// zero-balance rule, the capped live order with P&L at the given price, refusals, and the claim
+// that keeps two sellers apart.
 #include <chrono>
 #include <thread>
 
@@ -59,7 +60,6 @@ TEST_F(SellTest, DryRunBooksTheSaleAtTheGivenPrice) {
     EXPECT_FALSE(holds(TOKEN_B));
 
     EXPECT_TRUE(s_clob->requests().empty());
-    EXPECT_TRUE(s_data->requests_to("/positions").empty());
     EXPECT_TRUE(take_logs().empty());
 }
 
@@ -76,7 +76,6 @@ TEST_F(SellTest, NothingToSellSendsNoRequest) {
     EXPECT_EQ(empty.message, "0 shares");
     EXPECT_TRUE(holds(TOKEN_A));
     EXPECT_TRUE(s_clob->requests().empty());
-    EXPECT_TRUE(s_data->requests_to("/positions").empty());
 
     // The refused sale left no claim behind.
     book(TOKEN_A, 4.0, 1.0);
@@ -86,45 +85,54 @@ TEST_F(SellTest, NothingToSellSendsNoRequest) {
 TEST_F(SellTest, LiveSaleSellsTheAccountsSharesAtTheCappedPrice) {
     struct Case {
         const char* name;
-        nlohmann::json account;  // size the data API reports
+        std::string token;
+        double account;  // shares the order book holds for the account
         nlohmann::ordered_json price;
         double order_price;
         double order_size;
         double pnl;
+        const char* asset_type;
+        int exchange_version;
     };
     // 8.0 shares costing 4.0 are booked in every case.
     const std::vector<Case> cases{
-        {"account holds less", 7.5, 0.6, 0.6, 7.5, 0.5},
-        {"size as text", "7.5", 0.6, 0.6, 7.5, 0.5},
-        {"price above the cap", 8, 0.995, 0.99, 8.0, 3.96},
-        {"no price: cost per share", 8, 0, 0.5, 8.0, 0.0},
+        {"account holds less", TOKEN_A, 7.5, 0.6, 0.6, 7.5, 0.5, "CONDITIONAL", 2},
+        {"price above the cap", TOKEN_A, 8, 0.995, 0.99, 8.0, 3.96, "CONDITIONAL", 2},
+        {"no price: cost per share", TOKEN_A, 8, 0, 0.5, 8.0, 0.0, "CONDITIONAL", 2},
+        {"Protocol V2 position", TOKEN_V2_POSITION, 8, 0.6, 0.6, 8.0, 0.8, "CONDITIONAL-V2", 3},
     };
     double expected_total = 0.0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        book(TOKEN_A, 8.0, 4.0);
-        account_holds(TOKEN_A, c.account);
-        s_data->clear_requests();
+        book(c.token, 8.0, 4.0);
+        account_holds(c.token, c.account);
+        s_clob->clear_requests();
         const auto before = new_orders().size();
-        auto r = execute_sell(trade(TOKEN_A, c.price), true);
+        auto r = execute_sell(trade(c.token, c.price), true);
         ASSERT_TRUE(r.ok) << r.message;
         EXPECT_DOUBLE_EQ(r.pnl, c.pnl);
         expected_total += c.pnl;
-        EXPECT_FALSE(holds(TOKEN_A));
+        EXPECT_FALSE(holds(c.token));
 
         const auto orders = new_orders();
         ASSERT_EQ(orders.size(), before + 1);
         const auto& o = orders.back();
         EXPECT_EQ(o.side, "SELL");
         EXPECT_EQ(o.order_type, "GTC");
-        EXPECT_EQ(o.token_id, TOKEN_A);
+        EXPECT_EQ(o.token_id, c.token);
         EXPECT_DOUBLE_EQ(o.price, c.order_price);
         EXPECT_DOUBLE_EQ(o.size, c.order_size);
+        EXPECT_EQ(o.exchange_version, c.exchange_version);
+        ASSERT_TRUE(r.order);
+        EXPECT_EQ(r.order->order_id, o.order_id);
 
-        const auto lookups = s_data->requests_to("/positions");
+        // One read of the account's shares at the order book, for the token's asset type.
+        const auto lookups = s_clob->requests_to("/balance-allowance");
         ASSERT_EQ(lookups.size(), 1u);
-        EXPECT_EQ(lookups[0].params.find("user")->second, FUNDER);
-        EXPECT_EQ(lookups[0].params.find("asset")->second, TOKEN_A);
+        EXPECT_EQ(lookups[0].params.find("asset_type")->second, c.asset_type);
+        EXPECT_EQ(lookups[0].params.find("token_id")->second, c.token);
+        EXPECT_EQ(lookups[0].params.find("signature_type")->second, "2");
+        EXPECT_TRUE(s_clob->requests_to("/balance-allowance/update").empty());
 
         auto lines = sell_lines();
         ASSERT_EQ(lines.size(), 1u);
@@ -133,30 +141,31 @@ TEST_F(SellTest, LiveSaleSellsTheAccountsSharesAtTheCappedPrice) {
         EXPECT_FALSE(lines[0].error);
     }
     EXPECT_DOUBLE_EQ(total_pnl(), expected_total);
+    EXPECT_TRUE(s_data->requests_to("/positions").empty());
 }
 
 TEST_F(SellTest, ThreeZeroAnswersInARowDropTheNeverFilledPosition) {
     book(TOKEN_A, 8.0, 4.0);
-    // Three answers that all mean "none": an empty list, a map, a listed size of 0.
-    const std::vector<std::string> answers{"[]", R"({"asset":")" + TOKEN_A + R"(","size":5})",
-                                           R"([{"asset":")" + TOKEN_A + R"(","size":0}])"};
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-        s_data->set_positions_reply(200, answers[i]);
+    for (int i = 0; i < 3; ++i) {
+        s_clob->clear_requests();
         auto r = execute_sell(trade(TOKEN_A, 0.6), true);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.pnl, 0.0);
+        // Each zero was read again after the exchange was asked to refresh its figure.
+        EXPECT_EQ(s_clob->requests_to("/balance-allowance").size(), 2u);
+        EXPECT_EQ(s_clob->requests_to("/balance-allowance/update").size(), 1u);
         if (i < 2) {
             EXPECT_EQ(r.message, "__skip:zero_balance_retry");
             EXPECT_TRUE(holds(TOKEN_A));
-            EXPECT_EQ(zero_count(TOKEN_A), static_cast<int>(i) + 1);
+            EXPECT_EQ(zero_count(TOKEN_A), i + 1);
         } else {
             EXPECT_EQ(r.message, "order never filled (0 balance)");
             EXPECT_FALSE(holds(TOKEN_A));
             EXPECT_EQ(zero_count(TOKEN_A), 0);
         }
+        EXPECT_TRUE(s_clob->requests_to("/order").empty());
     }
     EXPECT_EQ(total_pnl(), 0.0);
-    EXPECT_TRUE(s_clob->requests_to("/order").empty());
     EXPECT_TRUE(sell_lines().empty());
 }
 
@@ -165,16 +174,16 @@ TEST_F(SellTest, APositiveAnswerResetsTheZeroCount) {
     for (int i = 0; i < 2; ++i) (void)execute_sell(trade(TOKEN_A, 0.6), true);
     ASSERT_EQ(zero_count(TOKEN_A), 2);
 
-    // The account shows the shares; the order itself fails, so the position stays.
+    // The account shows the shares; the order itself is refused, so the position stays.
     account_holds(TOKEN_A, 8);
-    s_clob->script_order(OrderRefusal::server_error_500());
+    s_clob->script_order(OrderRefusal::not_ready());
     auto failed = execute_sell(trade(TOKEN_A, 0.6), true);
     EXPECT_FALSE(failed.ok);
     note(failed.message);
     EXPECT_EQ(zero_count(TOKEN_A), 0);
     EXPECT_TRUE(holds(TOKEN_A));
 
-    s_data->set_positions_reply(200, "[]");
+    account_holds(TOKEN_A, 0);
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(execute_sell(trade(TOKEN_A, 0.6), true).message, "__skip:zero_balance_retry");
     EXPECT_TRUE(holds(TOKEN_A));
@@ -190,14 +199,17 @@ TEST_F(SellTest, AFailedLookupSellsTheBookedSharesAndKeepsTheCount) {
     };
     const std::vector<Case> cases{
         {"status 500", 500, R"({"error":"internal"})"},
-        {"invalid JSON", 200, "[{"},
-        {"size not a number", 200, R"([{"asset":")" + TOKEN_A + R"(","size":"lots"}])"},
+        {"invalid JSON", 200, "{"},
+        {"no balance", 200, R"({"allowances":{}})"},
+        {"balance not a number", 200, R"({"balance":"lots"})"},
+        {"negative balance", 200, R"({"balance":"-5"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         book(TOKEN_A, 8.0, 4.0);
+        account_holds(TOKEN_A, 8);  // the order itself goes through
         core::state()->with([](core::StateData& d) { d.zero_balance_count[TOKEN_A] = 1; });
-        s_data->set_positions_reply(c.status, c.body);
+        s_clob->override_route("/balance-allowance", c.status, c.body);
         auto r = execute_sell(trade(TOKEN_A, 0.6), true);
         ASSERT_TRUE(r.ok) << r.message;
         EXPECT_DOUBLE_EQ(r.pnl, 0.8);
@@ -206,7 +218,33 @@ TEST_F(SellTest, AFailedLookupSellsTheBookedSharesAndKeepsTheCount) {
     }
 }
 
-TEST_F(SellTest, RealBalanceReadsTheFirstListedEntryOfTheToken) {
+TEST_F(SellTest, RealBalanceIsTheOrderBooksFigureInShares) {
+    struct Case {
+        std::string body;
+        double expected;
+    };
+    const std::vector<Case> cases{
+        {R"({"balance":"7500000","allowances":{}})", 7.5},
+        {R"({"balance":"1","allowance":"0"})", 0.000001},
+        {R"({"balance":12345678})", 12.345678},
+        {R"({"balance":"0"})", 0.0},
+        {R"({"balance":null})", -1.0},
+        {R"(["7500000"])", -1.0},
+    };
+    for (const auto& c : cases) {
+        s_clob->override_route("/balance-allowance", 200, c.body);
+        EXPECT_EQ(get_real_balance(TOKEN_A), c.expected) << c.body;
+    }
+    s_clob->clear_override("/balance-allowance");
+    account_holds(TOKEN_A, 3.25);
+    EXPECT_EQ(get_real_balance(TOKEN_A), 3.25);
+    // Without an order client there is no figure.
+    core::unset_env("PRIVATE_KEY");
+    reset_clob_client();
+    EXPECT_EQ(get_real_balance(TOKEN_A), -1.0);
+}
+
+TEST_F(SellTest, PublicBalanceReadsTheFirstListedEntryOfTheToken) {
     const std::string other = R"({"asset":"123","size":3})";
     const std::string mine = R"({"asset":")" + TOKEN_A + R"(",)";
     struct Case {
@@ -230,11 +268,11 @@ TEST_F(SellTest, RealBalanceReadsTheFirstListedEntryOfTheToken) {
     };
     for (const auto& c : cases) {
         s_data->set_positions_reply(c.status, c.body);
-        EXPECT_EQ(get_real_balance(TOKEN_A), c.expected) << c.status << " " << c.body;
+        EXPECT_EQ(get_public_balance(TOKEN_A), c.expected) << c.status << " " << c.body;
     }
     core::unset_env("WALLET_ADDRESS");
     s_data->clear_requests();
-    EXPECT_EQ(get_real_balance(TOKEN_A), -1.0);
+    EXPECT_EQ(get_public_balance(TOKEN_A), -1.0);
     EXPECT_TRUE(s_data->requests_to("/positions").empty());
 }
 
@@ -249,8 +287,8 @@ TEST_F(SellTest, RefusedOrdersKeepThePositionForALaterAttempt) {
     const std::string long_text(150, 'x');
     const std::vector<Case> cases{
         {"duplicate", OrderRefusal::duplicated(), TOKEN_A, "duplicate", "__skip:duplicate__"},
-        {"closed", OrderRefusal::market_closed(), TOKEN_A, "market_closed",
-         "__skip:market_closed__"},
+        {"closed", OrderRefusal::market_closed(), TOKEN_A, "market_closed", ""},
+        {"crosses the book", OrderRefusal::crosses_book(), TOKEN_A, "crosses_book", ""},
         {"balance (no retry when selling)", OrderRefusal::not_enough_balance(), TOKEN_A,
          "insufficient_balance", ""},
         {"too small", std::nullopt, TOKEN_PLAIN, "size_too_small", ""},  // 2 shares, minimum 5
@@ -291,12 +329,12 @@ TEST_F(SellTest, RefusedOrdersKeepThePositionForALaterAttempt) {
 TEST_F(SellTest, ASecondSellerFindsNoPositionWhileASaleIsUnderWay) {
     book(TOKEN_A, 8.0, 4.0);
     account_holds(TOKEN_A, 8);
-    s_data->set_delay_ms(400);  // holds the first sale in its balance lookup
+    s_clob->set_private_delay_ms(400);  // holds the first sale in its balance lookup
     SellResult first;
     std::thread seller([&] { first = execute_sell(trade(TOKEN_A, 0.6), true); });
-    for (int i = 0; i < 500 && s_data->requests_to("/positions").empty(); ++i)
+    for (int i = 0; i < 500 && s_clob->requests_to("/balance-allowance").empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(s_data->requests_to("/positions").size(), 1u);
+    ASSERT_EQ(s_clob->requests_to("/balance-allowance").size(), 1u);
 
     // Meanwhile: a second sale of the token finds nothing to sell; a buy of it is booked.
     auto second = execute_sell(trade(TOKEN_A, 0.7), false);
@@ -304,6 +342,7 @@ TEST_F(SellTest, ASecondSellerFindsNoPositionWhileASaleIsUnderWay) {
     EXPECT_EQ(second.message, "no position");
     EXPECT_TRUE(execute_buy(trade(TOKEN_A, 0.5), 1.0, false).ok);
     seller.join();
+    s_clob->set_private_delay_ms(0);
 
     ASSERT_TRUE(first.ok) << first.message;
     EXPECT_DOUBLE_EQ(first.pnl, 0.8);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/registries.hpp"
@@ -29,6 +30,13 @@ inline const std::string TOKEN_COARSE =
 /// A Protocol V2 position id (bits 40..103 zero).
 inline const std::string TOKEN_V2_POSITION =
     "1606938044258990275541962092341162602522202993782792835315513";
+
+/// Order repeats shortened for the tests: 20 ms doubling up to 80 ms, given up after 3 s.
+inline const std::vector<std::pair<std::string, std::string>> FAST_ORDER_RETRIES = {
+    {"ECHOLYTE_ORDER_RETRY_FIRST_S", "0.02"},
+    {"ECHOLYTE_ORDER_RETRY_STEP_MAX_S", "0.08"},
+    {"ECHOLYTE_ORDER_RETRY_BOUND_S", "3"},
+};
 
 /// Every log line and failure text the suite produced, for the key-leak check.
 inline std::vector<std::string>& produced_texts() {

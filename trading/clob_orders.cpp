@@ -1,0 +1,201 @@
+// The order side of the client: building and signing, one POST /order, and the retry policy
+// that carries an order through an engine restart, throttling and transient failures.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "core/clock.hpp"
+#include "core/config.hpp"
+#include "core/text.hpp"
+#include "monitor/http_client.hpp"
+#include "trading/clob_client.hpp"
+#include "trading/order_errors.hpp"
+
+namespace echolyte::trading {
+
+namespace {
+
+using monitor::HttpClient;
+using monitor::HttpError;
+
+constexpr std::size_t FAILURE_BODY_CHARS = 300;
+constexpr std::string_view TICK_RULE = "minimum tick size rule:";
+
+std::int64_t unix_seconds() {
+    return static_cast<std::int64_t>(std::floor(core::wall_now()));
+}
+
+std::uint64_t unix_millis() {
+    return static_cast<std::uint64_t>(std::floor(core::wall_now() * 1000.0));
+}
+
+std::string text_field(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+/// "1.2" (one decimal).
+std::string one_decimal(double seconds) {
+    const double tenths = std::round(seconds * 10.0) / 10.0;
+    std::string text = std::to_string(tenths);
+    return text.substr(0, text.find('.') + 2);
+}
+
+/// What a repeated order's failure adds: how often it was sent and the exchange's last words.
+std::string after_sends(int sends, const std::string& last) {
+    return " (after " + std::to_string(sends) + (sends == 1 ? " send" : " sends") +
+           "; last answer: " + last + ")";
+}
+
+}  // namespace
+
+Result<SignedOrder> ClobClient::create_order(OrderArgs args) {
+    using R = Result<SignedOrder>;
+    auto tick = m_params->tick_size(args.token_id);
+    if (!tick) return R::fail(tick.error());
+    args.tick_size = *tick;
+    if (args.exchange_version != 3 && !is_protocol_v2_position(args.token_id)) {
+        auto neg = m_params->neg_risk(args.token_id);
+        if (!neg) return R::fail(neg.error());
+        args.neg_risk = *neg;
+    }
+    return build_signed_order(*m_signer, m_wallet, args, random_salt(), unix_millis());
+}
+
+void ClobClient::refresh_tick_size(const std::string& token, std::string_view refusal) {
+    // "… Price (0.567) breaks minimum tick size rule: 0.01"
+    const auto at = refusal.find(TICK_RULE);
+    if (at != std::string_view::npos) {
+        auto rest = core::trim(refusal.substr(at + TICK_RULE.size()));
+        std::size_t n = 0;
+        while (n < rest.size() &&
+               (std::isdigit(static_cast<unsigned char>(rest[n])) != 0 || rest[n] == '.'))
+            ++n;
+        if (auto tick = normalize_tick_size(std::string(rest.substr(0, n)))) {
+            m_params->put_tick_size(token, *tick);
+            return;
+        }
+    }
+    m_params->invalidate_tick_size(token);
+}
+
+ClobClient::PostAttempt ClobClient::send_order(const SignedOrder& order,
+                                               std::string_view order_type) {
+    PostAttempt out;
+    auto c = creds();
+    if (!c) {
+        out.failure = "order not sent: no API credentials";
+        return out;
+    }
+    const std::string body = order_post_body(order, c->key, order_type);
+    auto headers = l2_headers(address(), *c, unix_seconds(), "POST", "/order", body);
+    if (!headers) {
+        out.failure = "order not sent: " + headers.error();
+        return out;
+    }
+    headers->emplace_back("Content-Type", "application/json");
+    const auto r = HttpClient::post(m_config.host + "/order", body, *headers,
+                                    core::seconds(CLOB_REQUEST_TIMEOUT));
+    if (r.error != HttpError::none) {
+        // The same signed order may be sent again: if this one arrived, the repeat is refused
+        // as a duplicate, which then tells that the order is there.
+        out.failure =
+            "no answer to the order (it may still have reached the exchange): " + r.error_text;
+        out.retryable = true;
+        return out;
+    }
+    const auto j = r.json();
+    if (r.ok() && j) {
+        if (auto answer = accepted_order_answer(*j)) {
+            out.answer = std::move(*answer);
+            return out;
+        }
+    }
+    const std::string status = std::to_string(r.status);
+    const std::string error_msg = j && j->is_object() ? text_field(*j, "errorMsg") : std::string();
+    if (!r.ok()) {
+        out.failure = http_failure_text(r.status, r.body, "");
+    } else if (!error_msg.empty()) {
+        out.failure = "HTTP " + status + ": " +
+                      nlohmann::json{{"error", error_msg}}.dump(
+                          -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } else {
+        out.failure =
+            "HTTP " + status + ": order not accepted: " + core::cut(r.body, FAILURE_BODY_CHARS);
+    }
+    const Refusal refusal = classify_refusal(out.failure);
+    out.duplicate = refusal.kind == KIND_DUPLICATE;
+    if (refusal.kind == KIND_TICK_SIZE) refresh_tick_size(order.token_id, out.failure);
+    // 503 "cancel-only" / "trading is currently disabled" is no restart: shown at once.
+    out.retryable = r.status == 425 || r.status == 429 ||
+                    (r.status >= 500 && refusal.kind != KIND_TRADING_DISABLED);
+    if (out.retryable) out.server_wait = server_wait(r.retry_after, r.body);
+    return out;
+}
+
+Result<OrderAnswer> ClobClient::post_order(const SignedOrder& order, std::string_view order_type) {
+    auto attempt = send_order(order, order_type);
+    if (attempt.answer) return Result<OrderAnswer>::ok(std::move(*attempt.answer));
+    return Result<OrderAnswer>::fail(std::move(attempt.failure));
+}
+
+Result<OrderAnswer> ClobClient::send_with_retry(const SignedOrder& order, const RetryPolicy& policy,
+                                                double started) {
+    using R = Result<OrderAnswer>;
+    const double bound = core::seconds(core::ORDER_RETRY_BOUND);
+    const double step_max = core::seconds(core::ORDER_RETRY_STEP_MAX);
+    double step = std::min(core::seconds(core::ORDER_RETRY_FIRST), step_max);
+    for (int sends = 1;; ++sends) {
+        auto attempt = send_order(order, "GTC");
+        if (attempt.answer) {
+            attempt.answer->sends = sends;
+            return R::ok(std::move(*attempt.answer));
+        }
+        if (attempt.duplicate && sends > 1) {
+            // An earlier send that got no usable answer placed it.
+            OrderAnswer found;
+            found.order_id = to_hex(order.digest);
+            found.sends = sends;
+            found.found_by_repeat = true;
+            return R::ok(std::move(found));
+        }
+        if (!attempt.retryable) return R::fail(std::move(attempt.failure));
+        double wait = attempt.server_wait ? *attempt.server_wait : jittered(step);
+        if (!attempt.server_wait) step = std::min(step * 2.0, step_max);
+        const double elapsed = core::mono_now() - started;
+        if (elapsed + wait > bound)
+            return R::fail(attempt.failure + " (gave up after " + std::to_string(sends) +
+                           (sends == 1 ? " send" : " sends") + " in " + one_decimal(elapsed) +
+                           " s)");
+        if (!wait_for_retry(policy.run, wait))
+            return R::fail(std::string(STOPPED_PREFIX) + after_sends(sends, attempt.failure));
+        if (policy.still_wanted &&
+            core::mono_now() - started >= core::seconds(core::ORDER_LATE_AFTER)) {
+            if (auto reason = policy.still_wanted())
+                return R::fail(std::string(STALE_PREFIX) + *reason +
+                               after_sends(sends, attempt.failure));
+        }
+    }
+}
+
+Result<OrderAnswer> ClobClient::place_order(const OrderArgs& args, const RetryPolicy& policy) {
+    using R = Result<OrderAnswer>;
+    const double started = core::mono_now();
+    if (run_stopped(policy)) return R::fail(std::string(STOPPED_PREFIX));
+    auto order = create_order(args);
+    if (!order) return R::fail(order.error());
+    auto placed = send_with_retry(*order, policy, started);
+    if (placed || classify_order_error(placed.error()) != KIND_TICK_SIZE) return placed;
+    // The market's tick changed since it was cached (send_order took the new one): sign the
+    // order for it and send it once more.
+    if (run_stopped(policy)) return R::fail(std::string(STOPPED_PREFIX));
+    auto resigned = create_order(args);
+    if (!resigned) return R::fail(placed.error() + "; " + resigned.error());
+    return send_with_retry(*resigned, policy, started);
+}
+
+Result<OrderAnswer> ClobClient::create_and_post_order(const OrderArgs& args) {
+    return place_order(args, {});
+}
+
+}  // namespace echolyte::trading
