@@ -110,8 +110,8 @@ const std::vector<std::pair<std::string_view, std::string_view>>& data_field_nam
 
 ojson record_of_row(const ojson& row) {
     if (!row.is_object()) return ojson::object();
-    static const std::map<std::string_view, std::string_view> by_v2_name(
-        data_field_names().begin(), data_field_names().end());
+    static const std::map<std::string_view, std::string_view> by_v2_name(data_field_names().begin(),
+                                                                         data_field_names().end());
     ojson out = ojson::object();
     for (const auto& [key, value] : row.items()) {
         auto it = by_v2_name.find(key);
@@ -154,8 +154,8 @@ bool report_data_api_failure(const std::string& route, const std::string& what) 
             return false;
         last[route] = now;
     }
-    core::post_log("[" + core::local_hms() + "] Data API " + route + ": " + core::scrub_secrets(what),
-                   true);
+    core::post_log(
+        "[" + core::local_hms() + "] Data API " + route + ": " + core::scrub_secrets(what), true);
     return true;
 }
 
@@ -170,7 +170,8 @@ std::optional<DataPage> fetch_data_page(const std::string& route, const HttpQuer
     }
     const ojson body = ojson::parse(r.body, nullptr, false);
     auto page = body.is_discarded() ? std::nullopt : data_page_of(body);
-    if (!page) report_data_api_failure(route, "unexpected answer: " + core::cut(r.body, QUOTE_CHARS));
+    if (!page)
+        report_data_api_failure(route, "unexpected answer: " + core::cut(r.body, QUOTE_CHARS));
     return page;
 }
 
@@ -180,8 +181,7 @@ std::optional<ActivityRows> fetch_activity_rows(const ActivityRequest& request, 
     if (!request.types.empty()) query.emplace_back("type", request.types);
     if (request.start) query.emplace_back("start", std::to_string(*request.start));
     if (request.fresh)
-        query.emplace_back("_t",
-                           std::to_string(static_cast<long long>(core::wall_now() * 1000.0)));
+        query.emplace_back("_t", std::to_string(static_cast<long long>(core::wall_now() * 1000.0)));
     ActivityRows out;
     std::string cursor;
     for (int page = 0;; ++page) {

@@ -114,7 +114,8 @@ std::optional<MarketListing> gamma_listing(const ojson& body, const std::string&
     for (const auto& m : *list) {
         if (!m.is_object()) continue;
         const std::string version = json_text(m, "version");
-        std::vector<std::string> ids = text_list(m, version == "v2" ? "positionIds" : "clobTokenIds");
+        std::vector<std::string> ids =
+            text_list(m, version == "v2" ? "positionIds" : "clobTokenIds");
         if (ids.empty() && version.empty()) ids = text_list(m, "positionIds");
         bool listed = false;
         for (const auto& id : ids) listed = listed || id == token_id;
@@ -124,7 +125,8 @@ std::optional<MarketListing> gamma_listing(const ojson& body, const std::string&
         MarketListing out;
         out.question = title_of(m);
         for (std::size_t i = 0; i < ids.size(); ++i)
-            if (!ids[i].empty()) out.tokens.emplace_back(ids[i], i < outcomes.size() ? outcomes[i] : "");
+            if (!ids[i].empty())
+                out.tokens.emplace_back(ids[i], i < outcomes.size() ? outcomes[i] : "");
         out.info.condition_id = json_text(m, "conditionId");
         if (auto it = m.find("orderPriceMinTickSize"); it != m.end())
             out.info.tick_size = tick_text(*it);

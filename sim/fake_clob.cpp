@@ -211,28 +211,29 @@ void FakeClob::register_public_routes() {
     auto& s = m_http.server();
 
     // The list of every market, page by page; it takes no filter (clob_token_ids is ignored).
-    s.Get("/markets", recorded([this](const httplib::Request& req, httplib::Response& res) {
-              std::lock_guard lock(m_mutex);
-              std::size_t offset = 0;
-              if (req.has_param("next_cursor")) {
-                  auto at = cursor_offset(param(req, "next_cursor"));
-                  if (!at) {
-                      reply_json(res, R"({"error":"invalid next_cursor"})", 400);
-                      return;
-                  }
-                  offset = *at;
-              }
-              json data = json::array();
-              for (std::size_t i = offset; i < m_markets.size() && data.size() < m_markets_page; ++i)
-                  data.push_back(market_json(m_markets[i], m_midpoints));
-              const std::size_t next = offset + data.size();
-              reply_json(res, json{{"limit", m_markets_page},
-                                   {"count", data.size()},
-                                   {"next_cursor", next < m_markets.size() ? cursor_of(next)
-                                                                           : std::string(END_CURSOR)},
-                                   {"data", data}}
-                                  .dump());
-          }));
+    s.Get(
+        "/markets", recorded([this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(m_mutex);
+            std::size_t offset = 0;
+            if (req.has_param("next_cursor")) {
+                auto at = cursor_offset(param(req, "next_cursor"));
+                if (!at) {
+                    reply_json(res, R"({"error":"invalid next_cursor"})", 400);
+                    return;
+                }
+                offset = *at;
+            }
+            json data = json::array();
+            for (std::size_t i = offset; i < m_markets.size() && data.size() < m_markets_page; ++i)
+                data.push_back(market_json(m_markets[i], m_midpoints));
+            const std::size_t next = offset + data.size();
+            reply_json(res, json{{"limit", m_markets_page},
+                                 {"count", data.size()},
+                                 {"next_cursor", next < m_markets.size() ? cursor_of(next)
+                                                                         : std::string(END_CURSOR)},
+                                 {"data", data}}
+                                .dump());
+        }));
 
     s.Get(R"(/markets-by-token/([^/]*))",
           recorded([this](const httplib::Request& req, httplib::Response& res) {
@@ -244,10 +245,10 @@ void FakeClob::register_public_routes() {
               std::lock_guard lock(m_mutex);
               const FakeMarket* m = market_of(token);
               if (m == nullptr) return not_found(res, "Market not found for token");
-              const std::string other = m->tokens.size() > 1
-                                            ? (m->tokens[0].first == token ? m->tokens[1].first
-                                                                           : m->tokens[0].first)
-                                            : std::string();
+              const std::string other =
+                  m->tokens.size() > 1
+                      ? (m->tokens[0].first == token ? m->tokens[1].first : m->tokens[0].first)
+                      : std::string();
               const bool primary = m->tokens.front().first == token;
               reply_json(res, json{{"condition_id", m->condition_id},
                                    {"primary_token_id", primary ? token : other},

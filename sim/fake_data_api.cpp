@@ -45,9 +45,9 @@ const std::pair<const char*, const char*> V2_NAMES[] = {
 };
 
 const std::set<std::string> ACTIVITY_TYPES = {
-    "TRADE",        "SPLIT",        "MERGE",           "REDEEM",  "CONVERSION",
-    "MIGRATION",    "REWARD",       "YIELD",           "MAKER_REBATE",
-    "TAKER_REBATE", "REFERRAL_REWARD", "DEPOSIT",      "WITHDRAWAL", "TIP",
+    "TRADE",           "SPLIT",   "MERGE",      "REDEEM",       "CONVERSION",
+    "MIGRATION",       "REWARD",  "YIELD",      "MAKER_REBATE", "TAKER_REBATE",
+    "REFERRAL_REWARD", "DEPOSIT", "WITHDRAWAL", "TIP",
 };
 
 constexpr int DEFAULT_LIMIT = 100;
@@ -125,13 +125,14 @@ void serve_data_list(const httplib::Request& req, httplib::Response& res, const 
     for (const char* alias : {"condition", "condition_id", "conditionId"})
         for (auto& c : comma_list(param(req, alias))) conditions.push_back(lower(c));
     if (user.empty() && (list == DataList::activity || conditions.empty()))
-        return bad_request(res, list == DataList::activity ? "user is required"
-                                                           : "user or condition is required");
+        return bad_request(
+            res, list == DataList::activity ? "user is required" : "user or condition is required");
     if (req.has_param("offset")) return bad_request(res, "offset is not supported; use cursor");
     int limit = DEFAULT_LIMIT;
     if (req.has_param("limit")) {
         auto v = whole_number(param(req, "limit"));
-        if (!v || *v < 1 || *v > MAX_LIMIT) return bad_request(res, "limit must be between 1 and 1000");
+        if (!v || *v < 1 || *v > MAX_LIMIT)
+            return bad_request(res, "limit must be between 1 and 1000");
         limit = static_cast<int>(*v);
     }
     std::set<std::string> types;
@@ -192,8 +193,8 @@ void serve_data_list(const httplib::Request& req, httplib::Response& res, const 
 }
 
 void add_retired_v1_routes(httplib::Server& server, RequestLog* log) {
-    for (const char* path : {"/activity", "/positions", "/trades", "/value", "/holders",
-                             "/closed-positions"}) {
+    for (const char* path :
+         {"/activity", "/positions", "/trades", "/value", "/holders", "/closed-positions"}) {
         server.Get(path, [log](const httplib::Request& req, httplib::Response& res) {
             if (log != nullptr) log->record(req);
             reply_json(res, DATA_V1_RETIRED_BODY, 410);
@@ -205,9 +206,10 @@ FakeDataApi::FakeDataApi() {
     // One request per connection: a client's idle keep-alive connection would otherwise hold
     // stop() for the server's keep-alive time-out.
     m_http.server().set_keep_alive_max_count(1);
-    m_http.server().Get("/v2/activity", [this](const httplib::Request& req, httplib::Response& res) {
-        serve(req, res, DataList::activity);
-    });
+    m_http.server().Get("/v2/activity",
+                        [this](const httplib::Request& req, httplib::Response& res) {
+                            serve(req, res, DataList::activity);
+                        });
     m_http.server().Get("/v2/positions",
                         [this](const httplib::Request& req, httplib::Response& res) {
                             serve(req, res, DataList::positions);

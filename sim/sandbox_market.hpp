@@ -88,8 +88,8 @@ struct SandboxMarketInfo {
 };
 
 /// A simulated market on 127.0.0.1: the fake node, data API, markets API and order book with a
-/// scripted trader. The trader's fills arrive as V2 OrderFilled logs over the node's subscription and,
-/// a little later, in the data API's activity: buys and sells on several markets with titles
+/// scripted trader. The trader's fills arrive as V2 OrderFilled logs over the node's subscription
+/// and, a little later, in the data API's activity: buys and sells on several markets with titles
 /// and outcomes, a neg-risk market, a Protocol V2 position, redeems of resolved markets (one
 /// activity row per outcome), a
 /// price that drifts to 0.99, trades the copy filters skip, one too small for the order book

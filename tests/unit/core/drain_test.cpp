@@ -117,17 +117,17 @@ json row(int index, double size) {
 
 INSTANTIATE_TEST_SUITE_P(
     Feeds, FillCountTest,
-    ::testing::Values(FillCase{"two_logs_add_up", {chain(1, 10), chain(2, 5)}, 15},
-                      FillCase{"same_log_twice_counts_once", {chain(1, 10), chain(1, 10)}, 10},
-                      FillCase{"feed_adds_nothing_to_chain", {chain(1, 10), feed("x", 10)}, 10},
-                      FillCase{
-                          "feed_first_then_chain", {feed("x", 10), chain(1, 10), chain(2, 3)}, 13},
-                      FillCase{"feed_item_twice_by_id", {feed("x", 10), feed("x", 10)}, 10},
-                      FillCase{"feed_items_differ", {feed("x", 10), feed("y", 4)}, 14},
-                      FillCase{"lookup_twice_without_id", {feed(nullptr, 8), feed(nullptr, 8)}, 8},
-                      FillCase{"identical_rows_are_two_fills", {row(0, 8), row(1, 8)}, 16},
-                      FillCase{"poller_and_lookup_same_rows", {row(0, 8), row(1, 8), row(0, 8)}, 16},
-                      FillCase{"chain_wins_over_rows", {row(0, 8), row(1, 8), chain(4, 16)}, 16}),
+    ::testing::Values(
+        FillCase{"two_logs_add_up", {chain(1, 10), chain(2, 5)}, 15},
+        FillCase{"same_log_twice_counts_once", {chain(1, 10), chain(1, 10)}, 10},
+        FillCase{"feed_adds_nothing_to_chain", {chain(1, 10), feed("x", 10)}, 10},
+        FillCase{"feed_first_then_chain", {feed("x", 10), chain(1, 10), chain(2, 3)}, 13},
+        FillCase{"feed_item_twice_by_id", {feed("x", 10), feed("x", 10)}, 10},
+        FillCase{"feed_items_differ", {feed("x", 10), feed("y", 4)}, 14},
+        FillCase{"lookup_twice_without_id", {feed(nullptr, 8), feed(nullptr, 8)}, 8},
+        FillCase{"identical_rows_are_two_fills", {row(0, 8), row(1, 8)}, 16},
+        FillCase{"poller_and_lookup_same_rows", {row(0, 8), row(1, 8), row(0, 8)}, 16},
+        FillCase{"chain_wins_over_rows", {row(0, 8), row(1, 8), chain(4, 16)}, 16}),
     [](const ::testing::TestParamInfo<FillCase>& p) { return std::string(p.param.name); });
 
 TEST_F(DrainTest, RedeemRowsSettleEachTokenApart) {

@@ -121,8 +121,7 @@ TEST_F(ActivityTest, LaterPollsReadEverythingSinceTheNewestItem) {
     auto reqs = m_api.requests_to("/v2/activity");
     ASSERT_EQ(reqs.size(), 3u);
     for (const auto& r : reqs)
-        EXPECT_EQ(r.params.find("start")->second,
-                  std::to_string(1'750'000'000 - POLL_OVERLAP_S));
+        EXPECT_EQ(r.params.find("start")->second, std::to_string(1'750'000'000 - POLL_OVERLAP_S));
     EXPECT_EQ(reqs[1].params.count("cursor"), 1u);
     EXPECT_EQ(window.newest, 1'750'000'100);
 
@@ -203,9 +202,9 @@ TEST_F(ActivityTest, NegriskLookupAcceptsTheTransactionOrRecentItems) {
     const auto& first = evs[0].json();
     std::vector<std::string> keys;
     for (const auto& [k, v] : first.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"transactionHash", "type", "side", "asset",
-                                              "price", "usdcSize", "title", "outcome",
-                                              "timestamp", "_source", "_fill_index"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"transactionHash", "type", "side", "asset", "price",
+                                              "usdcSize", "title", "outcome", "timestamp",
+                                              "_source", "_fill_index"}));
     EXPECT_EQ(first["type"], "TRADE");
     EXPECT_EQ(first["side"], "SELL");
     EXPECT_EQ(first["price"], 0.4);

@@ -207,8 +207,8 @@ TEST_F(DataApiTest, PositionSizeOfOneTokenPagesUntilItIsFound) {
                     {"condition_id", "0xc1"},
                     {"size", 0.37},
                     {"avg_price", 0.5}});
-    rows.push_back({{"proxy_wallet", TRADER}, {"token_id", "43"}, {"condition_id", "0xc2"},
-                    {"size", "2.25"}});
+    rows.push_back(
+        {{"proxy_wallet", TRADER}, {"token_id", "43"}, {"condition_id", "0xc2"}, {"size", "2.25"}});
     m_api.set_positions(rows);
 
     EXPECT_EQ(fetch_position_size(TRADER, "42", "", 4.0), 0.37);  // below one share too

@@ -21,7 +21,8 @@ using nlohmann::json;
 
 /// A cursor as a query value ("=" encoded).
 std::string encoded(std::string cursor) {
-    for (std::size_t at; (at = cursor.find('=')) != std::string::npos;) cursor.replace(at, 1, "%3D");
+    for (std::size_t at; (at = cursor.find('=')) != std::string::npos;)
+        cursor.replace(at, 1, "%3D");
     return cursor;
 }
 
@@ -63,7 +64,8 @@ TEST(FakeDataApi, ServesOnlyTheV2RoutesWithTheirRules) {
         {"cursor=nonsense", "invalid cursor"},
     };
     for (const auto& r : refused) {
-        auto [status, body] = get(api.base_url(), std::string("/v2/activity?user=") + USER + "&" + r.query);
+        auto [status, body] =
+            get(api.base_url(), std::string("/v2/activity?user=") + USER + "&" + r.query);
         EXPECT_EQ(status, 400) << r.query;
         EXPECT_EQ(body, (json{{"error", r.error}})) << r.query;
     }
@@ -144,9 +146,9 @@ TEST(FakeClobMarkets, ListPagesAndLookupsByTokenAndCondition) {
 
     auto [s3, ids] = get(clob.base_url(), "/markets-by-token/22");
     ASSERT_EQ(s3, 200);
-    EXPECT_EQ(ids, (json{{"condition_id", "0xc2"},
-                         {"primary_token_id", "21"},
-                         {"secondary_token_id", "22"}}));
+    EXPECT_EQ(
+        ids,
+        (json{{"condition_id", "0xc2"}, {"primary_token_id", "21"}, {"secondary_token_id", "22"}}));
     auto [s4, missing] = get(clob.base_url(), "/markets-by-token/99");
     EXPECT_EQ(s4, 404);
     EXPECT_EQ(missing, (json{{"error", "Market not found for token"}}));
@@ -179,22 +181,26 @@ TEST(MarketCommand, PrintsTheTokensMarketFromWhicheverServiceKnowsIt) {
     FakeClob clob;
     ASSERT_TRUE(gamma.start());
     ASSERT_TRUE(clob.start());
-    gamma.add_market({"0xc1", "Will the Fed cut?", {{"11", "Yes"}, {"12", "No"}}, "0.001", true,
-                      5.0});
-    clob.add_market({"0xc2", "Lakers vs. Celtics?", {{"21", "Lakers"}, {"22", "Celtics"}},
-                     "0.01", false, 15.0});
+    gamma.add_market(
+        {"0xc1", "Will the Fed cut?", {{"11", "Yes"}, {"12", "No"}}, "0.001", true, 5.0});
+    clob.add_market({"0xc2",
+                     "Lakers vs. Celtics?",
+                     {{"21", "Lakers"}, {"22", "Celtics"}},
+                     "0.01",
+                     false,
+                     15.0});
     core::export_env("ECHOLYTE_GAMMA_API", gamma.base_url());
     core::export_env("ECHOLYTE_CLOB_HOST", clob.base_url());
 
     auto [gamma_out, gamma_rc] = run_market("12");
     EXPECT_EQ(gamma_rc, 0) << gamma_out;
     EXPECT_EQ(json::parse(gamma_out, nullptr, false), (json{{"title", "Will the Fed cut?"},
-                                                             {"outcome", "No"},
-                                                             {"tick_size", 0.001},
-                                                             {"min_size", 5.0},
-                                                             {"neg_risk", true},
-                                                             {"exchange_version", 2},
-                                                             {"source", "gamma"}}));
+                                                            {"outcome", "No"},
+                                                            {"tick_size", 0.001},
+                                                            {"min_size", 5.0},
+                                                            {"neg_risk", true},
+                                                            {"exchange_version", 2},
+                                                            {"source", "gamma"}}));
     auto [clob_out, clob_rc] = run_market("22");
     EXPECT_EQ(clob_rc, 0) << clob_out;
     const json from_book = json::parse(clob_out, nullptr, false);

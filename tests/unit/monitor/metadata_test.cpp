@@ -247,8 +247,8 @@ TEST(GammaListing, ReadsBothVersionsAndSkipsOtherMarkets) {
     EXPECT_FALSE(q2->info.neg_risk);
     EXPECT_FALSE(gamma_listing(body, "7"));
     // A v2 market's ids are its position ids, not clobTokenIds.
-    EXPECT_FALSE(gamma_listing(ojson::parse(R"([{"clobTokenIds":"[\"5\"]","version":"v2"}])"),
-                               "5"));
+    EXPECT_FALSE(
+        gamma_listing(ojson::parse(R"([{"clobTokenIds":"[\"5\"]","version":"v2"}])"), "5"));
     EXPECT_FALSE(gamma_listing(ojson::parse(R"([{"clobTokenIds":"not json"}])"), "5"));
     EXPECT_FALSE(gamma_listing(ojson::parse(R"({"error":"x"})"), "5"));
 }
@@ -300,9 +300,10 @@ TEST_F(MetadataTest, WarmupFillsOnlyMissingOrLoadingEntries) {
     core::token_cache().put(loading, {"Loading...", "?"});
     core::token_cache().put(known, {"Known", "Yes"});
     core::enrich_queue().add(loading);
-    m_api.set_activity(json::array({{{"token_id", missing}, {"title", "M"}, {"outcome", "Yes"}},
-                                    {{"token_id", loading}, {"title", "L"}, {"outcome", "No"}},
-                                    {{"token_id", known}, {"title", "Changed"}, {"outcome", "No"}}}));
+    m_api.set_activity(
+        json::array({{{"token_id", missing}, {"title", "M"}, {"outcome", "Yes"}},
+                     {{"token_id", loading}, {"title", "L"}, {"outcome", "No"}},
+                     {{"token_id", known}, {"title", "Changed"}, {"outcome", "No"}}}));
     cache_warmup_cycle();
     EXPECT_EQ(core::token_cache().get(missing)->title, "M");
     EXPECT_EQ(core::token_cache().get(loading)->title, "L");

@@ -92,7 +92,7 @@ class OpsTest : public ::testing::Test {
         s_clob->set_midpoints_shape(sim::MidpointsShape::bare_map);
         for (const char* path : {"/midpoints", "/midpoint", "/order"}) s_clob->clear_override(path);
         s_clob->clear_requests();
-        s_data->set_positions_reply(200, "[]");
+        s_data->set_positions(nlohmann::json::array());
         s_data->set_delay_ms(0);
         s_data->clear_requests();
         m_orders_before = s_clob->accepted_orders().size();
@@ -111,7 +111,7 @@ class OpsTest : public ::testing::Test {
         auto all = s_clob->accepted_orders();
         return {all.begin() + static_cast<std::ptrdiff_t>(m_orders_before), all.end()};
     }
-    /// The data API answers /positions with the account holding `size` of the token.
+    /// The data API lists the account holding `size` of the token (and of another one).
     static void account_holds(const std::string& token, nlohmann::json size) {
         s_data->set_positions(nlohmann::json::array(
             {{{"asset", "1"}, {"size", 99}}, {{"asset", token}, {"size", std::move(size)}}}));

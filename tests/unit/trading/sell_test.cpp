@@ -59,7 +59,7 @@ TEST_F(SellTest, DryRunBooksTheSaleAtTheGivenPrice) {
     EXPECT_FALSE(holds(TOKEN_B));
 
     EXPECT_TRUE(s_clob->requests().empty());
-    EXPECT_TRUE(s_data->requests_to("/positions").empty());
+    EXPECT_TRUE(s_data->requests_to("/v2/positions").empty());
     EXPECT_TRUE(take_logs().empty());
 }
 
@@ -76,7 +76,7 @@ TEST_F(SellTest, NothingToSellSendsNoRequest) {
     EXPECT_EQ(empty.message, "0 shares");
     EXPECT_TRUE(holds(TOKEN_A));
     EXPECT_TRUE(s_clob->requests().empty());
-    EXPECT_TRUE(s_data->requests_to("/positions").empty());
+    EXPECT_TRUE(s_data->requests_to("/v2/positions").empty());
 
     // The refused sale left no claim behind.
     book(TOKEN_A, 4.0, 1.0);
@@ -121,10 +121,9 @@ TEST_F(SellTest, LiveSaleSellsTheAccountsSharesAtTheCappedPrice) {
         EXPECT_DOUBLE_EQ(o.price, c.order_price);
         EXPECT_DOUBLE_EQ(o.size, c.order_size);
 
-        const auto lookups = s_data->requests_to("/positions");
+        const auto lookups = s_data->requests_to("/v2/positions");
         ASSERT_EQ(lookups.size(), 1u);
         EXPECT_EQ(lookups[0].params.find("user")->second, FUNDER);
-        EXPECT_EQ(lookups[0].params.find("asset")->second, TOKEN_A);
 
         auto lines = sell_lines();
         ASSERT_EQ(lines.size(), 1u);
@@ -137,11 +136,12 @@ TEST_F(SellTest, LiveSaleSellsTheAccountsSharesAtTheCappedPrice) {
 
 TEST_F(SellTest, ThreeZeroAnswersInARowDropTheNeverFilledPosition) {
     book(TOKEN_A, 8.0, 4.0);
-    // Three answers that all mean "none": an empty list, a map, a listed size of 0.
-    const std::vector<std::string> answers{"[]", R"({"asset":")" + TOKEN_A + R"(","size":5})",
-                                           R"([{"asset":")" + TOKEN_A + R"(","size":0}])"};
+    // Three answers that all mean "none": no positions, another token only, a listed size of 0.
+    const std::vector<nlohmann::json> answers{nlohmann::json::array(),
+                                              {{{"token_id", "123"}, {"size", 5}}},
+                                              {{{"token_id", TOKEN_A}, {"size", 0}}}};
     for (std::size_t i = 0; i < answers.size(); ++i) {
-        s_data->set_positions_reply(200, answers[i]);
+        s_data->set_positions(answers[i]);
         auto r = execute_sell(trade(TOKEN_A, 0.6), true);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.pnl, 0.0);
@@ -174,7 +174,7 @@ TEST_F(SellTest, APositiveAnswerResetsTheZeroCount) {
     EXPECT_EQ(zero_count(TOKEN_A), 0);
     EXPECT_TRUE(holds(TOKEN_A));
 
-    s_data->set_positions_reply(200, "[]");
+    s_data->set_positions(nlohmann::json::array());
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(execute_sell(trade(TOKEN_A, 0.6), true).message, "__skip:zero_balance_retry");
     EXPECT_TRUE(holds(TOKEN_A));
@@ -191,7 +191,8 @@ TEST_F(SellTest, AFailedLookupSellsTheBookedSharesAndKeepsTheCount) {
     const std::vector<Case> cases{
         {"status 500", 500, R"({"error":"internal"})"},
         {"invalid JSON", 200, "[{"},
-        {"size not a number", 200, R"([{"asset":")" + TOKEN_A + R"(","size":"lots"}])"},
+        {"size not a number", 200, R"({"data":[{"token_id":")" + TOKEN_A + R"(","size":"lots"}]})"},
+        {"the retired shape", 200, R"([{"asset":")" + TOKEN_A + R"(","size":8}])"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,24 +208,28 @@ TEST_F(SellTest, AFailedLookupSellsTheBookedSharesAndKeepsTheCount) {
 }
 
 TEST_F(SellTest, RealBalanceReadsTheFirstListedEntryOfTheToken) {
-    const std::string other = R"({"asset":"123","size":3})";
-    const std::string mine = R"({"asset":")" + TOKEN_A + R"(",)";
+    // Answers of /v2/positions: {"data": [rows]} with the token under token_id.
+    const std::string other = R"({"token_id":"123","size":3})";
+    const std::string mine = R"({"token_id":")" + TOKEN_A + R"(",)";
+    auto page = [](const std::string& rows) { return R"({"data":[)" + rows + "]}"; };
     struct Case {
         int status;
         std::string body;
         double expected;
     };
     const std::vector<Case> cases{
-        {200, "[" + other + "," + mine + R"("size":7.5}])", 7.5},
-        {200, "[" + mine + R"("size":"2.25"}])", 2.25},
-        {200, "[" + mine + R"("size":1},)" + mine + R"("size":2}])", 1.0},
-        {200, "[" + mine + R"("title":"no size"}])", 0.0},
-        {200, "[" + other + "]", 0.0},
-        {200, R"({"positions":[)" + mine + R"("size":4}]})", 0.0},  // not a list
-        {200, "[" + mine + R"("size":"abc"}])", -1.0},
-        {200, "[" + mine + R"("size":null}])", -1.0},
-        {200, "[" + mine + R"("size":"nan"}])", -1.0},
-        {200, "[" + mine + R"("size":[4]}])", -1.0},
+        {200, page(other + "," + mine + R"("size":7.5})"), 7.5},
+        {200, page(mine + R"("size":"2.25"})"), 2.25},
+        {200, page(mine + R"("size":1},)" + mine + R"("size":2})"), 1.0},
+        {200, page(mine + R"("title":"no size"})"), 0.0},
+        {200, page(other), 0.0},
+        {200, page(""), 0.0},
+        {200, R"({"positions":[)" + mine + R"("size":4}]})", -1.0},  // not the v2 shape
+        {200, "[" + mine + R"("size":4}])", -1.0},                   // the retired v1 shape
+        {200, page(mine + R"("size":"abc"})"), -1.0},
+        {200, page(mine + R"("size":null})"), -1.0},
+        {200, page(mine + R"("size":"nan"})"), -1.0},
+        {200, page(mine + R"("size":[4]})"), -1.0},
         {404, "[]", -1.0},
         {200, "not json", -1.0},
     };
@@ -235,7 +240,7 @@ TEST_F(SellTest, RealBalanceReadsTheFirstListedEntryOfTheToken) {
     core::unset_env("WALLET_ADDRESS");
     s_data->clear_requests();
     EXPECT_EQ(get_real_balance(TOKEN_A), -1.0);
-    EXPECT_TRUE(s_data->requests_to("/positions").empty());
+    EXPECT_TRUE(s_data->requests_to("/v2/positions").empty());
 }
 
 TEST_F(SellTest, RefusedOrdersKeepThePositionForALaterAttempt) {
@@ -294,9 +299,9 @@ TEST_F(SellTest, ASecondSellerFindsNoPositionWhileASaleIsUnderWay) {
     s_data->set_delay_ms(400);  // holds the first sale in its balance lookup
     SellResult first;
     std::thread seller([&] { first = execute_sell(trade(TOKEN_A, 0.6), true); });
-    for (int i = 0; i < 500 && s_data->requests_to("/positions").empty(); ++i)
+    for (int i = 0; i < 500 && s_data->requests_to("/v2/positions").empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(s_data->requests_to("/positions").size(), 1u);
+    ASSERT_EQ(s_data->requests_to("/v2/positions").size(), 1u);
 
     // Meanwhile: a second sale of the token finds nothing to sell; a buy of it is booked.
     auto second = execute_sell(trade(TOKEN_A, 0.7), false);
