@@ -1,5 +1,6 @@
 #include "monitor/activity.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <ctime>
@@ -143,8 +144,10 @@ void api_fallback_cycle(ActivityWindow& window) {
                                 "oldest rows were not read");
     index_fills(rows->items);
     std::optional<long long> newest = window.newest;
+    // A time stamp ahead of our clock must not move the window past rows still to come.
+    const auto now = static_cast<long long>(std::floor(core::wall_now()));
     for (auto& item : rows->items) {
-        const auto t = static_cast<long long>(std::floor(activity_item_time(item)));
+        const auto t = std::min(static_cast<long long>(std::floor(activity_item_time(item))), now);
         if (t > 0 && (!newest || t > *newest)) newest = t;
         std::string identity = json_text(item, "transactionHash");
         if (identity.empty()) identity = json_text(item, "id");

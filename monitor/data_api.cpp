@@ -80,7 +80,9 @@ std::optional<bool> walk_positions(const std::string& user, const std::string& c
 }  // namespace
 
 const std::vector<std::pair<std::string_view, std::string_view>>& data_field_names() {
-    static const std::vector<std::pair<std::string_view, std::string_view>> names = {
+    // Never destroyed, like the registries: detached threads may read rows while the process
+    // exits.
+    static const auto* names = new std::vector<std::pair<std::string_view, std::string_view>>{
         {"proxy_wallet", "proxyWallet"},
         {"condition_id", "conditionId"},
         {"usdc_size", "usdcSize"},
@@ -105,17 +107,17 @@ const std::vector<std::pair<std::string_view, std::string_view>>& data_field_nam
         {"end_date", "endDate"},
         {"negative_risk", "negativeRisk"},
     };
-    return names;
+    return *names;
 }
 
 ojson record_of_row(const ojson& row) {
     if (!row.is_object()) return ojson::object();
-    static const std::map<std::string_view, std::string_view> by_v2_name(data_field_names().begin(),
-                                                                         data_field_names().end());
+    static const auto* by_v2_name = new std::map<std::string_view, std::string_view>(
+        data_field_names().begin(), data_field_names().end());
     ojson out = ojson::object();
     for (const auto& [key, value] : row.items()) {
-        auto it = by_v2_name.find(key);
-        out[std::string(it == by_v2_name.end() ? std::string_view(key) : it->second)] = value;
+        auto it = by_v2_name->find(key);
+        out[std::string(it == by_v2_name->end() ? std::string_view(key) : it->second)] = value;
     }
     return out;
 }
@@ -144,15 +146,21 @@ std::optional<DataPage> data_page_of(const ojson& body) {
 }
 
 bool report_data_api_failure(const std::string& route, const std::string& what) {
-    static std::mutex mutex;
-    static std::map<std::string, double> last;
+    // When each route was last reported; never destroyed (see data_field_names).
+    struct Reported {
+        std::mutex mutex;
+        std::map<std::string, double> last;
+    };
+    static auto* reported = new Reported();
     const double now = core::mono_now();
     {
-        std::lock_guard lock(mutex);
-        auto it = last.find(route);
-        if (it != last.end() && now >= it->second && now - it->second < DATA_ERROR_INTERVAL_S)
+        std::lock_guard lock(reported->mutex);
+        auto it = reported->last.find(route);
+        // A clock that went back (a test's) does not silence the route.
+        if (it != reported->last.end() && now >= it->second &&
+            now - it->second < DATA_ERROR_INTERVAL_S)
             return false;
-        last[route] = now;
+        reported->last[route] = now;
     }
     core::post_log(
         "[" + core::local_hms() + "] Data API " + route + ": " + core::scrub_secrets(what), true);

@@ -132,6 +132,14 @@ TEST_F(ActivityTest, LaterPollsReadEverythingSinceTheNewestItem) {
     EXPECT_EQ(window.newest, 1'750'000'100);
 }
 
+TEST_F(ActivityTest, AStampAheadOfOurClockDoesNotMoveTheWindowPastNow) {
+    core::set_wall_clock(+[] { return 1'750'000'500.25; });
+    m_api.set_activity(json::array({trade_row("0xahead", 1'750'009'999)}));
+    ActivityWindow window;
+    api_fallback_cycle(window);
+    EXPECT_EQ(window.newest, 1'750'000'500);
+}
+
 TEST_F(ActivityTest, PollerRequeuesUntilSeenAndSkipsFailedPolls) {
     json no_token = trade_row("0xnoasset", 1'750'000'000);
     no_token.erase("token_id");
