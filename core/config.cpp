@@ -15,6 +15,9 @@ std::string endpoint(const char* var, const char* fallback) {
 std::string data_api() {
     return endpoint("ECHOLYTE_DATA_API", DATA_API_DEFAULT);
 }
+std::string gamma_api() {
+    return endpoint("ECHOLYTE_GAMMA_API", GAMMA_API_DEFAULT);
+}
 std::string clob_host() {
     return endpoint("ECHOLYTE_CLOB_HOST", CLOB_HOST_DEFAULT);
 }

@@ -8,12 +8,15 @@ namespace echolyte::core {
 // tests use loopback servers) through an environment variable.
 
 inline constexpr const char* DATA_API_DEFAULT = "https://data-api.polymarket.com";
+inline constexpr const char* GAMMA_API_DEFAULT = "https://gamma-api.polymarket.com";
 inline constexpr const char* CLOB_HOST_DEFAULT = "https://clob.polymarket.com";
 inline constexpr const char* NODE_WS_DEFAULT = "wss://polygon-mainnet.g.alchemy.com/v2/";
 inline constexpr const char* NODE_HTTP_DEFAULT = "https://polygon-mainnet.g.alchemy.com/v2/";
 
 /// The exchange's public data API (ECHOLYTE_DATA_API).
 [[nodiscard]] std::string data_api();
+/// The exchange's markets API, "Gamma" (ECHOLYTE_GAMMA_API).
+[[nodiscard]] std::string gamma_api();
 /// The exchange's order book API (ECHOLYTE_CLOB_HOST).
 [[nodiscard]] std::string clob_host();
 /// The node provider's WebSocket base, ending in "/v2/" (ECHOLYTE_NODE_WS).

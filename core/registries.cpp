@@ -102,8 +102,9 @@ namespace {
 
 // One transaction's events within a drain. The chain subscription, the activity poller and the
 // neg-risk lookups can all report the same fills: when chain-decoded events exist (they carry
-// detected_at), they alone make the size, one per log; otherwise each distinct activity item
-// counts once.
+// detected_at), they alone make the size, one per log; otherwise each activity row counts once,
+// known by its place among its transaction's rows in the data API's answer (identical rows of
+// one transaction are separate fills, so their content cannot tell them apart).
 struct Group {
     TradeEvent kept;
     std::size_t taken = 0;
@@ -119,7 +120,7 @@ bool from_chain(const TradeEvent& ev) {
 }
 
 // The JSON text of a key's value ("-" when absent), so that 1, 1.0 and "1" stay distinct keys.
-std::string field(const TradeEvent& ev, const char* key) {
+std::string field(const TradeEvent& ev, std::string_view key) {
     auto it = ev.json().find(key);
     return it == ev.json().end() ? std::string("-") : it->dump();
 }
@@ -136,7 +137,15 @@ std::string chain_key(const TradeEvent& ev) {
 
 std::string feed_key(const TradeEvent& ev) {
     if (ev.truthy("id")) return "id:" + field(ev, "id");
+    if (ev.has(FILL_INDEX_KEY)) return "row:" + field(ev, FILL_INDEX_KEY);
     return "item:" + fill_identity(ev);
+}
+
+// Settlements are not merged across tokens: the data API lists a redeem as one row per
+// outcome, each settling the position in its own token.
+std::string group_key(const TradeEvent& ev, const std::string& tx) {
+    if (ev.type() == "REDEEM") return tx + '\x1f' + ev.asset();
+    return tx;
 }
 
 void count(Group& g, const TradeEvent& ev, bool is_first) {
@@ -162,9 +171,10 @@ std::vector<TradeEvent> drain_blockchain_queue() {
         ev.set("processed_at", wall_now());
         const std::string tx = ev.tx_hash();
         if (tx.empty() || st->is_seen(tx)) continue;
-        auto it = index.find(tx);
+        const std::string key = group_key(ev, tx);
+        auto it = index.find(key);
         if (it == index.end()) {
-            index.emplace(tx, groups.size());
+            index.emplace(key, groups.size());
             Group g;
             count(g, ev, true);
             g.taken = 1;

@@ -79,9 +79,14 @@ struct LogEntry {
 /// Queues a log line from any thread; never waits, never fails.
 void post_log(std::string msg, bool error = false);
 
+/// Key of an activity row's place among its transaction's rows in one data API answer; the
+/// drain counts rows with different places as different fills.
+inline constexpr std::string_view FILL_INDEX_KEY = "_fill_index";
+
 /// Empties blockchain_queue: stamps processed_at, drops events without a hash or with a seen
-/// hash, merges the events of one hash into the first of them counting each fill once, and
-/// returns the kept events in the order their transaction first appeared.
+/// hash, merges the events of one hash into the first of them counting each fill once (redeem
+/// rows merge per token), and returns the kept events in the order their transaction (or
+/// settlement) first appeared.
 [[nodiscard]] std::vector<TradeEvent> drain_blockchain_queue();
 
 }  // namespace echolyte::core

@@ -8,6 +8,13 @@
 
 namespace echolyte::core {
 
+/// Keys a chain-decoded event carries about the exchange contract that emitted its log:
+/// `neg_risk` (bool) is true for the Neg Risk exchange; `exchange_version` (2 or 3) is 3 for
+/// ExchangeV3 (Protocol V2 positions) and 2 for CTF Exchange V2, Neg Risk CTF Exchange V2 and
+/// the original exchanges. Normalisation keeps both.
+inline constexpr std::string_view NEG_RISK_KEY = "neg_risk";
+inline constexpr std::string_view EXCHANGE_VERSION_KEY = "exchange_version";
+
 /// One trade (or other account activity) of the copied trader: a JSON object whose keys are
 /// read with defaults, so activity items carry their extra keys unchanged.
 class TradeEvent {

@@ -1,8 +1,11 @@
 #include "monitor/activity.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <ctime>
 #include <mutex>
+#include <unordered_map>
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
@@ -11,6 +14,7 @@
 #include "core/state.hpp"
 #include "core/text.hpp"
 #include "core/trade_event.hpp"
+#include "monitor/data_api.hpp"
 #include "monitor/endpoints.hpp"
 
 namespace echolyte::monitor {
@@ -111,10 +115,40 @@ double activity_item_time(const ojson& item) {
     return 0.0;
 }
 
-void api_fallback_cycle() {
-    auto items = fetch_activity(core::target_wallet(), FETCH_LIMIT, ACTIVITY_TIMEOUT_S, true);
-    if (!items) return;
-    for (auto& item : *items) {
+void index_fills(std::vector<ojson>& items) {
+    std::unordered_map<std::string, int> count;
+    for (auto& item : items) {
+        std::string identity = json_text(item, "transactionHash");
+        if (identity.empty()) identity = json_text(item, "id");
+        item[std::string(core::FILL_INDEX_KEY)] = count[identity]++;
+    }
+}
+
+void api_fallback_cycle(ActivityWindow& window) {
+    ActivityRequest request;
+    request.user = core::target_wallet();
+    request.page_size = POLL_PAGE_SIZE;
+    request.types = POLLED_TYPES;
+    request.fresh = true;
+    if (window.newest) {
+        request.start = *window.newest - POLL_OVERLAP_S;
+        request.max_rows = POLL_PAGE_SIZE * DATA_MAX_PAGES;
+    } else {
+        request.max_rows = POLL_PAGE_SIZE;  // the first poll: the newest page only
+    }
+    auto rows = fetch_activity_rows(request, ACTIVITY_TIMEOUT_S);
+    if (!rows) return;
+    if (rows->truncated)
+        report_data_api_failure(ACTIVITY_ROUTE,
+                                "more activity since the last poll than one poll reads; the "
+                                "oldest rows were not read");
+    index_fills(rows->items);
+    std::optional<long long> newest = window.newest;
+    // A time stamp ahead of our clock must not move the window past rows still to come.
+    const auto now = static_cast<long long>(std::floor(core::wall_now()));
+    for (auto& item : rows->items) {
+        const auto t = std::min(static_cast<long long>(std::floor(activity_item_time(item))), now);
+        if (t > 0 && (!newest || t > *newest)) newest = t;
         std::string identity = json_text(item, "transactionHash");
         if (identity.empty()) identity = json_text(item, "id");
         if (identity.empty() || seen(identity)) continue;
@@ -122,12 +156,14 @@ void api_fallback_cycle() {
         item["_source"] = "api";
         core::blockchain_queue().push(core::TradeEvent(std::move(item)));
     }
+    window.newest = newest;
 }
 
 void api_fallback_thread(const core::RunFlag& run) {
+    ActivityWindow window;
     while (core::is_running(run)) {
         try {
-            api_fallback_cycle();
+            api_fallback_cycle(window);
         } catch (...) {
             // A failed poll costs one cycle.
         }
@@ -137,11 +173,17 @@ void api_fallback_thread(const core::RunFlag& run) {
 
 void fetch_negrisk_trade(const std::string& tx_hash) {
     try {
-        auto items =
-            fetch_activity(core::target_wallet(), NEGRISK_LOOKUP_LIMIT, ACTIVITY_TIMEOUT_S, true);
-        if (!items) return;
+        ActivityRequest request;
+        request.user = core::target_wallet();
+        request.page_size = NEGRISK_LOOKUP_LIMIT;
+        request.max_rows = NEGRISK_LOOKUP_LIMIT;
+        request.types = POLLED_TYPES;
+        request.fresh = true;
+        auto rows = fetch_activity_rows(request, ACTIVITY_TIMEOUT_S);
+        if (!rows) return;
+        index_fills(rows->items);
         const double now = core::wall_now();
-        for (const auto& item : *items) {
+        for (const auto& item : rows->items) {
             std::string hash = json_text(item, "transactionHash");
             if (hash.empty() || seen(hash)) continue;
             double item_time = activity_item_time(item);
@@ -177,6 +219,7 @@ void fetch_negrisk_trade(const std::string& tx_hash) {
             ev["outcome"] = outcome;
             ev["timestamp"] = item_time;
             ev["_source"] = "blockchain";
+            ev[std::string(core::FILL_INDEX_KEY)] = item.at(std::string(core::FILL_INDEX_KEY));
             core::blockchain_queue().push(core::TradeEvent(std::move(ev)));
         }
     } catch (...) {

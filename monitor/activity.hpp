@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -9,8 +10,14 @@
 
 namespace echolyte::monitor {
 
-/// Number of recent activity items the poller asks for.
-inline constexpr int FETCH_LIMIT = 5;
+/// Activity types the poller and the neg-risk lookup ask for.
+inline constexpr const char* POLLED_TYPES = "TRADE,REDEEM";
+/// Rows per page of a poll: more than a busy trader makes between two polls; a full page is
+/// followed by the next one.
+inline constexpr int POLL_PAGE_SIZE = 50;
+/// A poll asks for the activity from this many seconds before the newest item seen, so a row
+/// the data API lists a little late is still found.
+inline constexpr long long POLL_OVERLAP_S = 30;
 /// Number of recent activity items a neg-risk lookup asks for.
 inline constexpr int NEGRISK_LOOKUP_LIMIT = 5;
 /// A lookup accepts an item of another transaction when it is younger than this (seconds).
@@ -18,13 +25,25 @@ inline constexpr double NEGRISK_RECENCY_S = 10.0;
 /// Time-out of both activity calls (seconds).
 inline constexpr double ACTIVITY_TIMEOUT_S = 4.0;
 
-/// One poll of the copied trader's recent activity: queues every item whose transaction (else
-/// its id) is not yet seen, as the exchange sent it with `_source` "api". Silent on failure.
-void api_fallback_cycle();
+/// What the activity poller keeps between polls: the time of the newest item it has seen.
+struct ActivityWindow {
+    std::optional<long long> newest;
+};
+
+/// One poll of the copied trader's trades and redeems: the newest page at the first poll, then
+/// everything since the window's newest item (less the overlap), page after page. Queues every
+/// item whose transaction (else its id) is not yet seen, under the record's field names, with
+/// `_source` "api" and its place among its transaction's rows. A failed poll queues nothing
+/// and keeps the window (the data API layer reports the failure).
+void api_fallback_cycle(ActivityWindow& window);
 
 /// Thread body of the activity poller: polls at once, then after every pause, until the run
 /// stops.
 void api_fallback_thread(const core::RunFlag& run);
+
+/// Sets each item's place among the items of its transaction (by hash, else id), counted in
+/// the order of the answer, under core::FILL_INDEX_KEY.
+void index_fills(std::vector<nlohmann::ordered_json>& items);
 
 /// Body of a one-shot lookup for a neg-risk log's transaction: queues the recent items that
 /// belong to it or are less than 10 s old, and caches their names.

@@ -1,8 +1,11 @@
 #include "monitor/endpoints.hpp"
 
+#include <algorithm>
+
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/numbers.hpp"
+#include "monitor/data_api.hpp"
 #include "monitor/http_client.hpp"
 
 namespace echolyte::monitor {
@@ -18,14 +21,6 @@ std::optional<ojson> get_json(const std::string& url, const HttpQuery& query, do
     ojson body = ojson::parse(r.body, nullptr, false);
     if (body.is_discarded()) return std::nullopt;
     return body;
-}
-
-std::vector<ojson> objects_of(const ojson& list) {
-    std::vector<ojson> out;
-    out.reserve(list.size());
-    for (const auto& item : list)
-        if (item.is_object()) out.push_back(item);
-    return out;
 }
 
 }  // namespace
@@ -76,49 +71,14 @@ std::string json_text(const ojson& obj, const char* key) {
 
 std::optional<std::vector<ActivityItem>> fetch_activity(const std::string& user, int limit,
                                                         double timeout_s, bool fresh) {
-    HttpQuery q{{"user", user}, {"limit", std::to_string(limit)}};
-    if (fresh)
-        q.emplace_back("_t", std::to_string(static_cast<long long>(core::wall_now() * 1000.0)));
-    auto body = get_json(core::data_api() + "/activity", q, timeout_s);
-    if (!body) return std::nullopt;
-    if (!body->is_array()) return std::vector<ActivityItem>{};
-    return objects_of(*body);
-}
-
-std::optional<ojson> fetch_positions_by_size(const std::string& user, double size_threshold,
-                                             double timeout_s) {
-    return get_json(core::data_api() + "/positions",
-                    {{"user", user}, {"sizeThreshold", core::py_repr(size_threshold)}}, timeout_s);
-}
-
-std::optional<ojson> fetch_positions_of_asset(const std::string& user, const std::string& asset,
-                                              double timeout_s) {
-    return get_json(core::data_api() + "/positions", {{"user", user}, {"asset", asset}}, timeout_s);
-}
-
-std::optional<std::vector<PositionItem>> positions_list(const ojson& body) {
-    if (body.is_array()) return objects_of(body);
-    if (!body.is_object()) return std::nullopt;
-    auto it = body.find("positions");
-    if (it == body.end() || it->is_null()) return std::vector<PositionItem>{};
-    if (!it->is_array()) return std::nullopt;
-    return objects_of(*it);
-}
-
-std::optional<std::vector<MarketItem>> markets_list(const ojson& body) {
-    if (body.is_array()) return objects_of(body);
-    if (!body.is_object()) return std::nullopt;
-    auto it = body.find("data");
-    if (it == body.end()) return std::vector<MarketItem>{};
-    if (it->is_array()) return objects_of(*it);
-    return std::vector<MarketItem>{body};
-}
-
-std::optional<std::vector<MarketItem>> fetch_markets(const std::string& token_id,
-                                                     double timeout_s) {
-    auto body = get_json(core::clob_host() + "/markets", {{"clob_token_ids", token_id}}, timeout_s);
-    if (!body) return std::nullopt;
-    return markets_list(*body);
+    ActivityRequest request;
+    request.user = user;
+    request.page_size = std::min(std::max(limit, 1), DATA_PAGE_MAX);
+    request.max_rows = std::max(limit, 0);
+    request.fresh = fresh;
+    auto rows = fetch_activity_rows(request, timeout_s);
+    if (!rows) return std::nullopt;
+    return std::move(rows->items);
 }
 
 MidpointsResult midpoints_from_body(const ojson& body) {

@@ -10,44 +10,21 @@
 namespace echolyte::monitor {
 
 // The exchange's public, unauthenticated HTTP endpoints. A call fails (nothing) on a transport
-// error, a time-out, a status of 400 or above or a body that is no JSON; a body of the wrong
-// shape is no failure and simply yields no items. Nothing here logs.
+// error, a time-out, a status of 400 or above or a body that is no JSON. The data API's own
+// failures (also a body of the wrong shape) are reported as error lines by monitor/data_api;
+// the order book's price endpoints log nothing.
 
-/// An element of the `/activity` list (a JSON object, kept as sent).
+/// An activity row of the data API under the trade event record's field names (a JSON object).
 using ActivityItem = nlohmann::ordered_json;
-/// An element of the `/positions` list.
+/// A position row of the data API under the positions readers' field names.
 using PositionItem = nlohmann::ordered_json;
-/// An element of the `/markets` result: `question` (else `title`) and `tokens`.
-using MarketItem = nlohmann::ordered_json;
 
-/// GET DATA_API/activity: user, limit and, when `fresh`, `_t` = wall-clock milliseconds.
-/// The items of a list body (objects only); no items for any other shape.
+/// The `limit` most recent activity items of a wallet (every type), newest first, read from
+/// /v2/activity page by page; with `fresh`, each request carries `_t` = wall-clock
+/// milliseconds. Nothing when a page failed.
 [[nodiscard]] std::optional<std::vector<ActivityItem>> fetch_activity(const std::string& user,
                                                                       int limit, double timeout_s,
                                                                       bool fresh);
-
-/// GET DATA_API/positions with user and sizeThreshold; the decoded body.
-[[nodiscard]] std::optional<nlohmann::ordered_json> fetch_positions_by_size(const std::string& user,
-                                                                            double size_threshold,
-                                                                            double timeout_s);
-
-/// GET DATA_API/positions with user and asset; the decoded body.
-[[nodiscard]] std::optional<nlohmann::ordered_json> fetch_positions_of_asset(
-    const std::string& user, const std::string& asset, double timeout_s);
-
-/// The position list of a `/positions` body read leniently: the body when it is a list, the
-/// list under `positions` of a map (empty when absent); nothing for any other shape.
-[[nodiscard]] std::optional<std::vector<PositionItem>> positions_list(
-    const nlohmann::ordered_json& body);
-
-/// GET CLOB_HOST/markets?clob_token_ids=...; the markets by the response rules: a list, the
-/// list under `data`, a map whose `data` is no list as one market, a map without `data` as
-/// none; nothing for any other body.
-[[nodiscard]] std::optional<std::vector<MarketItem>> fetch_markets(const std::string& token_id,
-                                                                   double timeout_s);
-/// The market list of a decoded `/markets` body (see fetch_markets).
-[[nodiscard]] std::optional<std::vector<MarketItem>> markets_list(
-    const nlohmann::ordered_json& body);
 
 /// Outcome of a `/midpoints` request.
 struct MidpointsResult {

@@ -91,6 +91,10 @@ core::TradeEvent make_event(const LogFields& f, const char* side, std::string as
     ev["outcome"] = "";
     ev["timestamp"] = static_cast<long long>(core::wall_now());
     ev["_source"] = "blockchain";
+    if (auto exchange = exchange_of_address(f.address)) {
+        ev[std::string(core::NEG_RISK_KEY)] = exchange->neg_risk;
+        ev[std::string(core::EXCHANGE_VERSION_KEY)] = exchange->exchange_version;
+    }
     // The log's position in its block tells several fills of one transaction apart from one
     // fill reported twice.
     if (f.log_index) ev["logIndex"] = *f.log_index;
@@ -115,6 +119,8 @@ std::optional<core::TradeEvent> decode_json(const nlohmann::json& log, FillLayou
         f.data = it->get_ref<const std::string&>();
     if (auto it = log.find("transactionHash"); it != log.end() && it->is_string())
         f.tx_hash = it->get_ref<const std::string&>();
+    if (auto it = log.find("address"); it != log.end() && it->is_string())
+        f.address = it->get_ref<const std::string&>();
     nlohmann::ordered_json index;
     if (auto it = log.find("logIndex"); it != log.end() && !it->is_null()) {
         index = nlohmann::ordered_json(*it);
@@ -123,7 +129,27 @@ std::optional<core::TradeEvent> decode_json(const nlohmann::json& log, FillLayou
     return decode_fields(f, layout);
 }
 
+bool same_address(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::optional<ExchangeOfLog> exchange_of_address(std::string_view address) {
+    if (same_address(address, CURRENT_EXCHANGES[0])) return ExchangeOfLog{false, 2};
+    if (same_address(address, CURRENT_EXCHANGES[1])) return ExchangeOfLog{true, 2};
+    if (same_address(address, CURRENT_EXCHANGES[2])) return ExchangeOfLog{false, 3};
+    if (same_address(address, CTF_CONTRACT)) return ExchangeOfLog{false, 2};
+    if (same_address(address, NEGRISK_CONTRACT)) return ExchangeOfLog{true, 2};
+    return std::nullopt;
+}
 
 std::optional<std::string> hex_word_to_decimal(std::string_view hex64) {
     if (hex64.size() != WORD_DIGITS) return std::nullopt;

@@ -12,7 +12,8 @@ namespace echolyte::monitor {
 
 /// Decodes an order-fill log of the original exchange (words: maker asset id, taker asset id,
 /// maker amount, taker amount) into a raw trade event of the copied trader, the maker. Reads
-/// only `data`, `transactionHash` and `logIndex`; nothing for a log it cannot decode.
+/// only `address`, `data`, `transactionHash` and `logIndex`; nothing for a log it cannot
+/// decode. A log of a known exchange also gives the event `neg_risk` and `exchange_version`.
 [[nodiscard]] std::optional<core::TradeEvent> decode_ctf_event(const nlohmann::json& log);
 
 /// Decodes an OrderFilled log of the current exchanges (words: side, token id, maker amount,
@@ -30,10 +31,21 @@ enum class FillLayout {
     v2,        ///< side, token id, maker amount, taker amount
 };
 
+/// The exchange contract that emitted a fill log, as the buy needs it.
+struct ExchangeOfLog {
+    bool neg_risk = false;     ///< the Neg Risk exchange (V2 or original)
+    int exchange_version = 2;  ///< 3 for ExchangeV3, 2 for every other exchange
+};
+
+/// The exchange of a log's `address` (either case); nothing for an address that is no exchange
+/// of the subscription.
+[[nodiscard]] std::optional<ExchangeOfLog> exchange_of_address(std::string_view address);
+
 /// The parts of a log that the decoders read.
 struct LogFields {
     std::optional<std::string_view> data;  ///< the data text; nothing when absent or no string
     std::string_view tx_hash;              ///< "" when absent or no string
+    std::string_view address;              ///< the emitting contract; "" when absent
     const nlohmann::ordered_json* log_index = nullptr;  ///< nullptr when absent or null
 };
 

@@ -111,6 +111,7 @@ std::optional<RoutedMessage> route_scanned(std::string_view text) {
     LogFields f;
     if (s.data.kind == JsonKind::string) f.data = s.data.text;
     if (s.tx_hash.kind == JsonKind::string) f.tx_hash = s.tx_hash.text;
+    if (s.address.kind == JsonKind::string) f.address = s.address.text;
     nlohmann::ordered_json index;
     if (s.log_index.kind != JsonKind::absent && s.log_index.kind != JsonKind::null) {
         index = s.log_index.kind == JsonKind::string

@@ -287,6 +287,7 @@ class Scanner {
             }
             ScannedValue* slot = key == "data"              ? &m_out->data
                                  : key == "transactionHash" ? &m_out->tx_hash
+                                 : key == "address"         ? &m_out->address
                                  : key == "logIndex"        ? &m_out->log_index
                                  : key == "removed"         ? &m_out->removed
                                                             : nullptr;

@@ -25,6 +25,7 @@ struct ScannedMessage {
     ScannedValue topic0;
     ScannedValue data;
     ScannedValue tx_hash;
+    ScannedValue address;
     ScannedValue log_index;  ///< raw JSON text of the value
 };
 

@@ -8,6 +8,7 @@
 #include "core/config.hpp"
 #include "core/params.hpp"
 #include "monitor/endpoints.hpp"
+#include "monitor/markets.hpp"
 
 namespace echolyte::monitor {
 
@@ -61,33 +62,10 @@ std::optional<core::TokenInfo> enrich_token_cache(const std::string& token_id) {
             std::lock_guard lock(cache().write_lock());
             if (auto hit = cache().get(token_id)) return hit;
         }
-        auto markets = fetch_markets(token_id, MARKETS_TIMEOUT_S);
-        if (!markets) return std::nullopt;
-        for (const auto& market : *markets) {
-            auto tokens = market.find("tokens");
-            if (tokens == market.end() || !tokens->is_array()) continue;
-            bool match = false;
-            for (const auto& t : *tokens) {
-                if (t.is_object() && t.contains("token_id") && json_text(t, "token_id") == token_id)
-                    match = true;
-            }
-            if (!match) continue;
-
-            std::string title;
-            if (const ojson* q = json_truthy(market, "question"); q && q->is_string())
-                title = q->get<std::string>();
-            else if (const ojson* t = json_truthy(market, "title"); t && t->is_string())
-                title = t->get<std::string>();
-
-            std::lock_guard lock(cache().write_lock());
-            for (const auto& t : *tokens) {
-                std::string id = json_text(t, "token_id");
-                if (id.empty()) continue;
-                cache().put(id, core::TokenInfo{title, json_text(t, "outcome")});
-            }
-            return cache().get(token_id);
-        }
-        return std::nullopt;
+        MarketLookup lookup = lookup_market(token_id, MARKETS_TIMEOUT_S);
+        if (lookup.status != MarketLookup::Status::found) return std::nullopt;
+        cache_listing(*lookup.market);
+        return cache().get(token_id);
     } catch (...) {
         return std::nullopt;
     }
@@ -99,6 +77,8 @@ std::optional<core::TradeEvent> normalize_event(const core::TradeEvent& raw) {
     const double price = amount_of(raw, "price");
     const double usdc = amount_of(raw, "usdcSize");
 
+    // Never a request here: a token without names is copied at once under the placeholder,
+    // and the enrichment worker finds its names in the background.
     std::optional<core::TokenInfo> info = cache().get(token);
     if (!info) {
         std::string title = raw.str("title");
@@ -110,8 +90,6 @@ std::optional<core::TradeEvent> normalize_event(const core::TradeEvent& raw) {
                 info = now_cached;  // another thread got there first; the cache wins
             else
                 cache().put(token, *info);
-        } else {
-            info = enrich_token_cache(token);
         }
     }
     if (!info || info->title == core::LOADING_TITLE || info->outcome == core::UNKNOWN_OUTCOME)
@@ -131,6 +109,12 @@ std::optional<core::TradeEvent> normalize_event(const core::TradeEvent& raw) {
     ev["outcome"] = info->outcome;
     ev["timestamp"] = raw_or(raw, "timestamp", static_cast<long long>(core::wall_now()));
     ev["_source"] = raw_or(raw, "_source", "api");
+    // Which exchange emitted a chain fill: the buy signs for it without asking the book.
+    const auto& obj = raw.json();
+    if (auto it = obj.find(core::NEG_RISK_KEY); it != obj.end() && it->is_boolean())
+        ev[std::string(core::NEG_RISK_KEY)] = *it;
+    if (auto it = obj.find(core::EXCHANGE_VERSION_KEY); it != obj.end() && it->is_number_integer())
+        ev[std::string(core::EXCHANGE_VERSION_KEY)] = *it;
     if (raw.has("detected_at")) ev["detected_at"] = raw_or(raw, "detected_at", nullptr);
     if (raw.has("processed_at")) ev["processed_at"] = raw_or(raw, "processed_at", nullptr);
     return core::TradeEvent(std::move(ev));

@@ -18,14 +18,15 @@ inline constexpr double ENRICH_TIMEOUT_S = 5.0;
 inline constexpr int WARMUP_ACTIVITY_LIMIT = 200;
 inline constexpr double WARMUP_TIMEOUT_S = 6.0;
 
-/// The cached names of a token, else those of its market at the order-book API (caching every
-/// token of that market); nothing when no market lists the token or the lookup fails. May
-/// block for one request.
+/// The cached names of a token, else those of its market at the markets API or the order book
+/// (caching the names and parameters of every token of that market); nothing when no market
+/// lists the token or the lookup fails. May block for the lookup's requests.
 [[nodiscard]] std::optional<core::TokenInfo> enrich_token_cache(const std::string& token_id);
 
-/// The normalised form of a raw event: names from the token cache, else the event's own,
-/// else the markets lookup, else the "Loading..." / "?" placeholder (the token then waits in
-/// the pending set). Nothing for an event without `asset`; a `price` or `usdcSize` that is no
+/// The normalised form of a raw event: names from the token cache, else the event's own, else
+/// the "Loading..." / "?" placeholder (the token then waits in the pending set for the
+/// enrichment worker). Never waits on the network. Keeps the chain decoder's `neg_risk` and
+/// `exchange_version`. Nothing for an event without `asset`; a `price` or `usdcSize` that is no
 /// number reads as 0.
 [[nodiscard]] std::optional<core::TradeEvent> normalize_event(const core::TradeEvent& raw);
 

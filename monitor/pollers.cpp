@@ -6,6 +6,7 @@
 #include "core/numbers.hpp"
 #include "core/params.hpp"
 #include "core/text.hpp"
+#include "monitor/data_api.hpp"
 #include "monitor/http_client.hpp"
 #include "monitor/metadata.hpp"
 
@@ -58,9 +59,7 @@ std::vector<core::AccountPosition> read_account_positions(const std::vector<Posi
 bool fetch_positions_cycle() {
     std::string wallet = core::to_lower(core::strip_quotes(core::env_or_empty("WALLET_ADDRESS")));
     if (wallet.empty()) return false;
-    auto body = fetch_positions_by_size(wallet, POSITIONS_SIZE_THRESHOLD, POSITIONS_TIMEOUT_S);
-    if (!body) return false;
-    auto items = positions_list(*body);
+    auto items = fetch_account_positions(wallet, POSITIONS_TIMEOUT_S);
     if (!items) return false;
     auto positions = read_account_positions(*items);
     core::state()->with([&](core::StateData& d) { d.api_positions = std::move(positions); });

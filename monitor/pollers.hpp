@@ -10,7 +10,7 @@
 
 namespace echolyte::monitor {
 
-/// Smallest position the positions poller asks for and keeps (shares).
+/// Smallest position the positions poller keeps (shares).
 inline constexpr double POSITIONS_SIZE_THRESHOLD = 0.5;
 inline constexpr double POSITIONS_TIMEOUT_S = 6.0;
 /// The latency probe's request body and time-out.
@@ -23,8 +23,9 @@ inline constexpr double PING_TIMEOUT_S = 5.0;
 [[nodiscard]] std::vector<core::AccountPosition> read_account_positions(
     const std::vector<PositionItem>& items);
 
-/// One positions cycle: reads WALLET_ADDRESS, asks the data API and replaces api_positions.
-/// False (api_positions kept) when the address is empty or the request or body failed.
+/// One positions cycle: reads WALLET_ADDRESS, reads every page of the account's open positions
+/// and replaces api_positions. False (api_positions kept) when the address is empty or a page
+/// failed.
 bool fetch_positions_cycle();
 /// Thread body of the positions poller: pause, then a cycle, until the run stops.
 void fetch_all_positions(const core::RunFlag& run);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "sim/cursor.hpp"
 #include "trading/amounts.hpp"
 
 namespace echolyte::sim {
@@ -21,6 +22,27 @@ std::string mid_text(double mid) {
 
 void not_found(httplib::Response& res, const char* what) {
     reply_json(res, json{{"error", what}}.dump(), 404);
+}
+
+/// A market as the order book describes it (GET /markets/{condition_id} and the /markets list).
+json market_json(const FakeMarket& m, const std::map<std::string, double>& midpoints) {
+    json tokens = json::array();
+    for (const auto& [id, outcome] : m.tokens) {
+        json t{{"token_id", id}, {"outcome", outcome}, {"price", 0.5}, {"winner", false}};
+        if (auto mid = midpoints.find(id); mid != midpoints.end()) t["price"] = mid->second;
+        tokens.push_back(std::move(t));
+    }
+    return json{{"enable_order_book", true},
+                {"active", true},
+                {"closed", false},
+                {"archived", false},
+                {"accepting_orders", true},
+                {"minimum_order_size", m.min_order_size},
+                {"minimum_tick_size", std::stod(m.tick_size)},
+                {"condition_id", m.condition_id},
+                {"question", m.question},
+                {"tokens", std::move(tokens)},
+                {"neg_risk", m.neg_risk}};
 }
 
 }  // namespace
@@ -112,7 +134,12 @@ void FakeClob::set_midpoint(const std::string& token_id, double mid) {
 
 void FakeClob::set_markets_shape(MarketsShape shape) {
     std::lock_guard lock(m_mutex);
-    m_markets_shape = shape;
+    m_markets_shape = shape;  // the list answers in the exchange's one shape whatever this says
+}
+
+void FakeClob::set_markets_page_size(std::size_t n) {
+    std::lock_guard lock(m_mutex);
+    m_markets_page = n == 0 ? 1 : n;
 }
 
 void FakeClob::set_midpoints_shape(MidpointsShape shape) {
@@ -184,42 +211,63 @@ int FakeClob::auth_failures() const {
 void FakeClob::register_public_routes() {
     auto& s = m_http.server();
 
-    s.Get("/markets", recorded([this](const httplib::Request& req, httplib::Response& res) {
-              const std::string token = param(req, "clob_token_ids");
+    // The list of every market, page by page; it takes no filter (clob_token_ids is ignored).
+    s.Get(
+        "/markets", recorded([this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(m_mutex);
+            std::size_t offset = 0;
+            if (req.has_param("next_cursor")) {
+                auto at = cursor_offset(param(req, "next_cursor"));
+                if (!at) {
+                    reply_json(res, R"({"error":"invalid next_cursor"})", 400);
+                    return;
+                }
+                offset = *at;
+            }
+            json data = json::array();
+            for (std::size_t i = offset; i < m_markets.size() && data.size() < m_markets_page; ++i)
+                data.push_back(market_json(m_markets[i], m_midpoints));
+            const std::size_t next = offset + data.size();
+            reply_json(res, json{{"limit", m_markets_page},
+                                 {"count", data.size()},
+                                 {"next_cursor", next < m_markets.size() ? cursor_of(next)
+                                                                         : std::string(END_CURSOR)},
+                                 {"data", data}}
+                                .dump());
+        }));
+
+    s.Get(R"(/markets-by-token/([^/]*))",
+          recorded([this](const httplib::Request& req, httplib::Response& res) {
+              const std::string token = req.matches[1];
+              if (token.empty()) {
+                  reply_json(res, R"({"error":"Invalid market - empty token_id"})", 400);
+                  return;
+              }
               std::lock_guard lock(m_mutex);
-              json list = json::array();
-              if (const FakeMarket* m = market_of(token)) {
-                  json tokens = json::array();
-                  for (const auto& [id, outcome] : m->tokens) {
-                      json t{{"token_id", id}, {"outcome", outcome}};
-                      if (auto mid = m_midpoints.find(id); mid != m_midpoints.end())
-                          t["price"] = mid->second;
-                      tokens.push_back(std::move(t));
+              const FakeMarket* m = market_of(token);
+              if (m == nullptr) return not_found(res, "Market not found for token");
+              const std::string other =
+                  m->tokens.size() > 1
+                      ? (m->tokens[0].first == token ? m->tokens[1].first : m->tokens[0].first)
+                      : std::string();
+              const bool primary = m->tokens.front().first == token;
+              reply_json(res, json{{"condition_id", m->condition_id},
+                                   {"primary_token_id", primary ? token : other},
+                                   {"secondary_token_id", primary ? other : token}}
+                                  .dump());
+          }));
+
+    s.Get(R"(/markets/(0x[0-9a-fA-F]+))",
+          recorded([this](const httplib::Request& req, httplib::Response& res) {
+              const std::string condition = req.matches[1];
+              std::lock_guard lock(m_mutex);
+              for (const auto& m : m_markets) {
+                  if (m.condition_id == condition) {
+                      reply_json(res, market_json(m, m_midpoints).dump());
+                      return;
                   }
-                  list.push_back(json{{"condition_id", m->condition_id},
-                                      {"question", m->question},
-                                      {"tokens", std::move(tokens)},
-                                      {"neg_risk", m->neg_risk},
-                                      {"minimum_tick_size", std::stod(m->tick_size)},
-                                      {"minimum_order_size", m->min_order_size},
-                                      {"closed", false},
-                                      {"active", true}});
               }
-              switch (m_markets_shape) {
-                  case MarketsShape::bare_list:
-                      reply_json(res, list.dump());
-                      break;
-                  case MarketsShape::single_map:
-                      reply_json(res, list.empty() ? "{}" : list[0].dump());
-                      break;
-                  case MarketsShape::data_list:
-                      reply_json(res, json{{"data", list},
-                                           {"next_cursor", "LTE="},
-                                           {"limit", 100},
-                                           {"count", list.size()}}
-                                          .dump());
-                      break;
-              }
+              not_found(res, "market not found");
           }));
 
     s.Get("/midpoints", recorded([this](const httplib::Request& req, httplib::Response& res) {

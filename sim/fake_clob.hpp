@@ -97,13 +97,14 @@ struct AcceptedOrder {
     bool post_only = false;  // sent with postOnly true
 };
 
-/// How /markets answers.
+/// Formerly chose how /markets answered; the list now always answers in the exchange's shape.
 enum class MarketsShape { data_list, bare_list, single_map };
 /// How /midpoints answers.
 enum class MidpointsShape { bare_map, nested_mid, server_error };
 
 /// The exchange's order book (CLOB) on 127.0.0.1 with a port chosen by the system: the public
-/// endpoints (/markets, /midpoints, /midpoint, /tick-size, /neg-risk, /book) with scriptable
+/// endpoints (/markets paged with next_cursor, /markets-by-token/{id},
+/// /markets/{condition_id}, /midpoints, /midpoint, /tick-size, /neg-risk, /book) with scriptable
 /// data, and the private side (API credentials, L2 checks, balance-allowance, POST /order with
 /// signer recovery, tick, size, balance and duplicate checks, scripted refusals). Every request
 /// and every accepted order is recorded.
@@ -128,6 +129,8 @@ class FakeClob {
     /// Sets a token's midpoint (the answer carries it as text, as the exchange does).
     void set_midpoint(const std::string& token_id, double mid);
     void set_markets_shape(MarketsShape shape);
+    /// Markets per page of the /markets list (default 500).
+    void set_markets_page_size(std::size_t n);
     void set_midpoints_shape(MidpointsShape shape);
     /// Answers every request to `path` with this status and body (any method) until cleared.
     void override_route(const std::string& path, int status, const std::string& body);
@@ -222,6 +225,7 @@ class FakeClob {
     std::vector<FakeMarket> m_markets;
     std::map<std::string, double> m_midpoints;
     MarketsShape m_markets_shape = MarketsShape::data_list;
+    std::size_t m_markets_page = 500;
     MidpointsShape m_midpoints_shape = MidpointsShape::bare_map;
     std::map<std::string, std::pair<int, std::string>> m_overrides;
 

@@ -10,8 +10,33 @@
 
 namespace echolyte::sim {
 
-/// A loopback stand-in for the exchange's public data API: `/activity` and `/positions`,
-/// scriptable per test. Further routes (the order-book endpoints of a test) can be added to
+/// Body of every retired v1 route of the data API, sent with HTTP 410.
+inline constexpr const char* DATA_V1_RETIRED_BODY =
+    R"({"error":"Data API v1 has been retired","migration":"https://data-api.polymarket.com/v2/"})";
+
+/// A row under the data API's v2 field names: the v1 (camelCase) names of the program's
+/// records (transactionHash, usdcSize, asset ...) are renamed, every other key kept.
+[[nodiscard]] nlohmann::json v2_row(const nlohmann::json& row);
+
+/// Which list a v2 route serves.
+enum class DataList { activity, positions };
+
+/// Answers a v2 list request from `rows` (newest first, v2 names) the way the data API does:
+/// `user` required (rows of another `proxy_wallet` are left out); `limit` 1..1000, default
+/// 100, a larger one refused; `offset` refused; pages only by `cursor`, answered in
+/// {"data": [...], "pagination": {"limit", "offset", "has_more", "next_cursor"}}. Activity
+/// honours `type` (a comma list of known types), `side`, `start`/`end` (epoch seconds) and
+/// `sort_direction`; positions honour `condition` (alias `condition_id`, `conditionId`).
+/// Parameters it does not know are ignored.
+void serve_data_list(const httplib::Request& req, httplib::Response& res,
+                     const nlohmann::json& rows, DataList list);
+
+/// Registers the retired v1 routes of the data API (/activity, /positions, /trades, ...): each
+/// answers 410 with the retirement notice (recorded in `log` when given).
+void add_retired_v1_routes(httplib::Server& server, RequestLog* log = nullptr);
+
+/// A loopback stand-in for the exchange's public data API: /v2/activity and /v2/positions,
+/// scriptable per test; the v1 routes answer 410. Further routes can be added to
 /// http().server() before start().
 class FakeDataApi {
   public:
@@ -26,40 +51,40 @@ class FakeDataApi {
     [[nodiscard]] std::string base_url() const;
     [[nodiscard]] HttpFake& http() { return m_http; }
 
-    /// The activity list, newest first; a request gets its first `limit` items.
-    void set_activity(nlohmann::json items);
-    /// Prepends one item (the trader's newest activity).
-    void add_activity(nlohmann::json item);
-    /// Answers /activity with this status and body as they stand (until set_activity).
+    /// The activity rows, newest first (given under v1 or v2 names; served under v2 names).
+    void set_activity(nlohmann::json rows);
+    /// Prepends one row (the trader's newest activity).
+    void add_activity(nlohmann::json row);
+    /// Answers /v2/activity with this status and body as they stand (until set_activity).
     void set_activity_reply(int status, std::string body);
 
-    /// The /positions body (a list or a map), served with status 200.
-    void set_positions(nlohmann::json body);
-    /// Answers /positions with this status and body as they stand.
+    /// The account's position rows (given under v1 or v2 names; served under v2 names).
+    void set_positions(nlohmann::json rows);
+    /// Answers /v2/positions with this status and body as they stand (until set_positions).
     void set_positions_reply(int status, std::string body);
 
     /// Delay before every answer, in milliseconds.
     void set_delay_ms(int ms);
 
-    /// Requests to /activity or /positions, oldest first; each is recorded before it is
-    /// answered, so a caller that got its answer finds its request here.
+    /// Requests to a path (the v2 routes and the retired ones), oldest first; each is recorded
+    /// before it is answered, so a caller that got its answer finds its request here.
     [[nodiscard]] std::vector<RecordedRequest> requests_to(const std::string& path) const;
     void clear_requests();
 
   private:
-    void record(const httplib::Request& req);
-
     struct Reply {
         int status = 200;
         std::string body;
         bool raw = false;
     };
+    void serve(const httplib::Request& req, httplib::Response& res, DataList list);
 
     HttpFake m_http;
     mutable std::mutex m_mutex;
     nlohmann::json m_activity = nlohmann::json::array();
+    nlohmann::json m_positions = nlohmann::json::array();
     Reply m_activity_reply;
-    Reply m_positions{200, "[]", true};
+    Reply m_positions_reply;
     int m_delay_ms = 0;
     RequestLog m_log;
 };

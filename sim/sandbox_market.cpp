@@ -9,6 +9,7 @@
 #include <boost/multiprecision/cpp_int.hpp>
 
 #include "core/clock.hpp"
+#include "sim/fake_data_api.hpp"
 #include "trading/keccak.hpp"
 #include "trading/signer.hpp"
 
@@ -109,25 +110,24 @@ bool SandboxMarket::start() {
     if (m_started) return true;
     // The data API. Positions follow the orders the book accepted, at the moment they are
     // asked for.
-    m_data.server().Get("/activity", [this](const httplib::Request& req, httplib::Response& res) {
-        std::size_t limit = 100;
-        if (req.has_param("limit")) {
-            const auto v = std::strtoul(req.get_param_value("limit").c_str(), nullptr, 10);
-            limit = std::min<std::size_t>(v, 500);
-        }
-        reply_json(res, activity_body(limit).dump());
-        ++m_activity_requests;
-    });
-    m_data.server().Get("/positions", [this](const httplib::Request&, httplib::Response& res) {
-        sync_account();
-        reply_json(res, positions_body().dump());
-    });
+    m_data.server().Get("/v2/activity",
+                        [this](const httplib::Request& req, httplib::Response& res) {
+                            serve_data_list(req, res, activity_body(), DataList::activity);
+                            ++m_activity_requests;
+                        });
+    m_data.server().Get("/v2/positions",
+                        [this](const httplib::Request& req, httplib::Response& res) {
+                            sync_account();
+                            serve_data_list(req, res, positions_body(), DataList::positions);
+                        });
+    add_retired_v1_routes(m_data.server());
     // One request per connection: an idle keep-alive connection would hold stop().
     m_data.server().set_keep_alive_max_count(1);
-    if (!m_node.start() || !m_data.start() || !m_clob.start()) {
+    if (!m_node.start() || !m_data.start() || !m_clob.start() || !m_gamma.start()) {
         m_node.stop();
         m_data.stop();
         m_clob.stop();
+        m_gamma.stop();
         return false;
     }
     m_started = true;
@@ -206,11 +206,13 @@ void SandboxMarket::stop() {
     m_node.stop();
     m_data.stop();
     m_clob.stop();
+    m_gamma.stop();
     m_started = false;
 }
 
 std::vector<std::pair<std::string, std::string>> SandboxMarket::endpoint_env() const {
     return {{"ECHOLYTE_DATA_API", m_data.base_url()},
+            {"ECHOLYTE_GAMMA_API", m_gamma.base_url()},
             {"ECHOLYTE_CLOB_HOST", m_clob.base_url()},
             {"ECHOLYTE_NODE_WS", m_node.ws_base()},
             {"ECHOLYTE_NODE_HTTP", m_node.http_base()}};
@@ -243,6 +245,7 @@ void SandboxMarket::list_market(const SandboxMarketInfo& m, double first_mid) {
     fm.neg_risk = m.neg_risk;
     fm.min_order_size = 5.0;
     m_clob.add_market(fm);
+    m_gamma.add_market(fm, m.position_v2);
     m_clob.set_midpoint(m.tokens[0].first, first_mid);
     m_clob.set_midpoint(m.tokens[1].first, round2(1.0 - first_mid));
     std::lock_guard lock(m_account_mutex);
@@ -262,17 +265,17 @@ void SandboxMarket::seed_history(const std::vector<SandboxMarketInfo>& known) {
         const int cents = cents_between(20, 75);
         const double usdc = usdc_between(150, 2500);
         const double shares = round2(usdc / (cents / 100.0));
-        publish_activity(json{{"proxyWallet", lower(m_id.trader)},
+        publish_activity(json{{"proxy_wallet", lower(m_id.trader)},
                               {"timestamp", static_cast<long long>(now) - 3600LL * (i + 1) * 5},
-                              {"conditionId", m.condition_id},
+                              {"condition_id", m.condition_id},
                               {"type", "TRADE"},
                               {"size", shares},
-                              {"usdcSize", round2(shares * cents / 100.0)},
-                              {"transactionHash", random_hash()},
+                              {"usdc_size", round2(shares * cents / 100.0)},
+                              {"transaction_hash", random_hash()},
                               {"price", cents / 100.0},
-                              {"asset", m.tokens[static_cast<std::size_t>(outcome)].first},
+                              {"token_id", m.tokens[static_cast<std::size_t>(outcome)].first},
                               {"side", buy ? "BUY" : "SELL"},
-                              {"outcomeIndex", outcome},
+                              {"outcome_index", outcome},
                               {"title", m.title},
                               {"slug", slug_of(m.title)},
                               {"outcome", m.tokens[static_cast<std::size_t>(outcome)].second},
@@ -284,7 +287,7 @@ void SandboxMarket::seed_history(const std::vector<SandboxMarketInfo>& known) {
 
 void SandboxMarket::publish_activity(json item, double lag_s) {
     std::lock_guard lock(m_activity_mutex);
-    m_pending_activity.emplace_back(core::mono_now() + std::max(0.0, lag_s), std::move(item));
+    m_pending_activity.emplace_back(core::mono_now() + std::max(0.0, lag_s), v2_row(item));
 }
 
 void SandboxMarket::flush_activity() {
@@ -298,10 +301,10 @@ void SandboxMarket::flush_activity() {
     while (m_activity.size() > ACTIVITY_KEPT) m_activity.pop_back();
 }
 
-json SandboxMarket::activity_body(std::size_t limit) {
+json SandboxMarket::activity_body() {
     std::lock_guard lock(m_activity_mutex);
     json list = json::array();
-    for (std::size_t i = 0; i < m_activity.size() && i < limit; ++i) list.push_back(m_activity[i]);
+    for (const auto& item : m_activity) list.push_back(item);
     return list;
 }
 
@@ -364,7 +367,9 @@ json SandboxMarket::positions_body() {
         }
         list.push_back(std::move(p));
     }
-    return list;
+    json rows = json::array();
+    for (const auto& p : list) rows.push_back(v2_row(p));
+    return rows;
 }
 
 bool SandboxMarket::pause(double seconds) {

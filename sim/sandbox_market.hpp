@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/fake_clob.hpp"
+#include "sim/fake_gamma.hpp"
 #include "sim/fake_node.hpp"
 #include "sim/http_fake.hpp"
 
@@ -86,10 +87,11 @@ struct SandboxMarketInfo {
     std::string tick = "0.01";
 };
 
-/// A simulated market on 127.0.0.1: the fake node, data API and order book with a scripted
-/// trader. The trader's fills arrive as V2 OrderFilled logs over the node's subscription and,
-/// a little later, in the data API's activity: buys and sells on several markets with titles
-/// and outcomes, a neg-risk market, a Protocol V2 position, redeems of resolved markets, a
+/// A simulated market on 127.0.0.1: the fake node, data API, markets API and order book with a
+/// scripted trader. The trader's fills arrive as V2 OrderFilled logs over the node's subscription
+/// and, a little later, in the data API's activity: buys and sells on several markets with titles
+/// and outcomes, a neg-risk market, a Protocol V2 position, redeems of resolved markets (one
+/// activity row per outcome), a
 /// price that drifts to 0.99, trades the copy filters skip, one too small for the order book
 /// and a dropped chain connection. The account's positions follow the orders the book
 /// accepted. The script runs on its own thread until its duration ends or stop().
@@ -110,8 +112,8 @@ class SandboxMarket {
     /// True once the script has played its whole duration (never for an endless script).
     [[nodiscard]] bool script_done() const { return m_done.load(); }
 
-    /// ECHOLYTE_DATA_API, ECHOLYTE_CLOB_HOST, ECHOLYTE_NODE_WS and ECHOLYTE_NODE_HTTP for this
-    /// market.
+    /// ECHOLYTE_DATA_API, ECHOLYTE_GAMMA_API, ECHOLYTE_CLOB_HOST, ECHOLYTE_NODE_WS and
+    /// ECHOLYTE_NODE_HTTP for this market.
     [[nodiscard]] std::vector<std::pair<std::string, std::string>> endpoint_env() const;
     /// The program's settings for this market: PRIVATE_KEY, WALLET_ADDRESS, ALCHEMY_KEY,
     /// TARGET_WALLET and SIGNATURE_TYPE.
@@ -131,11 +133,12 @@ class SandboxMarket {
                         int logs = 1);
 
     [[nodiscard]] FakeNode& node() { return m_node; }
-    /// "http://127.0.0.1:{port}" of the data API (/activity and /positions).
+    /// "http://127.0.0.1:{port}" of the data API (/v2/activity and /v2/positions).
     [[nodiscard]] std::string data_api_url() const { return m_data.base_url(); }
     /// Requests the data API has answered at /activity.
     [[nodiscard]] int activity_requests() const { return m_activity_requests.load(); }
     [[nodiscard]] FakeClob& clob() { return m_clob; }
+    [[nodiscard]] FakeGamma& gamma() { return m_gamma; }
 
   private:
     /// The account's holding of one token, as the order book filled it.
@@ -169,10 +172,10 @@ class SandboxMarket {
     /// Books the orders the book accepted since the last call into the account's holdings
     /// (buys add shares, sells remove them and credit the proceeds). Any thread.
     void sync_account();
-    /// The account's positions as the data API lists them: manual ones, then holdings.
+    /// The account's position rows as the data API lists them: manual ones, then holdings.
     [[nodiscard]] nlohmann::json positions_body();
-    /// The newest `limit` activity items as the data API lists them.
-    [[nodiscard]] nlohmann::json activity_body(std::size_t limit);
+    /// The activity rows the data API lists, newest first.
+    [[nodiscard]] nlohmann::json activity_body();
     /// Removes a resolved token from the account, crediting a win at 1 USDC per share.
     void settle_account(const std::string& token, bool won);
     void record(const ScriptedEvent& ev);
@@ -183,8 +186,9 @@ class SandboxMarket {
     SandboxConfig m_config;
     SandboxIdentity m_id;
     FakeNode m_node;
-    HttpFake m_data;  // the data API: /activity and /positions
+    HttpFake m_data;  // the data API: /v2/activity and /v2/positions
     FakeClob m_clob;
+    FakeGamma m_gamma;
     bool m_started = false;
 
     // Script state: used by one thread at a time (the script thread once it runs).

@@ -129,17 +129,17 @@ ScriptedEvent SandboxMarket::fill(const SandboxMarketInfo& m, int outcome, bool 
     }
     ev.on_chain = delivered > 0;
 
-    publish_activity(json{{"proxyWallet", lower(m_id.trader)},
+    publish_activity(json{{"proxy_wallet", lower(m_id.trader)},
                           {"timestamp", static_cast<long long>(ev.wall_time)},
-                          {"conditionId", m.condition_id},
+                          {"condition_id", m.condition_id},
                           {"type", "TRADE"},
                           {"size", ev.shares},
-                          {"usdcSize", ev.usdc},
-                          {"transactionHash", ev.tx_hash},
+                          {"usdc_size", ev.usdc},
+                          {"transaction_hash", ev.tx_hash},
                           {"price", ev.price},
-                          {"asset", token},
+                          {"token_id", token},
                           {"side", ev.side},
-                          {"outcomeIndex", outcome},
+                          {"outcome_index", outcome},
                           {"title", m.title},
                           {"outcome", outcome_name},
                           {"name", "Tarvik"}},
@@ -178,24 +178,32 @@ void SandboxMarket::redeem(const SandboxMarketInfo& m, int outcome, bool won) {
     ev.usdc = won ? ev.shares : 0.0;
     ev.price = won ? 1.0 : 0.0;
     ev.wall_time = core::wall_now();
-    // Settlements reach the program through the activity feed only.
-    publish_activity(json{{"proxyWallet", lower(m_id.trader)},
-                          {"timestamp", static_cast<long long>(ev.wall_time)},
-                          {"conditionId", m.condition_id},
-                          {"type", "REDEEM"},
-                          {"size", ev.shares},
-                          {"usdcSize", ev.usdc},
-                          {"transactionHash", ev.tx_hash},
-                          {"price", ev.price},
-                          {"asset", token},
-                          {"side", ""},
-                          {"outcomeIndex", outcome},
-                          {"title", m.title},
-                          {"outcome", outcome_name},
-                          {"name", "Tarvik"}},
-                     m_config.activity_lag_s);
+    // Settlements reach the program through the activity feed only, as the data API lists
+    // them: one row per outcome of the market in the one transaction, each with the shares of
+    // that outcome redeemed and its payout (0 on the losing side).
+    const int winner = won ? outcome : 1 - outcome;
+    for (std::size_t i = 0; i < m.tokens.size(); ++i) {
+        const double shares = static_cast<double>(m_trader_shares_h[m.tokens[i].first]) / 100.0;
+        const bool pays = static_cast<int>(i) == winner;
+        publish_activity(json{{"proxy_wallet", lower(m_id.trader)},
+                              {"timestamp", static_cast<long long>(ev.wall_time)},
+                              {"condition_id", m.condition_id},
+                              {"type", "REDEEM"},
+                              {"size", shares},
+                              {"usdc_size", pays ? shares : 0.0},
+                              {"transaction_hash", ev.tx_hash},
+                              {"price", pays ? 1.0 : 0.0},
+                              {"token_id", m.tokens[i].first},
+                              {"side", ""},
+                              {"outcome_index", static_cast<int>(i)},
+                              {"title", m.title},
+                              {"outcome", m.tokens[i].second},
+                              {"name", "Tarvik"}},
+                         m_config.activity_lag_s);
+    }
     for (const auto& t : m.tokens) m_trader_shares_h.erase(t.first);
-    settle_account(token, won);
+    for (std::size_t i = 0; i < m.tokens.size(); ++i)
+        settle_account(m.tokens[i].first, static_cast<int>(i) == winner);
     record(ev);
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config.hpp"
+#include "core/market_info.hpp"
 #include "core/run.hpp"
 #include "monitor/http_client.hpp"
 #include "trading/amounts.hpp"
@@ -57,8 +58,11 @@ void MarketParams::put(const std::string& token, const std::string& tick, bool n
 }
 
 void MarketParams::put_tick_size(const std::string& token, const std::string& tick) {
-    std::unique_lock lock(m_mutex);
-    m_ticks[token] = tick;
+    {
+        std::unique_lock lock(m_mutex);
+        m_ticks[token] = tick;
+    }
+    (void)core::market_info().set_tick_size(token, tick);
 }
 
 void MarketParams::put_neg_risk(const std::string& token, bool neg_risk) {
@@ -67,13 +71,30 @@ void MarketParams::put_neg_risk(const std::string& token, bool neg_risk) {
 }
 
 void MarketParams::invalidate_tick_size(const std::string& token) {
+    {
+        std::unique_lock lock(m_mutex);
+        m_ticks.erase(token);
+    }
+    // The market listing's figure is as stale as ours.
+    (void)core::market_info().set_tick_size(token, "");
+}
+
+std::optional<std::string> MarketParams::listed_tick_size(const std::string& token) {
+    const auto listed = core::market_info().get(token);
+    if (!listed || listed->tick_size.empty()) return std::nullopt;
+    auto tick = normalize_tick_size(listed->tick_size);
+    if (!tick) return std::nullopt;
     std::unique_lock lock(m_mutex);
-    m_ticks.erase(token);
+    m_ticks[token] = *tick;
+    if (listed->neg_risk && !m_neg_risk.count(token)) m_neg_risk[token] = *listed->neg_risk;
+    return tick;
 }
 
 Result<std::string> MarketParams::tick_size(const std::string& token) {
     using R = Result<std::string>;
     if (auto cached = cached_tick_size(token)) return R::ok(*cached);
+    // The market lookup that named the token may have brought its tick size already.
+    if (auto listed = listed_tick_size(token)) return R::ok(*listed);
     const auto r =
         HttpClient::get(m_host + "/tick-size", {{"token_id", token}}, MARKET_PARAMS_TIMEOUT_S);
     if (!r.ok()) return R::fail(lookup_failure("tick size lookup failed", r));

@@ -47,6 +47,10 @@ class MarketParams : public std::enable_shared_from_this<MarketParams> {
     [[nodiscard]] const std::string& host() const { return m_host; }
 
   private:
+    /// The tick size (and neg-risk flag) the market listings cached for the token, taken into
+    /// this cache; nullopt when they hold none.
+    [[nodiscard]] std::optional<std::string> listed_tick_size(const std::string& token);
+
     std::string m_host;
     mutable std::shared_mutex m_mutex;
     std::unordered_map<std::string, std::string> m_ticks;

@@ -7,11 +7,12 @@
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/env.hpp"
+#include "core/market_info.hpp"
 #include "core/numbers.hpp"
 #include "core/registries.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
-#include "monitor/endpoints.hpp"
+#include "monitor/data_api.hpp"
 #include "trading/client_registry.hpp"
 #include "trading/operations.hpp"
 #include "trading/order_errors.hpp"
@@ -23,13 +24,6 @@ namespace {
 
 constexpr double BALANCE_LOOKUP_TIMEOUT_S = 4.0;
 constexpr int ZERO_ANSWERS_TO_DROP = 3;
-
-// A JSON value as text: a string as is, a number in its JSON form; empty otherwise.
-std::string as_text(const nlohmann::ordered_json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number()) return v.dump();
-    return "";
-}
 
 // A claimed position, handed back when the sale ends without closing it (also when something
 // unexpected is thrown), so that a failed sale never leaves the position blocked.
@@ -97,27 +91,14 @@ double get_real_balance(const std::string& token_id) {
 }
 
 double get_public_balance(const std::string& token_id) {
-    // Reads the data API's positions of the account. The v1 route with its `asset` filter is
-    // kept here only until the v2 positions reader (monitor::fetch_position_size) takes its
-    // place; the live sale never uses it.
+    // The data API's open positions of the account, narrowed to the token's market when the
+    // market is known.
     auto user = core::env_value("WALLET_ADDRESS");
     if (!user) return -1.0;
-    auto body = monitor::fetch_positions_of_asset(*user, token_id, BALANCE_LOOKUP_TIMEOUT_S);
-    if (!body) return -1.0;
-    if (!body->is_array()) return 0.0;
-    for (const auto& item : *body) {
-        if (!item.is_object()) continue;
-        auto asset = item.find("asset");
-        if (asset == item.end() || as_text(*asset) != token_id) continue;
-        auto size = item.find("size");
-        if (size == item.end()) return 0.0;
-        // A size that is no finite number (null, "nan", a list …) is a failed lookup.
-        std::optional<double> value;
-        if (size->is_number()) value = size->get<double>();
-        if (size->is_string()) value = core::parse_double(size->get<std::string>());
-        return value && std::isfinite(*value) ? *value : -1.0;
-    }
-    return 0.0;
+    const auto market = core::market_info().get(token_id);
+    const auto size = monitor::fetch_position_size(
+        *user, token_id, market ? market->condition_id : std::string(), BALANCE_LOOKUP_TIMEOUT_S);
+    return size ? *size : -1.0;
 }
 
 SellResult execute_sell(const core::TradeEvent& event, bool live, const core::RunFlag& run) {

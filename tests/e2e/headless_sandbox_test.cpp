@@ -106,10 +106,20 @@ class HeadlessSandbox : public ::testing::Test {
         EXPECT_EQ(m_out.trader_trades(), static_cast<int>(buys.size()));
         int small = 0;
         int out_of_band = 0;
+        std::set<std::string> known;  // tokens of the markets the trader's history names
+        for (const auto& m : m_market->markets())
+            for (const auto& t : m.tokens) known.insert(t.first);
+        int unnamed = 0;
         for (const auto& b : buys) {
-            // (A transaction of several fills has a test of its own.)
-            if (b.logs == 1) {
+            // (A transaction of several fills has a test of its own.) A market first met in
+            // this run is announced at once, before its names are known.
+            if (b.logs == 1 && known.count(b.token_id)) {
                 EXPECT_TRUE(m_out.has(e2e::trader_line_part(b))) << b.title;
+            } else if (b.logs == 1) {
+                EXPECT_TRUE(m_out.has(e2e::trader_line_part(b)) ||
+                            m_out.has(e2e::trader_line_part_unnamed(b)))
+                    << b.title;
+                unnamed += m_out.has(e2e::trader_line_part_unnamed(b)) ? 1 : 0;
             }
             if (b.usdc < 100.0) ++small;
             if (b.price > 0.97) ++out_of_band;
@@ -133,6 +143,15 @@ class HeadlessSandbox : public ::testing::Test {
         ASSERT_GT(losses, 0);
         EXPECT_EQ(m_out.count("] REDEEM WIN  "), wins);
         EXPECT_EQ(m_out.count("] REDEEM LOSS  "), losses);
+
+        // The names of every market first met in the run arrived through the enrichment.
+        EXPECT_GT(unnamed, 0);
+        for (const auto& b : buys) {
+            auto names = core::token_cache().get(b.token_id);
+            ASSERT_TRUE(names) << b.title;
+            EXPECT_EQ(names->title, b.title);
+            EXPECT_EQ(names->outcome, b.outcome);
+        }
 
         // The price that drifted to 0.99 was sold by the auto-sell, once per cycle.
         const int autosells = m_out.count(std::regex(R"(\] AUTO-SELL 99c .* P&L=\+\$)"));

@@ -46,9 +46,12 @@ std::vector<sim::ScriptedEvent> play(std::uint64_t seed, int scenes,
     if (activity) {
         httplib::Client client(market.data_api_url());
         QThread::msleep(150);  // the feed lists the last items on the script's next pause
-        auto res = client.Get("/activity?limit=100");
+        auto res = client.Get("/v2/activity?user=" + market.identity().trader + "&limit=100");
         EXPECT_TRUE(res && res->status == 200);
-        if (res) *activity = nlohmann::json::parse(res->body);
+        if (res) *activity = nlohmann::json::parse(res->body)["data"];
+        // The retired v1 route answers 410.
+        auto v1 = client.Get("/activity?user=" + market.identity().trader);
+        EXPECT_TRUE(v1 && v1->status == 410);
     }
     auto played = market.events();
     market.stop();
@@ -94,15 +97,24 @@ TEST(SandboxMarket, OneCycleHoldsEveryKindOfTrade) {
     }
     EXPECT_TRUE(neg_risk && v2 && split && won && lost && outage && sell);
 
-    // The data API lists every fill and redeem, newest first, with its transaction hash.
+    // The data API lists every fill and redeem, newest first, with its transaction hash; a
+    // redeem as one row per outcome, the losing one paying nothing.
     ASSERT_TRUE(activity.is_array());
     std::vector<std::string> listed;
-    for (const auto& item : activity) listed.push_back(item.value("transactionHash", ""));
+    for (const auto& item : activity) listed.push_back(item.value("transaction_hash", ""));
     for (const auto& e : events) {
         if (e.kind == Kind::outage) continue;
         EXPECT_NE(std::find(listed.begin(), listed.end(), e.tx_hash), listed.end()) << e.title;
+        if (e.kind != Kind::redeem) continue;
+        std::vector<nlohmann::json> rows;
+        for (const auto& item : activity)
+            if (item.value("transaction_hash", "") == e.tx_hash) rows.push_back(item);
+        ASSERT_EQ(rows.size(), 2u) << e.title;
+        EXPECT_NE(rows[0]["token_id"], rows[1]["token_id"]);
+        EXPECT_EQ(rows[0]["usdc_size"].get<double>() + rows[1]["usdc_size"].get<double>(), e.usdc);
+        for (const auto& r : rows) EXPECT_EQ(r["type"], "REDEEM");
     }
-    EXPECT_EQ(activity[0].value("transactionHash", ""), events.back().tx_hash);
+    EXPECT_EQ(activity[0].value("transaction_hash", ""), events.back().tx_hash);
 }
 
 TEST(SandboxSession, NeverTouchesTheUsersSettingsOrKeys) {

@@ -115,6 +115,13 @@ inline std::string trader_line_part(const sim::ScriptedEvent& e) {
            core::cut(e.title, 35) + "  $" + core::format_fixed(e.usdc, 2);
 }
 
+/// The same line for a trade in a market the program did not know yet: it is announced at once
+/// under the placeholder names, which the enrichment replaces later.
+inline std::string trader_line_part_unnamed(const sim::ScriptedEvent& e) {
+    return " Tarvik ? " + std::to_string(static_cast<int>(std::nearbyint(e.price * 100))) +
+           "c  Loading...  $" + core::format_fixed(e.usdc, 2);
+}
+
 // The buy filters with the default parameters.
 inline bool passes_filters(const sim::ScriptedEvent& e) {
     return e.usdc >= 100.0 && e.price >= 0.03 && e.price <= 0.97;

@@ -107,18 +107,48 @@ json feed(const char* id, double size) {
     if (id) j["id"] = id;
     return j;
 }
+// An activity row as the poller and the neg-risk lookup queue it: no id, its place among its
+// transaction's rows in the data API's answer.
+json row(int index, double size) {
+    json j = feed(nullptr, size);
+    j["_fill_index"] = index;
+    return j;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Feeds, FillCountTest,
-    ::testing::Values(FillCase{"two_logs_add_up", {chain(1, 10), chain(2, 5)}, 15},
-                      FillCase{"same_log_twice_counts_once", {chain(1, 10), chain(1, 10)}, 10},
-                      FillCase{"feed_adds_nothing_to_chain", {chain(1, 10), feed("x", 10)}, 10},
-                      FillCase{
-                          "feed_first_then_chain", {feed("x", 10), chain(1, 10), chain(2, 3)}, 13},
-                      FillCase{"feed_item_twice_by_id", {feed("x", 10), feed("x", 10)}, 10},
-                      FillCase{"feed_items_differ", {feed("x", 10), feed("y", 4)}, 14},
-                      FillCase{"lookup_twice_without_id", {feed(nullptr, 8), feed(nullptr, 8)}, 8}),
+    ::testing::Values(
+        FillCase{"two_logs_add_up", {chain(1, 10), chain(2, 5)}, 15},
+        FillCase{"same_log_twice_counts_once", {chain(1, 10), chain(1, 10)}, 10},
+        FillCase{"feed_adds_nothing_to_chain", {chain(1, 10), feed("x", 10)}, 10},
+        FillCase{"feed_first_then_chain", {feed("x", 10), chain(1, 10), chain(2, 3)}, 13},
+        FillCase{"feed_item_twice_by_id", {feed("x", 10), feed("x", 10)}, 10},
+        FillCase{"feed_items_differ", {feed("x", 10), feed("y", 4)}, 14},
+        FillCase{"lookup_twice_without_id", {feed(nullptr, 8), feed(nullptr, 8)}, 8},
+        FillCase{"identical_rows_are_two_fills", {row(0, 8), row(1, 8)}, 16},
+        FillCase{"poller_and_lookup_same_rows", {row(0, 8), row(1, 8), row(0, 8)}, 16},
+        FillCase{"chain_wins_over_rows", {row(0, 8), row(1, 8), chain(4, 16)}, 16}),
     [](const ::testing::TestParamInfo<FillCase>& p) { return std::string(p.param.name); });
+
+TEST_F(DrainTest, RedeemRowsSettleEachTokenApart) {
+    // One redeem transaction lists one row per outcome: the won side pays, the lost side 0.
+    auto redeem = [](const char* token, double usdc, int index) {
+        return json{{"transactionHash", "0xR"}, {"type", "REDEEM"}, {"asset", token},
+                    {"usdcSize", usdc},         {"_source", "api"}, {"_fill_index", index}};
+    };
+    push(redeem("1", 25.0, 0));
+    push(redeem("2", 0.0, 1));
+    push(redeem("1", 25.0, 0));  // the same row from a second answer
+    push({{"transactionHash", "0xB"}, {"type", "TRADE"}, {"asset", "9"}, {"usdcSize", 3}});
+    auto out = drain_blockchain_queue();
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].asset(), "1");
+    EXPECT_DOUBLE_EQ(out[0].usdc_size(), 25.0);
+    EXPECT_EQ(out[1].asset(), "2");
+    EXPECT_DOUBLE_EQ(out[1].usdc_size(), 0.0);
+    EXPECT_EQ(out[1].tx_hash(), "0xR");
+    EXPECT_EQ(out[2].tx_hash(), "0xB");
+}
 
 TEST_F(DrainTest, ManyProducersOneConsumerLoseAndDoubleNothing) {
     constexpr int PRODUCERS = 4;

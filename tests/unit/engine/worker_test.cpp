@@ -37,7 +37,14 @@ class WorkerTest : public ::testing::Test {
         ASSERT_TRUE(m_data.start());
         m_clob.add_market({"0xcond", "Will it rain tomorrow?", {{TOKEN, "Yes"}, {"1", "No"}}});
         ASSERT_TRUE(m_clob.start());
-        m_data.set_activity(json::array());
+        // The trader's history names the market, so the copies of it are announced by name
+        // (normalisation itself never looks a market up).
+        m_data.set_activity(json::array({{{"proxy_wallet", TRADER},
+                                          {"type", "TRADE"},
+                                          {"transaction_hash", "0xhistory"},
+                                          {"token_id", TOKEN},
+                                          {"title", "Will it rain tomorrow?"},
+                                          {"outcome", "Yes"}}}));
         const std::pair<const char*, std::string> settings[] = {
             {"ECHOLYTE_DATA_API", m_data.base_url()},
             {"ECHOLYTE_CLOB_HOST", m_clob.base_url()},
@@ -142,7 +149,7 @@ TEST_F(WorkerTest, LiveFillBecomesOneSignedOrderAndTheSellSellsOnce) {
     ASSERT_EQ(m_rec->rows().size(), 1u);
     EXPECT_EQ(m_rec->rows()[0][2], "BUY");
 
-    m_data.set_positions(json::array({{{"asset", TOKEN}, {"size", 20.0}}}));
+    m_data.set_positions(json::array({{{"token_id", TOKEN}, {"size", 20.0}}}));
     push_fill(TX2, false, 120.0, 200.0);
     ASSERT_TRUE(wait_for([&] { return has_line(" SELL Yes 60c"); }));
     // The same sale delivered again by the activity feed changes nothing.
@@ -174,11 +181,11 @@ TEST_F(WorkerTest, DryRunBooksWithoutTheOrderBook) {
 }
 
 TEST_F(WorkerTest, WarmUpMarksHistoryAndEarlyTradesAsSeen) {
-    m_data.set_activity(json::array({{{"transactionHash", "0xold1"},
-                                      {"asset", "555"},
+    m_data.set_activity(json::array({{{"transaction_hash", "0xold1"},
+                                      {"token_id", "555"},
                                       {"title", "Old market"},
                                       {"outcome", "No"}},
-                                     {{"transactionHash", "0xold2"}}}));
+                                     {{"transaction_hash", "0xold2"}}}));
     // A trade queued before the warm-up ends is never copied.
     core::blockchain_queue().push(
         core::TradeEvent(nlohmann::ordered_json{{"transactionHash", "0xearly"},

@@ -1,4 +1,4 @@
-// The activity poller and the neg-risk lookup against the fake data API.
+// The activity poller and the neg-risk lookup against the fake data API (v2 routes).
 #include <gtest/gtest.h>
 
 #include "core/clock.hpp"
@@ -37,43 +37,126 @@ class ActivityTest : public test::MonitorTest {
     sim::FakeDataApi m_api;
 };
 
-TEST_F(ActivityTest, PollerQueuesUnseenItemsByHashElseId) {
-    core::state()->mark_seen("0xseen");
-    m_api.set_activity(json::array({
-        {{"transactionHash", "0xa"}, {"type", "TRADE"}, {"side", "buy"}, {"proxyWallet", "0xp"}},
-        {{"transactionHash", ""}, {"id", "act-b"}, {"type", "REDEEM"}},
-        {{"type", "TRADE"}},  // neither hash nor id
-        {{"transactionHash", "0xseen"}},
-        {{"transactionHash", "0xe"}, {"_source", "x"}},
-        {{"transactionHash", "0xf"}},  // sixth item: beyond the limit of 5
-    }));
-    api_fallback_cycle();
-    auto evs = test::take_events();
-    EXPECT_EQ(hashes(evs), (std::vector<std::string>{"0xa", "act-b", "0xe"}));
-    for (const auto& e : evs) EXPECT_EQ(e.str("_source"), "api");
-    EXPECT_EQ(evs[0].str("proxyWallet"), "0xp");  // every other key as sent
-    EXPECT_EQ(evs[0].str("side"), "buy");
-    EXPECT_EQ(evs[1].str("id"), "act-b");
+/// A trade row of the trader under the data API's own names.
+json trade_row(const std::string& tx, long long t, const std::string& token = "11",
+               double usdc = 5.0) {
+    return {{"proxy_wallet", "0x1111111111111111111111111111111111111111"},
+            {"timestamp", t},
+            {"condition_id", "0xc0"},
+            {"type", "TRADE"},
+            {"size", usdc * 2},
+            {"usdc_size", usdc},
+            {"transaction_hash", tx},
+            {"price", 0.5},
+            {"token_id", token},
+            {"side", "BUY"},
+            {"outcome_index", 0},
+            {"title", "Rain?"},
+            {"outcome", "Yes"}};
+}
 
-    auto req = m_api.requests_to("/activity").back();
+json redeem_row(const std::string& tx, long long t, const std::string& token, double usdc) {
+    json r = trade_row(tx, t, token, usdc);
+    r["type"] = "REDEEM";
+    r["side"] = "";
+    return r;
+}
+
+TEST_F(ActivityTest, PollerQueuesTradesAndRedeemsRowByRow) {
+    core::state()->mark_seen("0xseen");
+    json split = trade_row("0xsplit", 1'750'000'009);
+    split["type"] = "SPLIT";
+    m_api.set_activity(json::array({
+        trade_row("0xa", 1'750'000'010),
+        split,
+        redeem_row("0xr", 1'750'000'008, "21", 12.0),  // the won outcome
+        redeem_row("0xr", 1'750'000'008, "22", 0.0),   // the lost one, same transaction
+        trade_row("0xseen", 1'750'000'007),
+        trade_row("0xd", 1'750'000'006),  // two identical fills of one transaction
+        trade_row("0xd", 1'750'000'006),
+    }));
+    ActivityWindow window;
+    api_fallback_cycle(window);
+    auto evs = test::take_events();
+    ASSERT_EQ(hashes(evs), (std::vector<std::string>{"0xa", "0xr", "0xr", "0xd", "0xd"}));
+    for (const auto& e : evs) EXPECT_EQ(e.str("_source"), "api");
+    EXPECT_EQ(evs[0].asset(), "11");  // the record's own names
+    EXPECT_EQ(evs[0].usdc_size(), 5.0);
+    EXPECT_EQ(evs[0].str("proxyWallet"), TRADER);
+    EXPECT_EQ(evs[1].type(), "REDEEM");
+    EXPECT_EQ(evs[1].asset(), "21");
+    EXPECT_EQ(evs[2].asset(), "22");
+    EXPECT_EQ(evs[2].usdc_size(), 0.0);
+    // Each row's place among its transaction's rows tells identical fills apart.
+    EXPECT_EQ(evs[1].json()["_fill_index"], 0);
+    EXPECT_EQ(evs[2].json()["_fill_index"], 1);
+    EXPECT_EQ(evs[3].json()["_fill_index"], 0);
+    EXPECT_EQ(evs[4].json()["_fill_index"], 1);
+    EXPECT_EQ(window.newest, 1'750'000'010);
+
+    auto req = m_api.requests_to("/v2/activity").back();
     EXPECT_EQ(req.params.find("user")->second, TRADER);
-    EXPECT_EQ(req.params.find("limit")->second, "5");
+    EXPECT_EQ(req.params.find("type")->second, "TRADE,REDEEM");
+    EXPECT_EQ(req.params.find("limit")->second, std::to_string(POLL_PAGE_SIZE));
     EXPECT_EQ(req.params.count("_t"), 1u);
+    EXPECT_EQ(req.params.count("start"), 0u);  // the first poll reads the newest page
+}
+
+TEST_F(ActivityTest, LaterPollsReadEverythingSinceTheNewestItem) {
+    m_api.set_activity(json::array({trade_row("0xold", 1'750'000'000)}));
+    ActivityWindow window;
+    api_fallback_cycle(window);
+    ASSERT_EQ(test::take_events().size(), 1u);
+    core::state()->mark_seen("0xold");
+
+    // A burst of 120 fills between two polls: every one arrives, page after page.
+    json rows = json::array();
+    for (int i = 0; i < 120; ++i)
+        rows.push_back(trade_row("0xb" + std::to_string(i), 1'750'000'100 - i / 10));
+    rows.push_back(trade_row("0xold", 1'750'000'000));
+    m_api.set_activity(rows);
+    m_api.clear_requests();
+    api_fallback_cycle(window);
+    EXPECT_EQ(test::take_events().size(), 120u);
+    auto reqs = m_api.requests_to("/v2/activity");
+    ASSERT_EQ(reqs.size(), 3u);
+    for (const auto& r : reqs)
+        EXPECT_EQ(r.params.find("start")->second, std::to_string(1'750'000'000 - POLL_OVERLAP_S));
+    EXPECT_EQ(reqs[1].params.count("cursor"), 1u);
+    EXPECT_EQ(window.newest, 1'750'000'100);
+
+    // A failed poll queues nothing and keeps the window.
+    m_api.set_activity_reply(500, R"({"error":"internal"})");
+    api_fallback_cycle(window);
+    EXPECT_TRUE(test::take_events().empty());
+    EXPECT_EQ(window.newest, 1'750'000'100);
+}
+
+TEST_F(ActivityTest, AStampAheadOfOurClockDoesNotMoveTheWindowPastNow) {
+    core::set_wall_clock(+[] { return 1'750'000'500.25; });
+    m_api.set_activity(json::array({trade_row("0xahead", 1'750'009'999)}));
+    ActivityWindow window;
+    api_fallback_cycle(window);
+    EXPECT_EQ(window.newest, 1'750'000'500);
 }
 
 TEST_F(ActivityTest, PollerRequeuesUntilSeenAndSkipsFailedPolls) {
-    m_api.set_activity(json::array({{{"transactionHash", "0xnoasset"}}}));
-    api_fallback_cycle();
-    api_fallback_cycle();
+    json no_token = trade_row("0xnoasset", 1'750'000'000);
+    no_token.erase("token_id");
+    m_api.set_activity(json::array({no_token}));
+    ActivityWindow window;
+    api_fallback_cycle(window);
+    api_fallback_cycle(window);
     EXPECT_EQ(test::take_events().size(), 2u);  // queued at every poll while unseen
     core::state()->mark_seen("0xnoasset");
-    api_fallback_cycle();
+    api_fallback_cycle(window);
     EXPECT_TRUE(test::take_events().empty());
 
-    m_api.set_activity_reply(500, R"([{"transactionHash":"0x1"}])");
-    api_fallback_cycle();
+    // The retired route's shape and other unreadable answers queue nothing.
+    m_api.set_activity_reply(200, R"([{"transactionHash":"0x1"}])");
+    api_fallback_cycle(window);
     m_api.set_activity_reply(200, R"({"error":"busy"})");
-    api_fallback_cycle();
+    api_fallback_cycle(window);
     EXPECT_TRUE(test::take_events().empty());
 }
 
@@ -82,14 +165,14 @@ TEST_F(ActivityTest, PollerThreadKeepsPollingAfterAFailureAndEndsWithItsRun) {
     m_api.set_activity_reply(500, "[]");
     auto run = core::make_run_flag();
     core::start_thread("test-poll", [run] { api_fallback_thread(run); });
-    ASSERT_TRUE(test::wait_until([&] { return m_api.requests_to("/activity").size() >= 2; }, 5));
-    m_api.set_activity(json::array({{{"transactionHash", "0xlater"}}}));
+    ASSERT_TRUE(test::wait_until([&] { return m_api.requests_to("/v2/activity").size() >= 2; }, 5));
+    m_api.set_activity(json::array({trade_row("0xlater", 1'750'000'000)}));
     ASSERT_TRUE(test::wait_until([&] { return core::blockchain_queue().size() > 0; }, 5));
     run->store(false);
     test::wait_until([] { return false; }, 0.15);
-    const auto polls = m_api.requests_to("/activity").size();
+    const auto polls = m_api.requests_to("/v2/activity").size();
     test::wait_until([] { return false; }, 0.3);
-    EXPECT_EQ(m_api.requests_to("/activity").size(), polls);
+    EXPECT_EQ(m_api.requests_to("/v2/activity").size(), polls);
 }
 
 double fixed_now() {
@@ -100,22 +183,25 @@ TEST_F(ActivityTest, NegriskLookupAcceptsTheTransactionOrRecentItems) {
     core::set_wall_clock(&fixed_now);
     core::state()->mark_seen("0xseen");
     m_api.set_activity(json::array({
-        {{"transactionHash", "0xlooked"},
+        {{"transaction_hash", "0xlooked"},
+         {"type", "TRADE"},
          {"timestamp", 1},
          {"side", "sell"},
-         {"asset", "11"},
+         {"token_id", "11"},
          {"title", "T11"},
          {"outcome", "Yes"},
          {"price", "0.4"},
-         {"usdcSize", 0},
+         {"usdc_size", 0},
          {"amount", 7.5}},
-        {{"transactionHash", "0xnine"},
+        {{"transaction_hash", "0xnine"},
          {"timestamp", NOW - 9},
-         {"asset", "12"},
+         {"token_id", "12"},
          {"type", "REDEEM"}},
-        {{"transactionHash", "0xten"}, {"timestamp", NOW - 10}},
-        {{"transactionHash", "0xseen"}, {"timestamp", NOW}},
-        {{"transactionHash", "0xcreated"}, {"createdAt", std::to_string(NOW - 5)}},
+        {{"transaction_hash", "0xten"}, {"type", "TRADE"}, {"timestamp", NOW - 10}},
+        {{"transaction_hash", "0xseen"}, {"type", "TRADE"}, {"timestamp", NOW}},
+        {{"transaction_hash", "0xcreated"},
+         {"type", "TRADE"},
+         {"createdAt", std::to_string(NOW - 5)}},
     }));
     fetch_negrisk_trade("0xlooked");
     auto evs = test::take_events();
@@ -124,9 +210,9 @@ TEST_F(ActivityTest, NegriskLookupAcceptsTheTransactionOrRecentItems) {
     const auto& first = evs[0].json();
     std::vector<std::string> keys;
     for (const auto& [k, v] : first.items()) keys.push_back(k);
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"transactionHash", "type", "side", "asset", "price",
-                                        "usdcSize", "title", "outcome", "timestamp", "_source"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"transactionHash", "type", "side", "asset", "price",
+                                              "usdcSize", "title", "outcome", "timestamp",
+                                              "_source", "_fill_index"}));
     EXPECT_EQ(first["type"], "TRADE");
     EXPECT_EQ(first["side"], "SELL");
     EXPECT_EQ(first["price"], 0.4);
@@ -142,18 +228,21 @@ TEST_F(ActivityTest, NegriskLookupAcceptsTheTransactionOrRecentItems) {
     EXPECT_EQ(cached->title, "T11");
     EXPECT_FALSE(core::token_cache().get("12"));  // no names, nothing cached
 
-    auto req = m_api.requests_to("/activity").back();
+    auto req = m_api.requests_to("/v2/activity").back();
     EXPECT_EQ(req.params.find("limit")->second, "5");
+    EXPECT_EQ(req.params.find("type")->second, "TRADE,REDEEM");
     EXPECT_EQ(req.params.count("_t"), 1u);
 }
 
 TEST_F(ActivityTest, NegriskLookupTimeRules) {
     core::set_wall_clock(&fixed_now);
     m_api.set_activity(json::array({
-        {{"transactionHash", "0xnotime"}},                                      // only by its hash
-        {{"transactionHash", "0xiso"}, {"createdAt", "2025-06-15T15:06:37Z"}},  // NOW - 3
-        {{"transactionHash", "0xfuture"}, {"timestamp", NOW + 100}},
-        {{"transactionHash", "0xdate-text"}, {"createdAt", "yesterday"}},
+        {{"transaction_hash", "0xnotime"}, {"type", "TRADE"}},  // only by its hash
+        {{"transaction_hash", "0xiso"},
+         {"type", "TRADE"},
+         {"createdAt", "2025-06-15T15:06:37Z"}},  // NOW - 3
+        {{"transaction_hash", "0xfuture"}, {"type", "TRADE"}, {"timestamp", NOW + 100}},
+        {{"transaction_hash", "0xdate-text"}, {"type", "TRADE"}, {"createdAt", "yesterday"}},
     }));
     fetch_negrisk_trade("0xother");
     EXPECT_EQ(hashes(test::take_events()), (std::vector<std::string>{"0xiso", "0xfuture"}));

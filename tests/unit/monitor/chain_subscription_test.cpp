@@ -154,11 +154,12 @@ TEST_F(ChainTest, IgnoresRepliesRemovedLogsAndMalformedMessages) {
 }
 
 TEST_F(ChainTest, NegriskLogsStartALookupOnlyForUnseenHashes) {
-    m_api.set_activity(json::array({{{"transactionHash", "0xnew"},
-                                     {"asset", "5"},
+    m_api.set_activity(json::array({{{"transaction_hash", "0xnew"},
+                                     {"type", "TRADE"},
+                                     {"token_id", "5"},
                                      {"side", "buy"},
                                      {"price", 0.5},
-                                     {"usdcSize", 10}}}));
+                                     {"usdc_size", 10}}}));
     core::state()->mark_seen("0xseen");
     start();
     ASSERT_TRUE(m_node.wait_for_subscriptions(3, 5));
@@ -181,7 +182,7 @@ TEST_F(ChainTest, NegriskLogsStartALookupOnlyForUnseenHashes) {
     EXPECT_EQ(evs[0].tx_hash(), "0xnew");
     EXPECT_EQ(evs[0].side(), "BUY");
     EXPECT_EQ(evs[0].str("_source"), "blockchain");
-    EXPECT_EQ(m_api.requests_to("/activity").size(), 1u);
+    EXPECT_EQ(m_api.requests_to("/v2/activity").size(), 1u);
 }
 
 TEST_F(ChainTest, CloseThenReconnectAfterThePause) {
@@ -319,7 +320,7 @@ TEST_F(ChainTest, MonitorRunsSixThreadsThatEndWithTheirRun) {
     for (const char* c : cadences) core::export_env(c, "0.05");
     core::export_env("ECHOLYTE_NODE_HTTP", m_node.http_base());
     core::export_env("WALLET_ADDRESS", "0xabc");
-    m_api.set_positions(json::array({{{"asset", "1"}, {"size", 2}}}));
+    m_api.set_positions(json::array({{{"token_id", "1"}, {"size", 2}}}));
     core::enrich_queue().add(test::fresh_token());
 
     ASSERT_TRUE(wait_until([] { return core::live_threads() == 0; }, 5));
@@ -327,8 +328,8 @@ TEST_F(ChainTest, MonitorRunsSixThreadsThatEndWithTheirRun) {
     start_blockchain_monitor(run);
     EXPECT_EQ(core::live_threads(), 6);
     EXPECT_TRUE(m_node.wait_for_subscriptions(3, 5));
-    EXPECT_TRUE(wait_until([&] { return m_api.requests_to("/activity").size() >= 5; }, 5));
-    EXPECT_TRUE(wait_until([&] { return !m_api.requests_to("/positions").empty(); }, 5));
+    EXPECT_TRUE(wait_until([&] { return m_api.requests_to("/v2/activity").size() >= 5; }, 5));
+    EXPECT_TRUE(wait_until([&] { return !m_api.requests_to("/v2/positions").empty(); }, 5));
     EXPECT_TRUE(wait_until([&] { return !m_node.rpc_requests().empty(); }, 5));
     EXPECT_TRUE(wait_until(
         [] {

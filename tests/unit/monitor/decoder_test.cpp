@@ -1,5 +1,6 @@
 // Fill-log decoding (original and V2 layouts), message routing and the subscribe requests.
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -189,6 +190,44 @@ TEST(V2Decoder, SideWordAndLengthRules) {
     EXPECT_FALSE(decode_fill_log(v2(word(2) + tail)));
     EXPECT_FALSE(decode_fill_log(v2(std::string(64, 'f') + tail)));
     EXPECT_FALSE(decode_fill_log(v2(word(0) + word(777) + word(2'000'000))));
+}
+
+TEST(FillExchange, TheEmittingContractMarksTheEvent) {
+    // The buy signs for the exchange that emitted the trader's fill, read from the log itself.
+    const std::string v2_data = word(0) + word(5) + word(1'000'000) + word(2'000'000);
+    const std::string old_data = ZERO + word(5) + word(1'000'000) + word(2'000'000);
+    struct Case {
+        std::string address;
+        std::string_view topic;
+        const std::string& data;
+        std::optional<bool> neg_risk;  // nothing: the event carries neither key
+        int version;
+    };
+    const std::vector<Case> cases = {
+        {std::string(CURRENT_EXCHANGES[0]), ORDER_FILLED_V2_TOPIC, v2_data, false, 2},
+        {std::string(CURRENT_EXCHANGES[1]), ORDER_FILLED_V2_TOPIC, v2_data, true, 2},
+        {std::string(CURRENT_EXCHANGES[2]), ORDER_FILLED_V2_TOPIC, v2_data, false, 3},
+        {"0xe2222d279d744050d28e00520010520000310f59", ORDER_FILLED_V2_TOPIC, v2_data, true, 2},
+        {std::string(CTF_CONTRACT), ORDER_FILLED_TOPIC, old_data, false, 2},
+        {std::string(NEGRISK_CONTRACT), ORDER_FILLED_TOPIC, old_data, true, 2},
+        {"0x0000000000000000000000000000000000000001", ORDER_FILLED_V2_TOPIC, v2_data, {}, 0},
+        {"", ORDER_FILLED_V2_TOPIC, v2_data, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        json log{{"topics", {std::string(c.topic)}}, {"data", c.data}, {"transactionHash", "0x1"}};
+        if (!c.address.empty()) log["address"] = c.address;
+        for (const auto& ev : {decode_fill_log(log), route_message(notification(log)).event}) {
+            ASSERT_TRUE(ev);
+            if (!c.neg_risk) {
+                EXPECT_FALSE(ev->has("neg_risk"));
+                EXPECT_FALSE(ev->has("exchange_version"));
+                continue;
+            }
+            EXPECT_EQ(ev->json()["neg_risk"], *c.neg_risk);
+            EXPECT_EQ(ev->json()["exchange_version"], c.version);
+        }
+    }
 }
 
 TEST(FillRouting, TopicChoosesTheLayout) {

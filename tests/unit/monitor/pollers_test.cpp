@@ -38,27 +38,33 @@ class PositionsTest : public test::MonitorTest {
 TEST_F(PositionsTest, ReadsPositionsByTheFallbackRules) {
     const std::string a = test::fresh_token(), b = test::fresh_token(), c = test::fresh_token();
     core::token_cache().put(b, {"Known", "No"});
+    const std::string me = "0xabcdef0000000000000000000000000000000001";
     m_api.set_positions(json::array({
-        {{"asset", a},
+        {{"proxy_wallet", me},
+         {"token_id", a},
          {"size", 10},
-         {"initialValue", 0},
-         {"avgPrice", 0.5},
+         {"initial_value", 0},
+         {"avg_price", 0.5},
          {"title", "A"},
          {"outcome", "Yes"}},
-        {{"asset", b},
+        {{"proxy_wallet", me},
+         {"token_id", b},
          {"size", "3"},
-         {"initialValue", 12.5},
-         {"avgPrice", 0.9},
+         {"initial_value", 12.5},
+         {"avg_price", 0.9},
          {"title", "B"},
          {"outcome", "Yes"}},
-        {{"asset", "dust"}, {"size", 0.4}, {"initialValue", 1}},
-        {{"asset", ""}, {"conditionId", "0xcond"}, {"shares", 2}, {"price", 0.25}},
+        {{"token_id", "dust"}, {"size", 0.4}, {"initial_value", 1}},
+        {{"token_id", ""}, {"condition_id", "0xcond"}, {"shares", 2}, {"price", 0.25}},
         {{"tokenId", c}, {"size", 1}, {"cost", 0.7}, {"outcome", "Yes"}},
+        {{"proxy_wallet", "0x9999999999999999999999999999999999999999"},
+         {"token_id", "other"},
+         {"size", 5}},
     }));
     ASSERT_TRUE(fetch_positions_cycle());
-    auto req = m_api.requests_to("/positions").back();
-    EXPECT_EQ(req.params.find("user")->second, "0xabcdef0000000000000000000000000000000001");
-    EXPECT_EQ(req.params.find("sizeThreshold")->second, "0.5");
+    auto req = m_api.requests_to("/v2/positions").back();
+    EXPECT_EQ(req.params.find("user")->second, me);  // quotes gone, lower case
+    EXPECT_EQ(req.params.count("sizeThreshold"), 0u);
 
     auto p = positions();
     ASSERT_EQ(p.size(), 4u);  // 0.4 shares are not taken
@@ -78,23 +84,28 @@ TEST_F(PositionsTest, ReadsPositionsByTheFallbackRules) {
     EXPECT_FALSE(core::token_cache().get(c));               // no title: cache unchanged
 }
 
-TEST_F(PositionsTest, ReplaceOrKeepThePreviousList) {
-    m_api.set_positions(json{{"positions", {{{"asset", "1"}, {"size", 1}}}}});
+TEST_F(PositionsTest, EveryPageIsReadAndAFailureKeepsThePreviousList) {
+    json rows = json::array();
+    for (int i = 0; i < 150; ++i) rows.push_back({{"token_id", std::to_string(i)}, {"size", 1}});
+    m_api.set_positions(rows);
     ASSERT_TRUE(fetch_positions_cycle());
-    EXPECT_EQ(positions().size(), 1u);
+    EXPECT_EQ(positions().size(), 150u);
+    EXPECT_EQ(m_api.requests_to("/v2/positions").size(), 2u);
 
-    m_api.set_positions_reply(500, "[]");
+    m_api.set_positions_reply(500, R"({"error":"internal"})");
     EXPECT_FALSE(fetch_positions_cycle());
     m_api.set_positions_reply(200, "not json");
     EXPECT_FALSE(fetch_positions_cycle());
+    m_api.set_positions_reply(200, R"([{"asset":"1","size":1}])");  // the retired shape
+    EXPECT_FALSE(fetch_positions_cycle());
     core::export_env("WALLET_ADDRESS", "''");
     EXPECT_FALSE(fetch_positions_cycle());
-    EXPECT_EQ(positions().size(), 1u);  // kept through every failure
+    EXPECT_EQ(positions().size(), 150u);  // kept through every failure
 
     core::export_env("WALLET_ADDRESS", "0xabc");
-    m_api.set_positions(json{{"total", 0}});
+    m_api.set_positions(json::array());
     ASSERT_TRUE(fetch_positions_cycle());
-    EXPECT_TRUE(positions().empty());  // a map without positions empties the list
+    EXPECT_TRUE(positions().empty());  // an empty list empties it
 }
 
 TEST(LatencyProbe, AnyAnswerIsTimedAFailureIsNot) {

@@ -107,7 +107,7 @@ TEST_F(AutoSellTest, AFailedBatchGivesNoPricesAndNoFallback) {
 TEST_F(AutoSellTest, NoPositionsMeansNoRequest) {
     EXPECT_TRUE(check_auto_sell(true).empty());
     EXPECT_TRUE(s_clob->requests().empty());
-    EXPECT_TRUE(s_data->requests_to("/positions").empty());
+    EXPECT_TRUE(s_data->requests_to("/v2/positions").empty());
 }
 
 TEST_F(AutoSellTest, SellsOwnPositionsAtTheAutoSellPriceWithAProfit) {

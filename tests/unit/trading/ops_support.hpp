@@ -99,7 +99,7 @@ class OpsTest : public ::testing::Test {
         s_clob->restart_window(0, 0);
         s_clob->set_order_status("matched");
         s_clob->clear_requests();
-        s_data->set_positions_reply(200, "[]");
+        s_data->set_positions(nlohmann::json::array());
         s_data->set_delay_ms(0);
         s_data->clear_requests();
         m_orders_before = s_clob->accepted_orders().size();

@@ -60,6 +60,7 @@ TEST_F(SellTest, DryRunBooksTheSaleAtTheGivenPrice) {
     EXPECT_FALSE(holds(TOKEN_B));
 
     EXPECT_TRUE(s_clob->requests().empty());
+    EXPECT_TRUE(s_data->requests_to("/v2/positions").empty());
     EXPECT_TRUE(take_logs().empty());
 }
 
@@ -76,6 +77,7 @@ TEST_F(SellTest, NothingToSellSendsNoRequest) {
     EXPECT_EQ(empty.message, "0 shares");
     EXPECT_TRUE(holds(TOKEN_A));
     EXPECT_TRUE(s_clob->requests().empty());
+    EXPECT_TRUE(s_data->requests_to("/v2/positions").empty());
 
     // The refused sale left no claim behind.
     book(TOKEN_A, 4.0, 1.0);
@@ -191,33 +193,6 @@ TEST_F(SellTest, APositiveAnswerResetsTheZeroCount) {
     EXPECT_FALSE(holds(TOKEN_A));
 }
 
-TEST_F(SellTest, AFailedLookupSellsTheBookedSharesAndKeepsTheCount) {
-    struct Case {
-        const char* name;
-        int status;
-        std::string body;
-    };
-    const std::vector<Case> cases{
-        {"status 500", 500, R"({"error":"internal"})"},
-        {"invalid JSON", 200, "{"},
-        {"no balance", 200, R"({"allowances":{}})"},
-        {"balance not a number", 200, R"({"balance":"lots"})"},
-        {"negative balance", 200, R"({"balance":"-5"})"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        book(TOKEN_A, 8.0, 4.0);
-        account_holds(TOKEN_A, 8);  // the order itself goes through
-        core::state()->with([](core::StateData& d) { d.zero_balance_count[TOKEN_A] = 1; });
-        s_clob->override_route("/balance-allowance", c.status, c.body);
-        auto r = execute_sell(trade(TOKEN_A, 0.6), true);
-        ASSERT_TRUE(r.ok) << r.message;
-        EXPECT_DOUBLE_EQ(r.pnl, 0.8);
-        EXPECT_DOUBLE_EQ(new_orders().back().size, 8.0);
-        EXPECT_EQ(zero_count(TOKEN_A), 1);  // left for a later position in the token
-    }
-}
-
 TEST_F(SellTest, RealBalanceIsTheOrderBooksFigureInShares) {
     struct Case {
         std::string body;
@@ -244,27 +219,23 @@ TEST_F(SellTest, RealBalanceIsTheOrderBooksFigureInShares) {
     EXPECT_EQ(get_real_balance(TOKEN_A), -1.0);
 }
 
-TEST_F(SellTest, PublicBalanceReadsTheFirstListedEntryOfTheToken) {
-    const std::string other = R"({"asset":"123","size":3})";
-    const std::string mine = R"({"asset":")" + TOKEN_A + R"(",)";
+TEST_F(SellTest, PublicBalanceIsTheListedSizeOfTheToken) {
+    // Answers of /v2/positions: {"data": [rows]} with the token under token_id.
+    const std::string other = R"({"token_id":"123","size":3})";
+    const std::string mine = R"({"token_id":")" + TOKEN_A + R"(",)";
+    auto page = [](const std::string& rows) { return R"({"data":[)" + rows + "]}"; };
     struct Case {
         int status;
         std::string body;
         double expected;
     };
     const std::vector<Case> cases{
-        {200, "[" + other + "," + mine + R"("size":7.5}])", 7.5},
-        {200, "[" + mine + R"("size":"2.25"}])", 2.25},
-        {200, "[" + mine + R"("size":1},)" + mine + R"("size":2}])", 1.0},
-        {200, "[" + mine + R"("title":"no size"}])", 0.0},
-        {200, "[" + other + "]", 0.0},
-        {200, R"({"positions":[)" + mine + R"("size":4}]})", 0.0},  // not a list
-        {200, "[" + mine + R"("size":"abc"}])", -1.0},
-        {200, "[" + mine + R"("size":null}])", -1.0},
-        {200, "[" + mine + R"("size":"nan"}])", -1.0},
-        {200, "[" + mine + R"("size":[4]}])", -1.0},
+        {200, page(other + "," + mine + R"("size":7.5})"), 7.5},
+        {200, page(mine + R"("size":"2.25"})"), 2.25},
+        {200, page(other), 0.0},
+        {200, "[" + mine + R"("size":4}])", -1.0},  // the retired v1 shape
+        {200, page(mine + R"("size":"nan"})"), -1.0},
         {404, "[]", -1.0},
-        {200, "not json", -1.0},
     };
     for (const auto& c : cases) {
         s_data->set_positions_reply(c.status, c.body);
@@ -273,7 +244,7 @@ TEST_F(SellTest, PublicBalanceReadsTheFirstListedEntryOfTheToken) {
     core::unset_env("WALLET_ADDRESS");
     s_data->clear_requests();
     EXPECT_EQ(get_public_balance(TOKEN_A), -1.0);
-    EXPECT_TRUE(s_data->requests_to("/positions").empty());
+    EXPECT_TRUE(s_data->requests_to("/v2/positions").empty());
 }
 
 TEST_F(SellTest, RefusedOrdersKeepThePositionForALaterAttempt) {

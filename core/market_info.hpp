@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+namespace echolyte::core {
+
+/// What the exchange's market listings say about the market of a token: the order parameters
+/// a buy needs (tick size, minimum size) and which exchange signs its orders.
+struct MarketInfo {
+    std::string condition_id;
+    /// Price increment as the shortest decimal text ("0.01", "0.001"); empty when unknown.
+    std::string tick_size;
+    /// Smallest order the book takes, in shares; 0 when unknown.
+    double min_size = 0.0;
+    /// True for a neg-risk market; nullopt when the listing did not say.
+    std::optional<bool> neg_risk;
+    /// 2: CTF Exchange V2 or Neg Risk CTF Exchange V2; 3: ExchangeV3 (Protocol V2 positions);
+    /// 0 when unknown.
+    int exchange_version = 0;
+    bool closed = false;
+    bool accepting_orders = true;
+    /// Which listing answered ("gamma" or "clob").
+    std::string source;
+};
+
+/// Market parameters per token id, filled by the market lookups and kept for the life of the
+/// process. Readers share, writers exclude.
+class MarketInfoCache {
+  public:
+    [[nodiscard]] std::optional<MarketInfo> get(const std::string& token) const;
+    void put(const std::string& token, MarketInfo info);
+    /// Replaces the tick size of a token already listed (the book announced a finer one);
+    /// false when the token has no entry.
+    bool set_tick_size(const std::string& token, const std::string& tick);
+    [[nodiscard]] std::size_t size() const;
+
+  private:
+    mutable std::shared_mutex m_mutex;
+    std::unordered_map<std::string, MarketInfo> m_map;
+};
+
+/// The process-wide market parameters per token.
+[[nodiscard]] MarketInfoCache& market_info();
+
+}  // namespace echolyte::core
