@@ -86,7 +86,8 @@ double micros_since(Clock::time_point start) {
 }
 
 // The writer thread's work for one copy: one transaction with all its rows, on a WAL file
-// configured as the journal configures it (automatic checkpoints included).
+// configured as the journal configures it. Checkpoints run between copies, as the writer
+// thread runs them when its queue is empty; their time is reported apart.
 void BM_JournalWriteOneCopy(benchmark::State& state) {
     ScratchDir dir;
     OpenedFile opened = open_journal_file(dir.path() / JOURNAL_FILE_NAME);
@@ -97,6 +98,7 @@ void BM_JournalWriteOneCopy(benchmark::State& state) {
     RecordWriter writer(*opened.db);
     const BookId book = writer.book("0xwallet", "0xtrader", T0);
     std::vector<double> us;
+    std::vector<double> checkpoints;
     long n = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -108,8 +110,18 @@ void BM_JournalWriteOneCopy(benchmark::State& state) {
         for (const Record& r : rows) writer.write(r);
         writer.commit();
         us.push_back(micros_since(start));
+        // Between copies, as the idle writer thread does.
+        state.PauseTiming();
+        if (writer.wal_pages() >= 1000) {
+            const auto ckpt = Clock::now();
+            writer.checkpoint();
+            checkpoints.push_back(micros_since(ckpt));
+        }
+        state.ResumeTiming();
     }
     set_latency_counters(state, us);
+    state.counters["checkpoints"] = static_cast<double>(checkpoints.size());
+    state.counters["checkpoint_p50_ms"] = percentile(checkpoints, 0.5) / 1000.0;
 }
 BENCHMARK(BM_JournalWriteOneCopy)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 

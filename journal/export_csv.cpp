@@ -106,7 +106,7 @@ constexpr std::string_view ORDER_FROM =
     "(SELECT book, order_hash, SUM(shares) AS shares, SUM(shares * price) AS usdc "
     " FROM order_fills WHERE UPPER(status) <> 'FAILED' GROUP BY book, order_hash) f "
     "ON f.book = o.book AND f.order_hash = o.order_hash WHERE o.created_at >= ? "
-    "ORDER BY o.created_at, o.id";
+    "ORDER BY o.created_at, o.order_hash";
 
 constexpr std::array<std::string_view, 13> TRADE_HEADERS = [] {
     std::array<std::string_view, 13> h{};

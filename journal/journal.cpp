@@ -19,6 +19,10 @@ namespace {
 /// Attempts at shutdown before queued records are given up.
 constexpr int STOP_ATTEMPTS = 3;
 constexpr auto STOP_RETRY_DELAY = std::chrono::milliseconds(100);
+/// Write-ahead log pages after which the idle writer checkpoints (SQLite's own default), and
+/// after which it does so even while records keep coming (about 80 MB).
+constexpr int CHECKPOINT_IDLE_PAGES = 1000;
+constexpr int CHECKPOINT_BUSY_PAGES = 20000;
 
 /// A refusal that trying again cannot mend: the record itself is at fault.
 bool is_permanent(int code) {
@@ -276,6 +280,21 @@ void Journal::wait_before_retry(bool stopping) {
     m_cv.wait_for(lock, delay, [&] { return m_stopping && !stopping; });
 }
 
+void Journal::checkpoint_if_due(RecordWriter& writer) {
+    bool idle = false;
+    {
+        std::lock_guard lock(m_mutex);
+        idle = m_jobs.empty();
+    }
+    const int pages = writer.wal_pages();
+    if (pages < CHECKPOINT_IDLE_PAGES || (!idle && pages < CHECKPOINT_BUSY_PAGES)) return;
+    try {
+        writer.checkpoint();
+    } catch (...) {
+        // The log keeps growing until a later checkpoint succeeds; nothing is lost.
+    }
+}
+
 void Journal::run() {
     std::unique_ptr<RecordWriter> writer;
     std::vector<Job> pending;  // taken from the queue, not yet committed
@@ -311,6 +330,7 @@ void Journal::run() {
                 if (failures > 0) report("journal: writing works again");
                 failures = 0;
                 finish(pending, true);
+                checkpoint_if_due(*writer);
                 continue;
             }
             ++failures;

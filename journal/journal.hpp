@@ -120,6 +120,7 @@ class Journal {
     void drop_invalid(Job& job);
     void report(const std::string& message) const;
     void wait_before_retry(bool stopping);
+    void checkpoint_if_due(RecordWriter& writer);
 
     const std::filesystem::path m_file;
     std::unique_ptr<SQLite::Database> m_db;  // used by the writer thread only

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include <sqlite3.h>
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "core/text.hpp"
@@ -54,10 +56,13 @@ int run(SQLite::Statement& st, const Args&... args) {
     return st.exec();
 }
 
+// A chain log is stored once; feed items of a transaction are numbered -1, -2, ...
 constexpr const char* SQL_FILL =
-    "INSERT OR IGNORE INTO trader_fills (book, tx_hash, log_index, source, token, side, price, "
+    "INSERT INTO trader_fills (book, tx_hash, log_index, source, token, side, price, "
     "size, usdc, event_time, detected_at, title, outcome) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "VALUES (?1, ?2, COALESCE(?3, (SELECT COALESCE(MIN(log_index), 0) - 1 FROM trader_fills "
+    "WHERE book = ?1 AND tx_hash = ?2 AND log_index < 0)), ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+    "?13) ON CONFLICT (book, tx_hash, log_index) DO NOTHING";
 constexpr const char* SQL_DECISION =
     "INSERT INTO decisions (book, copy_id, tx_hash, token, side, verdict, reason, trader_usdc, "
     "price, shares, usdc, decided_at, title, outcome) "
@@ -86,8 +91,9 @@ constexpr const char* SQL_TRADE =
     "pnl = excluded.pnl, state = excluded.state, source = excluded.source, "
     "updated_at = excluded.updated_at";
 constexpr const char* SQL_POSITION =
-    "INSERT INTO positions (book, token, shares, cost, title, outcome, opened_at, updated_at) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+    "INSERT INTO positions (book, token, seq, shares, cost, title, outcome, opened_at, "
+    "updated_at) VALUES (?1, ?2, (SELECT COALESCE(MAX(seq), 0) + 1 FROM positions WHERE "
+    "book = ?1), ?3, ?4, ?5, ?6, ?7, ?8) "
     "ON CONFLICT (book, token) DO UPDATE SET shares = excluded.shares, cost = excluded.cost, "
     "title = CASE WHEN excluded.title <> '' THEN excluded.title ELSE title END, "
     "outcome = CASE WHEN excluded.outcome <> '' THEN excluded.outcome ELSE outcome END, "
@@ -123,9 +129,30 @@ struct RecordWriter::Statements {
     std::array<Slot, 6> stages;
 };
 
-RecordWriter::RecordWriter(SQLite::Database& db) : m_db(db), m_st(std::make_unique<Statements>()) {}
+RecordWriter::RecordWriter(SQLite::Database& db) : m_db(db), m_st(std::make_unique<Statements>()) {
+    // Replaces the automatic checkpoint, which would run inside whichever commit crossed its
+    // threshold.
+    sqlite3_wal_hook(m_db.getHandle(), &RecordWriter::on_wal_commit, this);
+}
 
-RecordWriter::~RecordWriter() = default;
+RecordWriter::~RecordWriter() {
+    sqlite3_wal_hook(m_db.getHandle(), nullptr, nullptr);
+    (void)sqlite3_wal_autocheckpoint(m_db.getHandle(), 1000);
+}
+
+int RecordWriter::on_wal_commit(void* self, sqlite3*, const char*, int pages) {
+    static_cast<RecordWriter*>(self)->m_wal_pages = pages;
+    return SQLITE_OK;
+}
+
+void RecordWriter::checkpoint() {
+    int log = 0;
+    int done = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(m_db.getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                             &log, &done);
+    // A checkpoint held back by a reader is tried again after a later commit.
+    if (rc == SQLITE_OK && done >= log) m_wal_pages = 0;
+}
 
 SQLite::Statement& RecordWriter::statement(Slot& slot, const char* sql) {
     if (!slot) slot = std::make_unique<SQLite::Statement>(m_db, sql);

@@ -6,6 +6,8 @@
 
 #include "journal/records.hpp"
 
+struct sqlite3;
+
 namespace SQLite {
 class Database;
 class Statement;
@@ -38,6 +40,13 @@ class RecordWriter {
     void release_savepoint();
     void rollback_to_savepoint() noexcept;
 
+    /// Pages written to the write-ahead log since the last checkpoint.
+    [[nodiscard]] int wal_pages() const { return m_wal_pages; }
+    /// Copies the write-ahead log back into the file without waiting for readers; the log is
+    /// then reused from its start. The writer calls it when idle, so that no copy's commit
+    /// pays for it (automatic checkpoints are off on this connection).
+    void checkpoint();
+
     [[nodiscard]] SQLite::Database& database() { return m_db; }
 
     // One overload per record kind (public for the visitor).
@@ -55,7 +64,10 @@ class RecordWriter {
   private:
     SQLite::Statement& statement(std::unique_ptr<SQLite::Statement>& slot, const char* sql);
 
+    static int on_wal_commit(void* self, sqlite3* db, const char* name, int pages);
+
     SQLite::Database& m_db;
+    int m_wal_pages = 0;
     struct Statements;
     std::unique_ptr<Statements> m_st;
 };

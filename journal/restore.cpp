@@ -26,7 +26,7 @@ double num(SQLite::Statement& st, int i) {
 std::vector<PositionRecord> read_positions(SQLite::Database& db, BookId book) {
     SQLite::Statement st(db,
                          "SELECT token, shares, cost, title, outcome, updated_at FROM positions "
-                         "WHERE book = ? ORDER BY id");
+                         "WHERE book = ? ORDER BY seq");
     st.bind(1, book);
     std::vector<PositionRecord> out;
     while (st.executeStep())
@@ -60,9 +60,9 @@ RealisedTotals read_totals(SQLite::Database& db, BookId book) {
 
 std::vector<std::string> read_seen(SQLite::Database& db, BookId book, std::size_t limit) {
     SQLite::Statement st(db,
-                         "SELECT tx_hash FROM (SELECT tx_hash, MIN(id) AS first FROM trader_fills "
-                         "WHERE book = ? GROUP BY tx_hash ORDER BY first DESC LIMIT ?) "
-                         "ORDER BY first");
+                         "SELECT tx_hash FROM (SELECT tx_hash, MIN(detected_at) AS first "
+                         "FROM trader_fills WHERE book = ? GROUP BY tx_hash "
+                         "ORDER BY first DESC, tx_hash DESC LIMIT ?) ORDER BY first, tx_hash");
     st.bind(1, book);
     st.bind(2, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)));
     std::vector<std::string> out;
@@ -120,7 +120,7 @@ std::vector<OpenOrder> read_open_orders(SQLite::Database& db, BookId book) {
         " WHERE book = ?1 AND UPPER(status) <> 'FAILED' GROUP BY order_hash) f "
         "ON f.order_hash = o.order_hash "
         "WHERE o.book = ?1 AND o.state IN ('posted', 'pending', 'resting', 'matched') "
-        "ORDER BY o.created_at, o.id");
+        "ORDER BY o.created_at, o.order_hash");
     st.bind(1, book);
     std::vector<OpenOrder> out;
     while (st.executeStep()) {

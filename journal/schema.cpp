@@ -12,6 +12,11 @@ namespace {
 
 // The schema, one numbered step per version. A step is never edited once released: a change
 // is a new step, tested from a file of the version before it.
+// Each table or index a commit touches costs it a page write (two system calls), so the rows of
+// a copy go to as few of them as possible: keyed tables are WITHOUT ROWID, and only the lookups
+// of the writes themselves (upserts, duplicate fills) have an index; the restore scans.
+// positions.seq keeps the order in which positions were opened; a feed item (no chain log) of
+// trader_fills gets a negative log_index, -1 for the first of its transaction, -2 ...
 constexpr std::string_view V1 = R"sql(
 CREATE TABLE schema_migrations (
   version    INTEGER PRIMARY KEY,
@@ -25,10 +30,9 @@ CREATE TABLE books (
   UNIQUE (wallet, trader)
 );
 CREATE TABLE trader_fills (
-  id          INTEGER PRIMARY KEY,
   book        INTEGER NOT NULL REFERENCES books (id),
   tx_hash     TEXT NOT NULL,
-  log_index   INTEGER,
+  log_index   INTEGER NOT NULL,
   source      TEXT NOT NULL CHECK (source IN ('chain', 'activity')),
   token       TEXT NOT NULL,
   side        TEXT NOT NULL,
@@ -39,8 +43,8 @@ CREATE TABLE trader_fills (
   detected_at REAL NOT NULL,
   title       TEXT NOT NULL,
   outcome     TEXT NOT NULL,
-  UNIQUE (book, tx_hash, log_index)
-);
+  PRIMARY KEY (book, tx_hash, log_index)
+) WITHOUT ROWID;
 CREATE TABLE decisions (
   id          INTEGER PRIMARY KEY,
   book        INTEGER NOT NULL REFERENCES books (id),
@@ -58,9 +62,7 @@ CREATE TABLE decisions (
   title       TEXT NOT NULL,
   outcome     TEXT NOT NULL
 );
-CREATE INDEX decisions_by_time ON decisions (book, decided_at);
 CREATE TABLE orders (
-  id         INTEGER PRIMARY KEY,
   book       INTEGER NOT NULL REFERENCES books (id),
   order_hash TEXT NOT NULL,
   copy_id    TEXT NOT NULL,
@@ -76,10 +78,8 @@ CREATE TABLE orders (
   detail     TEXT NOT NULL,
   title      TEXT NOT NULL,
   outcome    TEXT NOT NULL,
-  UNIQUE (book, order_hash)
-);
-CREATE INDEX orders_by_state ON orders (book, state);
-CREATE INDEX orders_by_time ON orders (book, created_at);
+  PRIMARY KEY (book, order_hash)
+) WITHOUT ROWID;
 CREATE TABLE order_events (
   id         INTEGER PRIMARY KEY,
   book       INTEGER NOT NULL REFERENCES books (id),
@@ -89,9 +89,7 @@ CREATE TABLE order_events (
   at         REAL NOT NULL,
   detail     TEXT NOT NULL
 );
-CREATE INDEX order_events_by_order ON order_events (book, order_hash);
 CREATE TABLE order_fills (
-  id         INTEGER PRIMARY KEY,
   book       INTEGER NOT NULL REFERENCES books (id),
   order_hash TEXT NOT NULL,
   trade_id   TEXT NOT NULL,
@@ -100,8 +98,8 @@ CREATE TABLE order_fills (
   status     TEXT NOT NULL,
   first_at   REAL NOT NULL,
   updated_at REAL NOT NULL,
-  UNIQUE (book, order_hash, trade_id)
-);
+  PRIMARY KEY (book, order_hash, trade_id)
+) WITHOUT ROWID;
 CREATE TABLE trades (
   id         INTEGER PRIMARY KEY,
   book       INTEGER NOT NULL REFERENCES books (id),
@@ -121,19 +119,18 @@ CREATE TABLE trades (
   updated_at REAL NOT NULL,
   UNIQUE (book, row_id)
 );
-CREATE INDEX trades_by_time ON trades (book, at);
 CREATE TABLE positions (
-  id         INTEGER PRIMARY KEY,
   book       INTEGER NOT NULL REFERENCES books (id),
   token      TEXT NOT NULL,
+  seq        INTEGER NOT NULL,
   shares     REAL NOT NULL,
   cost       REAL NOT NULL,
   title      TEXT NOT NULL,
   outcome    TEXT NOT NULL,
   opened_at  REAL NOT NULL,
   updated_at REAL NOT NULL,
-  UNIQUE (book, token)
-);
+  PRIMARY KEY (book, token)
+) WITHOUT ROWID;
 CREATE TABLE spends (
   id      INTEGER PRIMARY KEY,
   book    INTEGER NOT NULL REFERENCES books (id),
@@ -141,7 +138,6 @@ CREATE TABLE spends (
   usdc    REAL NOT NULL,
   at      REAL NOT NULL
 );
-CREATE INDEX spends_by_time ON spends (book, at);
 CREATE TABLE balance_reads (
   id   INTEGER PRIMARY KEY,
   book INTEGER NOT NULL REFERENCES books (id),
@@ -159,7 +155,7 @@ CREATE TABLE copy_stages (
   answered_at   REAL,
   first_fill_at REAL,
   PRIMARY KEY (book, copy_id)
-);
+) WITHOUT ROWID;
 )sql";
 
 constexpr std::array<Migration, 1> MIGRATIONS{{{1, V1}}};

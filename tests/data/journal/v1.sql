@@ -13,10 +13,9 @@ CREATE TABLE books (
   UNIQUE (wallet, trader)
 );
 CREATE TABLE trader_fills (
-  id          INTEGER PRIMARY KEY,
   book        INTEGER NOT NULL REFERENCES books (id),
   tx_hash     TEXT NOT NULL,
-  log_index   INTEGER,
+  log_index   INTEGER NOT NULL,
   source      TEXT NOT NULL CHECK (source IN ('chain', 'activity')),
   token       TEXT NOT NULL,
   side        TEXT NOT NULL,
@@ -27,8 +26,8 @@ CREATE TABLE trader_fills (
   detected_at REAL NOT NULL,
   title       TEXT NOT NULL,
   outcome     TEXT NOT NULL,
-  UNIQUE (book, tx_hash, log_index)
-);
+  PRIMARY KEY (book, tx_hash, log_index)
+) WITHOUT ROWID;
 CREATE TABLE decisions (
   id          INTEGER PRIMARY KEY,
   book        INTEGER NOT NULL REFERENCES books (id),
@@ -46,9 +45,7 @@ CREATE TABLE decisions (
   title       TEXT NOT NULL,
   outcome     TEXT NOT NULL
 );
-CREATE INDEX decisions_by_time ON decisions (book, decided_at);
 CREATE TABLE orders (
-  id         INTEGER PRIMARY KEY,
   book       INTEGER NOT NULL REFERENCES books (id),
   order_hash TEXT NOT NULL,
   copy_id    TEXT NOT NULL,
@@ -64,10 +61,8 @@ CREATE TABLE orders (
   detail     TEXT NOT NULL,
   title      TEXT NOT NULL,
   outcome    TEXT NOT NULL,
-  UNIQUE (book, order_hash)
-);
-CREATE INDEX orders_by_state ON orders (book, state);
-CREATE INDEX orders_by_time ON orders (book, created_at);
+  PRIMARY KEY (book, order_hash)
+) WITHOUT ROWID;
 CREATE TABLE order_events (
   id         INTEGER PRIMARY KEY,
   book       INTEGER NOT NULL REFERENCES books (id),
@@ -77,9 +72,7 @@ CREATE TABLE order_events (
   at         REAL NOT NULL,
   detail     TEXT NOT NULL
 );
-CREATE INDEX order_events_by_order ON order_events (book, order_hash);
 CREATE TABLE order_fills (
-  id         INTEGER PRIMARY KEY,
   book       INTEGER NOT NULL REFERENCES books (id),
   order_hash TEXT NOT NULL,
   trade_id   TEXT NOT NULL,
@@ -88,8 +81,8 @@ CREATE TABLE order_fills (
   status     TEXT NOT NULL,
   first_at   REAL NOT NULL,
   updated_at REAL NOT NULL,
-  UNIQUE (book, order_hash, trade_id)
-);
+  PRIMARY KEY (book, order_hash, trade_id)
+) WITHOUT ROWID;
 CREATE TABLE trades (
   id         INTEGER PRIMARY KEY,
   book       INTEGER NOT NULL REFERENCES books (id),
@@ -109,19 +102,18 @@ CREATE TABLE trades (
   updated_at REAL NOT NULL,
   UNIQUE (book, row_id)
 );
-CREATE INDEX trades_by_time ON trades (book, at);
 CREATE TABLE positions (
-  id         INTEGER PRIMARY KEY,
   book       INTEGER NOT NULL REFERENCES books (id),
   token      TEXT NOT NULL,
+  seq        INTEGER NOT NULL,
   shares     REAL NOT NULL,
   cost       REAL NOT NULL,
   title      TEXT NOT NULL,
   outcome    TEXT NOT NULL,
   opened_at  REAL NOT NULL,
   updated_at REAL NOT NULL,
-  UNIQUE (book, token)
-);
+  PRIMARY KEY (book, token)
+) WITHOUT ROWID;
 CREATE TABLE spends (
   id      INTEGER PRIMARY KEY,
   book    INTEGER NOT NULL REFERENCES books (id),
@@ -129,7 +121,6 @@ CREATE TABLE spends (
   usdc    REAL NOT NULL,
   at      REAL NOT NULL
 );
-CREATE INDEX spends_by_time ON spends (book, at);
 CREATE TABLE balance_reads (
   id   INTEGER PRIMARY KEY,
   book INTEGER NOT NULL REFERENCES books (id),
@@ -147,18 +138,17 @@ CREATE TABLE copy_stages (
   answered_at   REAL,
   first_fill_at REAL,
   PRIMARY KEY (book, copy_id)
-);
-
+) WITHOUT ROWID;
 INSERT INTO schema_migrations VALUES (1, 1767224600.0);
 INSERT INTO books VALUES (1, '0x1111111111111111111111111111111111111111', '0x2222222222222222222222222222222222222222', 1767224600.0);
-INSERT INTO trader_fills VALUES (1, 1, '0xaaa', 7, 'chain', '111', 'BUY', 0.57, 10.0, 5.7, 1767225598.0, 1767225598.5, 'Rain in Paris, "today"?', 'Yes');
+INSERT INTO trader_fills VALUES (1, '0xaaa', 7, 'chain', '111', 'BUY', 0.57, 10.0, 5.7, 1767225598.0, 1767225598.5, 'Rain in Paris, "today"?', 'Yes');
 INSERT INTO decisions VALUES (1, 1, 'c1', '0xaaa', '111', 'BUY', 'copied', '', 5.7, 0.57, 1.75, 0.9975, 1767225600.0, 'Rain in Paris, "today"?', 'Yes');
-INSERT INTO orders VALUES (1, 1, '0xorder1', 'c1', '111', 'BUY', 0.57, 1.75, 'GTC', 1767225600.1, 'resting', 1767225600.2, '', 'Rain in Paris, "today"?', 'Yes');
+INSERT INTO orders VALUES (1, '0xorder1', 'c1', '111', 'BUY', 0.57, 1.75, 'GTC', 1767225600.1, 'resting', 1767225600.2, '', 'Rain in Paris, "today"?', 'Yes');
 INSERT INTO order_events VALUES (1, 1, '0xorder1', 'posted', 1767225600.1, '');
 INSERT INTO order_events VALUES (2, 1, '0xorder1', 'resting', 1767225600.2, '');
-INSERT INTO order_fills VALUES (1, 1, '0xorder1', 'trade-1', 1.75, 0.57, 'MATCHED', 1767225605.0, 1767225605.0);
+INSERT INTO order_fills VALUES (1, '0xorder1', 'trade-1', 1.75, 0.57, 'MATCHED', 1767225605.0, 1767225605.0);
 INSERT INTO trades VALUES (1, 1, 'c1', 'c1', 'buy', '111', 'Rain in Paris, "today"?', 'Yes', 0.57, 1.75, 0.9975, 0.0, 'matched', 'BC', 1767225605.0, 1767225605.0);
-INSERT INTO positions VALUES (1, 1, '111', 1.75, 0.9975, 'Rain in Paris, "today"?', 'Yes', 1767225605.0, 1767225605.0);
+INSERT INTO positions VALUES (1, '111', 1, 1.75, 0.9975, 'Rain in Paris, "today"?', 'Yes', 1767225605.0, 1767225605.0);
 INSERT INTO spends VALUES (1, 1, 'c1', 0.9975, 1767225605.0);
 INSERT INTO balance_reads VALUES (1, 1, 100.0, 1767225600.0);
 INSERT INTO copy_stages VALUES (1, 'c1', 1767225598.5, 1767225600.0, 1767225600.05, 1767225600.1, 1767225600.2, 1767225605.0);

@@ -35,13 +35,13 @@ class JournalRecords : public ::testing::Test {
         SQLite::Statement st(db,
                              "SELECT book, tx_hash, log_index, source, token, side, price, size, "
                              "usdc, event_time, detected_at, title, outcome FROM trader_fills "
-                             "ORDER BY id");
+                             "ORDER BY detected_at, log_index DESC");
         std::vector<TraderFill> out;
         while (st.executeStep()) {
             TraderFill f;
             f.book = st.getColumn(0).getInt64();
             f.tx_hash = st.getColumn(1).getString();
-            if (!st.getColumn(2).isNull()) f.log_index = st.getColumn(2).getInt64();
+            if (st.getColumn(2).getInt64() >= 0) f.log_index = st.getColumn(2).getInt64();
             f.source = fill_source_from(st.getColumn(3).getString()).value();
             f.token = st.getColumn(4).getString();
             f.side = st.getColumn(5).getString();
