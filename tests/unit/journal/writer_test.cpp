@@ -76,8 +76,8 @@ TEST(JournalWriter, LockedFileIsRetriedAndGivenUpOnlyAtClose) {
     SQLite::Database other(dir.file(), SQLite::OPEN_READWRITE);
     other.exec("BEGIN IMMEDIATE");  // another writer holds the file
     j->write(copy_rows(book, "a", T0));
-    EXPECT_FALSE(j->flush(300ms));
-    EXPECT_TRUE(messages.any_contains("trying again"));
+    EXPECT_TRUE(messages.wait_for("trying again"));
+    EXPECT_FALSE(j->flush(100ms));
     EXPECT_GE(j->stats().failed_attempts, 1u);
     other.exec("ROLLBACK");
     EXPECT_TRUE(j->flush());
