@@ -7,6 +7,10 @@
 
 #include <sys/wait.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "core/numbers.hpp"
 #include "journal/export_csv.hpp"
 #include "support.hpp"
@@ -52,6 +56,11 @@ class CommaLocale {
 
   private:
     static bool activate(const char* name) {
+#if defined(__SANITIZE_ADDRESS__)
+        // glibc keeps what it loads for a locale found through LOCPATH for the life of the
+        // process; the leak checker would call that a leak.
+        __lsan::ScopedDisabler keep_locale_data;
+#endif
         if (std::setlocale(LC_NUMERIC, name) == nullptr) return false;
         try {
             std::locale::global(std::locale(std::locale::classic(), name, std::locale::numeric));
