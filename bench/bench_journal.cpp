@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -81,6 +82,12 @@ void set_latency_counters(benchmark::State& state, const std::vector<double>& us
     state.counters["max_ms"] = us.empty() ? 0.0 : *std::max_element(us.begin(), us.end()) / 1000.0;
 }
 
+double thread_cpu_micros() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
 double micros_since(Clock::time_point start) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
@@ -98,6 +105,7 @@ void BM_JournalWriteOneCopy(benchmark::State& state) {
     RecordWriter writer(*opened.db);
     const BookId book = writer.book("0xwallet", "0xtrader", T0);
     std::vector<double> us;
+    std::vector<double> cpu_us;
     std::vector<double> checkpoints;
     long n = 0;
     for (auto _ : state) {
@@ -106,10 +114,12 @@ void BM_JournalWriteOneCopy(benchmark::State& state) {
         ++n;
         state.ResumeTiming();
         const auto start = Clock::now();
+        const double cpu_start = thread_cpu_micros();
         writer.begin();
         for (const Record& r : rows) writer.write(r);
         writer.commit();
         us.push_back(micros_since(start));
+        cpu_us.push_back(thread_cpu_micros() - cpu_start);
         // Between copies, as the idle writer thread does.
         state.PauseTiming();
         if (writer.wal_pages() >= 1000) {
@@ -120,6 +130,9 @@ void BM_JournalWriteOneCopy(benchmark::State& state) {
         state.ResumeTiming();
     }
     set_latency_counters(state, us);
+    // The thread's own time: the same without the waits for a CPU on a busy machine.
+    state.counters["cpu_p50_ms"] = percentile(cpu_us, 0.50) / 1000.0;
+    state.counters["cpu_p99_ms"] = percentile(cpu_us, 0.99) / 1000.0;
     state.counters["checkpoints"] = static_cast<double>(checkpoints.size());
     state.counters["checkpoint_p50_ms"] = percentile(checkpoints, 0.5) / 1000.0;
 }
