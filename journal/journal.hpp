@@ -28,8 +28,8 @@ class RecordWriter;
 
 /// Told about a write problem (from the writer thread, or from a write after close()).
 using ErrorFn = std::function<void(const std::string& message)>;
-/// Told whether a batch was committed (true) or given up (false); runs on the writer thread and
-/// must not block.
+/// Told whether a batch was committed (true) or given up (false); runs on the writer thread, so
+/// it must not block nor call close().
 using CommitFn = std::function<void(bool committed)>;
 
 /// How the journal behaves.
