@@ -32,7 +32,8 @@ sandbox: build
 	@$(BUILD)/bin/echolyte --sandbox
 
 # Thread-sanitised build of the concurrency tests (the test executables labelled concurrency).
-TSAN_TARGETS ?= echolyte_core_tests echolyte_http_tests echolyte_trading_tests
+TSAN_TARGETS ?= echolyte_core_tests echolyte_http_tests echolyte_trading_tests \
+                echolyte_journal_tests
 tsan: deps
 	@cmake --preset tsan >/dev/null && cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	@cd build-tsan && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -L concurrency

@@ -8,6 +8,9 @@ find_package(nlohmann_json REQUIRED)
 find_package(Boost REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)
+# The journal: SQLite through SQLiteCpp (Debian ships SQLiteCpp as a static library).
+find_package(SQLite3 REQUIRED)
+find_package(SQLiteCpp REQUIRED)
 
 find_path(SECP256K1_INCLUDE_DIR secp256k1_recovery.h REQUIRED)
 find_library(SECP256K1_LIBRARY secp256k1 REQUIRED)

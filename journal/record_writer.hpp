@@ -1,0 +1,78 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "journal/records.hpp"
+
+struct sqlite3;
+
+namespace SQLite {
+class Database;
+class Statement;
+}  // namespace SQLite
+
+namespace echolyte::journal {
+
+/// Stores records through prepared statements of one connection. Not thread-safe: it belongs to
+/// the thread that writes (the journal's writer thread). Every call may throw SQLite::Exception.
+class RecordWriter {
+  public:
+    explicit RecordWriter(SQLite::Database& db);
+    ~RecordWriter();
+    RecordWriter(const RecordWriter&) = delete;
+    RecordWriter& operator=(const RecordWriter&) = delete;
+
+    /// Stores one record (check it with check_record() first). Call inside a transaction.
+    void write(const Record& record);
+
+    /// The book of (wallet, trader), made when it does not exist yet. Addresses are compared
+    /// without regard to case.
+    [[nodiscard]] BookId book(std::string_view wallet, std::string_view trader, double now);
+
+    void begin();
+    void commit();
+    /// Rolls back an open transaction; never throws.
+    void rollback() noexcept;
+    /// Marks a point to roll back to without losing the rest of the transaction.
+    void savepoint();
+    void release_savepoint();
+    void rollback_to_savepoint() noexcept;
+
+    /// Pages written to the write-ahead log since the last checkpoint.
+    [[nodiscard]] int wal_pages() const { return m_wal_pages; }
+    /// Copies the write-ahead log back into the file without waiting for readers; the log is
+    /// then reused from its start. The writer calls it when idle, so that no copy's commit
+    /// pays for it (automatic checkpoints are off on this connection).
+    void checkpoint();
+
+    [[nodiscard]] SQLite::Database& database() { return m_db; }
+
+    // One overload per record kind (public for the visitor).
+    void put(const TraderFill& r);
+    void put(const CopyDecision& r);
+    void put(const OrderPlaced& r);
+    void put(const OrderStateChange& r);
+    void put(const OrderFill& r);
+    void put(const TradeRecord& r);
+    void put(const PositionRecord& r);
+    void put(const SpendRecord& r);
+    void put(const BalanceRead& r);
+    void put(const CopyStage& r);
+
+  private:
+    SQLite::Statement& statement(std::unique_ptr<SQLite::Statement>& slot, const char* sql);
+
+    static int on_wal_commit(void* self, sqlite3* db, const char* name, int pages);
+
+    SQLite::Database& m_db;
+    int m_wal_pages = 0;
+    struct Statements;
+    std::unique_ptr<Statements> m_st;
+};
+
+/// The normal form of an address for a book key: trimmed, lower case.
+[[nodiscard]] std::string normal_address(std::string_view address);
+
+}  // namespace echolyte::journal

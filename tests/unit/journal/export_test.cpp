@@ -1,0 +1,280 @@
+// CSV export: parsed back, every field equals the journal's rows, also under a locale whose
+// decimal separator is a comma; the command line front end.
+#include <clocale>
+#include <cstdio>
+#include <locale>
+#include <sstream>
+
+#include <sys/wait.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "core/numbers.hpp"
+#include "journal/export_csv.hpp"
+#include "support.hpp"
+
+namespace echolyte::journal::test {
+namespace {
+
+constexpr double T0 = 1767225600.0;  // 2026-01-01T00:00:00Z
+const std::string WALLET_A = "0xaaaa";
+const std::string TRADER_A = "0xbbbb";
+
+/// Puts the process under a German locale (decimal comma) for its lifetime. When the system
+/// has none, one with only the number format is built into the scratch directory.
+class CommaLocale {
+  public:
+    explicit CommaLocale(const fs::path& scratch) {
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"})
+            if (activate(name)) return;
+        const fs::path src = scratch / "comma.src";
+        write_file(src,
+                   "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
+                   "grouping 3;3\nEND LC_NUMERIC\n");
+        const std::string cmd = "localedef -c -i '" + src.string() + "' -f UTF-8 '" +
+                                (scratch / "de_DE.utf8").string() + "' >/dev/null 2>&1";
+        (void)std::system(cmd.c_str());
+        ::setenv("LOCPATH", scratch.c_str(), 1);
+        activate("de_DE.UTF-8");
+    }
+    ~CommaLocale() {
+        std::setlocale(LC_ALL, "C");
+        std::locale::global(std::locale::classic());
+        ::unsetenv("LOCPATH");
+    }
+    CommaLocale(const CommaLocale&) = delete;
+    CommaLocale& operator=(const CommaLocale&) = delete;
+
+    /// True when numbers are now printed with a comma by printf.
+    [[nodiscard]] bool active() const {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%.1f", 1.5);
+        return std::string(buf) == "1,5";
+    }
+
+  private:
+    static bool activate(const char* name) {
+#if defined(__SANITIZE_ADDRESS__)
+        // glibc keeps what it loads for a locale found through LOCPATH for the life of the
+        // process; the leak checker would call that a leak.
+        __lsan::ScopedDisabler keep_locale_data;
+#endif
+        if (std::setlocale(LC_NUMERIC, name) == nullptr) return false;
+        try {
+            std::locale::global(std::locale(std::locale::classic(), name, std::locale::numeric));
+        } catch (const std::exception&) {
+        }
+        return true;
+    }
+};
+
+std::vector<std::vector<std::string>> export_rows(const fs::path& file, ExportKind what,
+                                                  std::optional<double> since = std::nullopt) {
+    std::ostringstream out;
+    ExportOptions options;
+    options.what = what;
+    options.since = since;
+    ExportResult r = export_csv(file, out, options);
+    EXPECT_TRUE(r.ok) << r.error;
+    auto rows = parse_csv(out.str());
+    EXPECT_FALSE(rows.empty());
+    if (rows.empty()) return rows;
+    const auto columns = export_columns(what);
+    EXPECT_EQ(rows.front(), std::vector<std::string>(columns.begin(), columns.end()));
+    EXPECT_EQ(r.rows, rows.size() - 1);
+    rows.erase(rows.begin());
+    return rows;
+}
+
+TEST(JournalExport, ParsedBackEqualsTheRowsUnderACommaLocale) {
+    TempDir dir;
+    CommaLocale locale(dir.path());
+    if (!locale.active()) std::puts("note: no comma locale could be set; testing in the C locale");
+
+    auto j = open_clean(dir.path() / "data");
+    const BookId a = j->book(WALLET_A, TRADER_A).value();
+    const BookId b = j->book("0xcccc", "0xdddd").value();
+    const std::string tricky = "Trump, Biden or \"someone\" else?\r\nSecond line";
+    const std::string unicode = "Über – 日本, ok";
+    ASSERT_TRUE(j->write_and_wait({
+        TradeRecord{a, "c1", "c1", TradeKind::buy, "111", tricky, "Yes", 0.57, 1.75, 0.9975, 0.0,
+                    "filled", "BC", T0 + 1.25},
+        TradeRecord{b, "", "", TradeKind::auto_sell, "222", unicode, "No", 0.99, 123456.789, 1e-05,
+                    -2.5, "", "", T0 + 2.0},
+        CopyDecision{a, "c1", "0xtx", "111", "BUY", Verdict::failed,
+                     "not enough balance / allowance: \"x\", y", 5.7, 0.57, 1.75, 0.9975, T0,
+                     tricky, "Yes"},
+        CopyStage{a, "c1", Stage::fill_detected, T0 - 0.5},
+        CopyStage{a, "c1", Stage::order_posted, T0 + 0.015},
+        OrderPlaced{a, "0xo", "c1", "111", "BUY", 0.57, 1.75, "GTC", T0 + 0.01, unicode, "Yes"},
+        OrderFill{a, "0xo", "t1", 1.0, 0.57, "CONFIRMED", T0 + 1.0},
+        OrderFill{a, "0xo", "t2", 0.5, 0.57, "FAILED", T0 + 1.0},
+        OrderStateChange{a, "0xo", OrderState::cancelled, T0 + 60.0, "expired, \"TTL\""},
+    }));
+
+    EXPECT_EQ(export_rows(j->file(), ExportKind::trades),
+              (std::vector<std::vector<std::string>>{
+                  {"2026-01-01T00:00:01.250Z", WALLET_A, TRADER_A, "buy", "111", tricky, "Yes",
+                   "0.57", "1.75", "0.9975", "0.0", "filled", "c1"},
+                  {"2026-01-01T00:00:02.000Z", "0xcccc", "0xdddd", "auto-sell", "222", unicode,
+                   "No", "0.99", "123456.789", "1e-05", "-2.5", "", ""},
+              }));
+    EXPECT_EQ(export_rows(j->file(), ExportKind::decisions),
+              (std::vector<std::vector<std::string>>{
+                  {"2026-01-01T00:00:00.000Z",
+                   WALLET_A,
+                   TRADER_A,
+                   "c1",
+                   "0xtx",
+                   "111",
+                   tricky,
+                   "Yes",
+                   "BUY",
+                   "failed",
+                   "not enough balance / allowance: \"x\", y",
+                   "5.7",
+                   "0.57",
+                   "1.75",
+                   "0.9975",
+                   "2025-12-31T23:59:59.500Z",
+                   "",
+                   "",
+                   "2026-01-01T00:00:00.015Z",
+                   "",
+                   ""},
+              }));
+    EXPECT_EQ(export_rows(j->file(), ExportKind::orders),
+              (std::vector<std::vector<std::string>>{
+                  {"2026-01-01T00:00:00.010Z", WALLET_A, TRADER_A, "0xo", "c1", "111", unicode,
+                   "Yes", "BUY", "0.57", "1.75", "GTC", "cancelled", "2026-01-01T00:01:00.000Z",
+                   "1.0", "0.57", "expired, \"TTL\""},
+              }));
+
+    // Every number reads back as the value stored.
+    const auto trades = export_rows(j->file(), ExportKind::trades);
+    EXPECT_EQ(core::parse_double(trades[1][8]), 123456.789);
+    EXPECT_EQ(core::parse_double(trades[1][9]), 1e-05);
+
+    // The file form: the same bytes, owner-only, and no partial file left behind.
+    const fs::path csv = dir.path() / "out.csv";
+    ExportOptions options;
+    ExportResult r = export_csv_file(j->file(), csv, options);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.rows, 2u);
+    std::ostringstream direct;
+    (void)export_csv(j->file(), direct, options);
+    EXPECT_EQ(read_file(csv), direct.str());
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+    EXPECT_EQ(fs::status(csv).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(JournalExport, SinceKeepsRowsFromThatDayOn) {
+    TempDir dir;
+    auto j = open_clean(dir.path());
+    const BookId a = j->book(WALLET_A, TRADER_A).value();
+    std::vector<Record> batch;
+    for (double at : {T0 - 0.001, T0}) {
+        batch.push_back(
+            TradeRecord{a, "", "", TradeKind::buy, "1", "", "", 0.5, 1, 0.5, 0, "", "", at});
+        batch.push_back(CopyDecision{a, "c" + std::to_string(at), "tx", "1", "BUY",
+                                     Verdict::skipped, "", 1, 1, 1, 1, at, "", ""});
+        batch.push_back(
+            OrderPlaced{a, "0x" + std::to_string(at), "c", "1", "BUY", 0.5, 1, "GTC", at, "", ""});
+    }
+    ASSERT_TRUE(j->write_and_wait(batch));
+    const auto since = parse_utc_date("2026-01-01");
+    ASSERT_EQ(since, T0);
+    for (ExportKind what : {ExportKind::trades, ExportKind::decisions, ExportKind::orders}) {
+        EXPECT_EQ(export_rows(j->file(), what).size(), 2u);
+        const auto rows = export_rows(j->file(), what, since);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][0], "2026-01-01T00:00:00.000Z");
+    }
+}
+
+TEST(JournalExport, TextHelpers) {
+    const std::vector<std::pair<double, std::string>> times{
+        {T0, "2026-01-01T00:00:00.000Z"},
+        {T0 + 59.9996, "2026-01-01T00:01:00.000Z"},  // the rounding carries into the second
+        {0.0, "1970-01-01T00:00:00.000Z"},
+        {951782400.123, "2000-02-29T00:00:00.123Z"},
+        {std::numeric_limits<double>::quiet_NaN(), ""},
+    };
+    for (const auto& [t, text] : times) EXPECT_EQ(iso_utc(t), text) << t;
+
+    const std::vector<std::pair<std::string, std::optional<double>>> dates{
+        {"2026-01-01", T0},           {"1970-01-01", 0.0},
+        {"2024-02-29", 1709164800.0}, {"2000-02-29", 951782400.0},
+        {"2023-02-29", std::nullopt}, {"1900-02-29", std::nullopt},
+        {"2026-13-01", std::nullopt}, {"2026-04-31", std::nullopt},
+        {"2026-1-01", std::nullopt},  {"2026-01-01x", std::nullopt},
+        {"2026/01/01", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [text, value] : dates) EXPECT_EQ(parse_utc_date(text), value) << text;
+
+    const std::vector<std::pair<std::string, std::string>> fields{
+        {"plain", "plain"},
+        {"", ""},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\r", "\"cr\r\""},
+    };
+    for (const auto& [text, field] : fields) EXPECT_EQ(csv_field(text), field) << text;
+
+    EXPECT_EQ(parse_export_kind("orders"), ExportKind::orders);
+    EXPECT_EQ(parse_export_kind("Orders"), std::nullopt);
+}
+
+#ifdef ECHOLYTE_CLI
+TEST(JournalExport, CommandLine) {
+    TempDir dir;
+    {
+        auto j = open_clean(dir.path() / "data");
+        const BookId a = j->book(WALLET_A, TRADER_A).value();
+        ASSERT_TRUE(j->write_and_wait(
+            {TradeRecord{a, "", "", TradeKind::buy, "1", "x,y", "", 0.5, 1, 0.5, 0, "", "", T0}}));
+    }
+    const std::string data = (dir.path() / "data").string();
+    const std::string csv = (dir.path() / "out.csv").string();
+    const std::string err = (dir.path() / "err.txt").string();
+    struct Case {
+        std::string args;
+        int code;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {"journal export --csv '" + csv + "' --data-dir '" + data +
+             "' --what trades "
+             "--since 2026-01-01",
+         0, ""},
+        {"journal export --csv '" + csv + "'", 2, "--data-dir"},
+        {"journal export --csv '" + csv + "' --data-dir '" + data + "' --what fills", 2, "--what"},
+        {"journal export --csv '" + csv + "' --data-dir '" + data + "' --since 2026-02-30", 2,
+         "--since"},
+        {"journal export --data-dir '" + data + "'", 2, "--csv"},
+        {"journal", 2, "usage"},
+        {"journal export --csv '" + csv + "' --data-dir '" + dir.path().string() + "/none'", 1,
+         "no journal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string cmd =
+            std::string("'") + ECHOLYTE_CLI + "' " + c.args + " >/dev/null 2>'" + err + "'";
+        const int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.code) << read_file(err);
+        EXPECT_NE(read_file(err).find(c.says), std::string::npos) << read_file(err);
+    }
+    const auto rows = parse_csv(read_file(csv));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][5], "x,y");
+}
+#endif
+
+}  // namespace
+}  // namespace echolyte::journal::test
