@@ -35,6 +35,15 @@ double State::get_hourly_spent() {
     while (!q.empty() && q.front().first < cutoff) q.pop_front();
     double sum = 0.0;
     for (const auto& [ts, usdc] : q) sum += usdc;
+    auto& orders = m_data.order_spends;
+    for (auto it = orders.begin(); it != orders.end();) {
+        if (it->second.first < cutoff) {
+            it = orders.erase(it);
+        } else {
+            sum += it->second.second;
+            ++it;
+        }
+    }
     return sum;
 }
 
@@ -42,6 +51,11 @@ void State::add_hourly_spend(double usdc) {
     const double now = wall_now();
     std::lock_guard lock(m_mutex);
     m_data.hourly_spends.emplace_back(now, usdc);
+}
+
+void State::set_order_spend(const std::string& order_id, double wall_time, double usdc) {
+    std::lock_guard lock(m_mutex);
+    m_data.order_spends[order_id] = {wall_time, usdc};
 }
 
 bool State::is_seen(const std::string& tx) const {

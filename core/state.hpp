@@ -48,7 +48,8 @@ struct StateData {
     SeenSet seen_ids;
     OrderedMap<double> our_positions;  // token id -> shares
     OrderedMap<double> our_costs;      // token id -> USDC
-    long long total_copies = 0;
+    long long total_copies = 0;        // copies placed (live: orders the exchange took)
+    long long copies_filled = 0;       // live copies of which some part filled
     double total_pnl = 0.0;
     double total_vol = 0.0;
     bool running = true;
@@ -62,6 +63,8 @@ struct StateData {
     long long src_blockchain = 0;
     bool bc_connected = false;
     std::deque<std::pair<double, double>> hourly_spends;  // (wall seconds, USDC), oldest first
+    /// Live buy orders: order id -> (wall seconds taken, USDC it holds or spent).
+    std::unordered_map<std::string, std::pair<double, double>> order_spends;
     OrderedMap<std::pair<double, double>> positions_pnl;  // token id -> (price, unrealised P&L)
     std::vector<AccountPosition> api_positions;
     std::unordered_map<std::string, int> zero_balance_count;
@@ -98,6 +101,9 @@ class State {
     double get_hourly_spent();
     /// Appends a completed buy to the spend window at the wall-clock time now.
     void add_hourly_spend(double usdc);
+    /// Sets what a live buy order holds or spent, counted in the window from the time it was
+    /// taken (its full price while it may still fill, then what its fills cost).
+    void set_order_spend(const std::string& order_id, double wall_time, double usdc);
 
     [[nodiscard]] bool is_seen(const std::string& tx) const;
     void mark_seen(const std::string& tx);

@@ -1,0 +1,163 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/state.hpp"
+#include "trading/order_answer.hpp"
+#include "trading/order_types.hpp"
+
+namespace echolyte::trading {
+
+/// Where a copy order of ours stands.
+enum class OrderState {
+    pending,        ///< taken, matching delayed or not known yet
+    resting,        ///< on the book, nothing filled
+    partly_filled,  ///< on the book, some filled
+    filled,         ///< its whole size filled
+    cancelled,      ///< off the book (cancelled, expired, market resolved); any filled part stays
+    failed,         ///< off the book with nothing filled: every match failed, or refused later
+};
+
+/// "pending", "resting", "partly_filled", "filled", "cancelled", "failed".
+[[nodiscard]] std::string_view order_state_name(OrderState s);
+
+/// One trade's part of an order of ours, as the exchange reported it.
+struct FillReport {
+    std::string order_id;
+    std::string trade_id;
+    std::string status;  ///< MATCHED, MINED, CONFIRMED, RETRYING or FAILED (upper case)
+    double shares = 0.0;
+    double price = 0.0;
+};
+
+/// What the exchange says of an order as a whole (an order message or a lookup).
+struct OrderProgress {
+    std::string order_id;
+    /// LIVE, MATCHED, CANCELED, CANCELED_MARKET_RESOLVED, INVALID (upper case, no prefix);
+    /// PLACEMENT / UPDATE / CANCELLATION of an order message map onto LIVE / LIVE / CANCELED.
+    std::string status;
+    double size_matched = 0.0;  ///< shares matched so far (0 when the report does not say)
+    bool has_size_matched = false;
+};
+
+/// An order the exchange took, as the copy placed it.
+struct PlacedOrder {
+    std::string token;
+    Side side = Side::buy;
+    double price = 0.0;  ///< limit price per share
+    double size = 0.0;   ///< shares, as signed
+    /// The trades-table row of the copy (empty: none).
+    std::string row_key;
+};
+
+/// What one report changed about one order: its state and what it booked. Booked deltas are
+/// already in the state record when a change is returned.
+struct OrderChange {
+    std::string order_id;
+    std::string token;
+    Side side = Side::buy;
+    std::string row_key;
+    OrderState previous = OrderState::pending;
+    OrderState state = OrderState::pending;
+    double filled = 0.0;        ///< shares booked from this order so far
+    double size = 0.0;          ///< the order's size
+    double price = 0.0;         ///< the order's limit price
+    double filled_usdc = 0.0;   ///< cost (buy) or proceeds (sale) of the booked shares
+    double delta_shares = 0.0;  ///< booked by this change (negative: rolled back)
+    double delta_usdc = 0.0;
+    double delta_pnl = 0.0;    ///< realised by a sale (negative when rolled back)
+    bool rolled_back = false;  ///< a failed trade took booked shares back
+    bool confirmed = false;    ///< every booked fill is final on chain
+    std::string trade_status;  ///< the trade status that made this change, if any
+};
+
+/// The copy orders of one run and what they booked. Every figure it books comes from the
+/// exchange's reports (the order's answer, its trades, its order status), never from the
+/// order's size: a resting order holds nothing, a filled part is held once it is reported,
+/// a failed trade is taken back. Thread-safe.
+///
+/// Booking rule, per order: the shares filled are the largest of what its trades report (less
+/// failed ones), what the order's answer reported, and the exchange's size_matched (both less
+/// failed trades), never more than the order's size. Cost or proceeds come from the trades'
+/// own prices, the rest at the answer's average price or else the order's limit price. What
+/// an order has booked always equals that figure, so a report that arrives twice, late or out
+/// of order books nothing twice.
+class OrderTracker {
+  public:
+    explicit OrderTracker(std::shared_ptr<core::State> state);
+
+    /// Registers an order the exchange took, with its answer; books what the answer says
+    /// matched. The committed spend of a buy (its full price until it ends) counts in the
+    /// hourly window from now.
+    OrderChange add(const PlacedOrder& order, const OrderAnswer& answer);
+
+    /// A trade's part of one of our orders. Nothing for an order that is not ours.
+    std::optional<OrderChange> apply_fill(const FillReport& fill);
+    /// The exchange's word on an order as a whole. Nothing for an order that is not ours.
+    std::optional<OrderChange> apply_progress(const OrderProgress& progress);
+    /// The order is off the book (a cancel was confirmed).
+    std::optional<OrderChange> mark_cancelled(const std::string& order_id);
+
+    /// True when the order is one of ours (any state).
+    [[nodiscard]] bool is_ours(const std::string& order_id) const;
+    /// Orders still on the book or not known yet (pending, resting, partly filled).
+    [[nodiscard]] std::vector<std::string> open_orders() const;
+    /// Open buy orders placed at least `ttl_s` seconds before `now_mono`.
+    [[nodiscard]] std::vector<std::string> expired(double now_mono, double ttl_s) const;
+    /// Open buy orders of a token.
+    [[nodiscard]] std::vector<std::string> open_buys_of(const std::string& token) const;
+    /// Shares of a token that open sale orders may still sell (their size less what they sold).
+    [[nodiscard]] double selling(const std::string& token) const;
+    /// The order's current change record (state, filled …); nothing when not ours.
+    [[nodiscard]] std::optional<OrderChange> status(const std::string& order_id) const;
+
+    /// Forgets orders that ended with every booked fill final, or that ended more than
+    /// `keep_s` seconds ago.
+    void prune(double now_mono, double keep_s);
+
+  private:
+    struct Trade {
+        double shares = 0.0;
+        double price = 0.0;
+        std::string status;
+    };
+    struct Tracked {
+        PlacedOrder order;
+        std::string id;
+        OrderState state = OrderState::pending;
+        double placed_mono = 0.0;
+        double placed_wall = 0.0;
+        double ended_mono = 0.0;  ///< 0 while on the book
+        std::map<std::string, Trade> trades;
+        double answer_shares = 0.0;
+        double answer_usdc = 0.0;
+        double reported_matched = 0.0;
+        double booked_shares = 0.0;
+        double booked_usdc = 0.0;   ///< cost of a buy, proceeds of a sale
+        double booked_basis = 0.0;  ///< a sale: the cost basis its booked shares took away
+        bool off_book = false;
+        bool pending = false;      ///< nothing known yet beyond "taken"
+        bool invalid = false;      ///< the exchange called the order invalid
+        bool matched_out = false;  ///< the exchange matched the whole order
+    };
+
+    /// Brings an order's booking to what the reports say and returns the change.
+    OrderChange settle(Tracked& t, OrderState previous, const std::string& trade_status);
+    [[nodiscard]] OrderChange describe(const Tracked& t, OrderState previous) const;
+    Tracked* find(const std::string& order_id);
+    [[nodiscard]] const Tracked* find(const std::string& order_id) const;
+
+    std::shared_ptr<core::State> m_state;
+    mutable std::mutex m_mutex;
+    std::map<std::string, Tracked> m_orders;  // by lower-case order id
+};
+
+/// The order id in the form the tracker keys it (lower case).
+[[nodiscard]] std::string order_key(std::string_view order_id);
+
+}  // namespace echolyte::trading
