@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "app/sandbox.hpp"
-#include "app/settings.hpp"
 #include "core/clock.hpp"
 #include "core/env.hpp"
 #include "core/numbers.hpp"
@@ -21,6 +20,7 @@
 #include "core/run.hpp"
 #include "core/text.hpp"
 #include "engine/bot_worker.hpp"
+#include "settings/settings.hpp"
 
 namespace echolyte::app {
 
@@ -151,7 +151,7 @@ HeadlessResult run_headless(const HeadlessOptions& options) {
         return HeadlessResult{1, true};
     };
     if (!QCoreApplication::instance()) return fail("no application object");
-    use_c_numeric_locale();
+    settings::use_c_numeric_locale();
     engine::register_meta_types();
 
     // The simulated market, when asked for: its own session unless the caller gave one.
@@ -167,24 +167,24 @@ HeadlessResult run_headless(const HeadlessOptions& options) {
     // The settings, as the window would start with them. On a server without a credential
     // store the secrets cannot be saved, so a setting the saved ones lack may come from the
     // process environment (never in a sandbox, whose settings are all its own).
-    Settings settings = load_env();
+    settings::Settings stored = settings::load_env();
     if (!session) {
         for (const char* key : ENVIRONMENT_FALLBACK) {
-            const std::string* saved = settings.find(key);
+            const std::string* saved = stored.find(key);
             if (saved != nullptr && !saved->empty()) continue;
-            if (auto v = core::env_value(key); v && !v->empty()) settings.set(key, *v);
+            if (auto v = core::env_value(key); v && !v->empty()) stored.set(key, *v);
         }
     }
-    if (needs_setup(settings))
+    if (settings::needs_setup(stored))
         return fail(
             "the settings lack the private key or the wallet address: set them up in the window "
             "(echolyte) or in the environment (PRIVATE_KEY, WALLET_ADDRESS), or try "
             "echolyte --headless --sandbox");
-    if (const std::string* target = settings.find("TARGET_WALLET");
+    if (const std::string* target = stored.find("TARGET_WALLET");
         target == nullptr || core::trim(core::strip_quotes(*target)).empty())
         return fail("the settings name no trader to copy (TARGET_WALLET)");
-    apply_trading_params(settings);
-    export_settings(settings);
+    settings::apply_trading_params(stored);
+    settings::export_settings(stored);
     const double ratio = core::bet_ratio();
 
     print(format_log_line(

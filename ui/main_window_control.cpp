@@ -13,7 +13,6 @@
 #include <QTextEdit>
 #include <QTimer>
 
-#include "app/settings.hpp"
 #include "core/clock.hpp"
 #include "core/env.hpp"
 #include "core/numbers.hpp"
@@ -21,6 +20,7 @@
 #include "core/state.hpp"
 #include "core/text.hpp"
 #include "engine/snapshots.hpp"
+#include "settings/settings.hpp"
 #include "trading/client_registry.hpp"
 #include "ui/i18n.hpp"
 #include "ui/log_format.hpp"
@@ -182,7 +182,7 @@ std::optional<double> MainWindow::ask_double(const char* title_key, const char* 
 }
 
 std::optional<QString> MainWindow::store_setting(const char* key, double value) {
-    const auto result = app::save_env({{key, core::py_repr(value)}});
+    const auto result = settings::save_env({{key, core::py_repr(value)}});
     if (result.ok) return std::nullopt;
     return QStringLiteral("Settings not saved (%1): %2")
         .arg(QLatin1String(key), QString::fromStdString(core::scrub_secrets(result.error)));

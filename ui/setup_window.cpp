@@ -10,10 +10,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/settings.hpp"
-#include "app/translation.hpp"
 #include "core/env.hpp"
 #include "core/text.hpp"
+#include "settings/settings.hpp"
+#include "settings/translation.hpp"
 #include "ui/i18n.hpp"
 #include "ui/theme.hpp"
 
@@ -85,7 +85,7 @@ SetupWindow::SetupWindow(std::function<void()> on_complete, QWidget* parent)
 }
 
 void SetupWindow::build() {
-    const app::Settings saved = app::load_env();
+    const settings::Settings saved = settings::load_env();
     m_inputs.clear();
 
     auto* central = new QWidget;
@@ -105,8 +105,8 @@ void SetupWindow::build() {
     layout->addWidget(subtitle);
 
     // Without a credential store the keys live only as long as the process: say so up front.
-    if (!app::credential_store_available()) {
-        auto* notice = new QLabel(QString::fromUtf8(app::SECRETS_NOT_STORED_NOTICE));
+    if (!settings::credential_store_available()) {
+        auto* notice = new QLabel(QString::fromUtf8(settings::SECRETS_NOT_STORED_NOTICE));
         notice->setWordWrap(true);
         notice->setStyleSheet(QStringLiteral("color:#e3b341; font-size:11px; margin-bottom:8px;"));
         layout->addWidget(notice);
@@ -121,10 +121,10 @@ void SetupWindow::build() {
     m_lang_combo = new QComboBox;
     m_lang_combo->setFixedWidth(120);
     m_lang_combo->setStyleSheet(QString::fromUtf8(COMBO_STYLE));
-    const std::string current = app::current_language();
+    const std::string current = settings::current_language();
     int selected = 0;
     int index = 0;
-    for (const auto& lang : app::languages()) {
+    for (const auto& lang : settings::languages()) {
         m_lang_combo->addItem(QString::fromStdString(lang.name), QString::fromStdString(lang.code));
         if (lang.code == current) selected = index;
         ++index;
@@ -161,7 +161,7 @@ void SetupWindow::build() {
         auto* input = new QLineEdit;
         if (f.password) {
             input->setEchoMode(QLineEdit::Password);
-        } else if (app::is_secret_key(f.key)) {
+        } else if (settings::is_secret_key(f.key)) {
             // A secret typed in the clear is visible while typing only; a saved one stays
             // masked, and typing over it replaces it without showing it.
             input->setEchoMode(QLineEdit::PasswordEchoOnEdit);
@@ -192,7 +192,7 @@ void SetupWindow::build() {
 }
 
 void SetupWindow::on_lang_change(int index) {
-    app::load_language(m_lang_combo->itemData(index).toString().toStdString());
+    settings::load_language(m_lang_combo->itemData(index).toString().toStdString());
     build();
 }
 
@@ -232,10 +232,10 @@ void SetupWindow::save() {
     }
 
     const std::string code = m_lang_combo->currentData().toString().toStdString();
-    app::load_language(code);
+    settings::load_language(code);
     values.emplace_back("LANG", code);
 
-    const app::SaveResult result = app::save_env(values);
+    const settings::SaveResult result = settings::save_env(values);
     if (!result.ok) {
         // Nothing takes effect until the settings are stored; the reason never holds a secret.
         m_err->setText(WARN + QString::fromStdString(core::scrub_secrets(result.error)));
@@ -244,7 +244,7 @@ void SetupWindow::save() {
     core::export_env(values);
     if (result.secrets_in_memory_only && !m_store_notice_shown) {
         QMessageBox::warning(this, windowTitle(),
-                             QString::fromUtf8(app::SECRETS_NOT_STORED_NOTICE));
+                             QString::fromUtf8(settings::SECRETS_NOT_STORED_NOTICE));
     }
     close();
     if (m_on_complete) m_on_complete();

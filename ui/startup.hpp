@@ -2,30 +2,31 @@
 
 #include <memory>
 
-#include "app/settings.hpp"
+#include "settings/settings.hpp"
+#include "ui/main_window.hpp"
 #include "ui/worker_handle.hpp"
 
 namespace echolyte::ui {
 
-class MainWindow;
 class SetupWindow;
 
 /// Reads the settings, loads their language ("en" without LANG), applies the three trading
 /// parameters and exports the settings into the environment. Returns the settings read.
-app::Settings load_startup_settings();
+settings::Settings load_startup_settings();
 
 /// The windows of the process: the start-up setup window or the main window, kept for the
 /// life of the process.
 class AppShell {
   public:
-    explicit AppShell(WorkerFactory factory);
+    /// `badge` marks the main window when the process trades on a simulated market.
+    explicit AppShell(WorkerFactory factory, WindowBadge badge = {});
     ~AppShell();
     AppShell(const AppShell&) = delete;
     AppShell& operator=(const AppShell&) = delete;
 
     /// Opens the setup window when the settings lack the private key or the wallet address
     /// (a save then opens the main window), else the main window.
-    void open_first_window(const app::Settings& settings);
+    void open_first_window(const settings::Settings& stored);
     /// Creates and shows the main window.
     void launch_main();
 
@@ -34,6 +35,7 @@ class AppShell {
 
   private:
     WorkerFactory m_factory;
+    WindowBadge m_badge;
     std::unique_ptr<SetupWindow> m_setup;
     std::unique_ptr<MainWindow> m_main;
 };

@@ -56,7 +56,7 @@ class TestSetupWindow : public QObject {
         m_env->write_catalogue("en", {{"field_pk_label", "Private key"},
                                       {"field_pk_hint", "Your wallet's key"},
                                       {"field_trader_guide", "Find the trader..."}});
-        app::load_language("en");
+        settings::load_language("en");
         const auto fields = ui::get_setup_fields();
         QCOMPARE(fields.size(), std::size_t{4});
         const char* keys[] = {"PRIVATE_KEY", "WALLET_ADDRESS", "ALCHEMY_KEY", "TARGET_WALLET"};
@@ -158,7 +158,7 @@ class TestSetupWindow : public QObject {
         if (message.isEmpty()) {
             QCOMPARE(completed, 1);
             QVERIFY(!w.isVisible());
-            const app::Settings s = app::load_env();
+            const settings::Settings s = settings::load_env();
             QCOMPARE(QString::fromStdString(*s.find("PRIVATE_KEY")), pk.trimmed());
             QCOMPARE(QString::fromStdString(*s.find("WALLET_ADDRESS")), wallet.trimmed());
             QCOMPARE(QString::fromStdString(*s.find("TARGET_WALLET")), trader.trimmed());
@@ -185,7 +185,7 @@ class TestSetupWindow : public QObject {
         QCOMPARE(m_env->env_text(), QStringLiteral("BET_RATIO=0.02\nWALLET_ADDRESS=%1\n"
                                                    "TARGET_WALLET=%2\nLANG=en\n")
                                         .arg(WALLET, TRADER));
-        const app::Settings s = app::load_env();
+        const settings::Settings s = settings::load_env();
         QCOMPARE(*s.find("PRIVATE_KEY"), ("0x" + PK).toStdString());
         QCOMPARE(*s.find("ALCHEMY_KEY"), ALCHEMY.toStdString());
         QCOMPARE(*s.find("LANG"), std::string("en"));
@@ -202,7 +202,7 @@ class TestSetupWindow : public QObject {
         QFile f(blocker);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
-        app::set_app_data_dir_override(app::to_path(blocker + "/sub"));
+        settings::set_app_data_dir_override(settings::to_path(blocker + "/sub"));
         int completed = 0;
         ui::SetupWindow w([&] { ++completed; });
         w.show();
@@ -229,7 +229,7 @@ class TestSetupWindow : public QObject {
     void language_switch_rebuilds_the_form() {
         m_env->write_catalogue("en", {{"setup_btn", "Save"}, {"setup_subtitle", "Welcome"}});
         m_env->write_catalogue("uk", {{"setup_btn", "Зберегти"}, {"field_pk_label", "Ключ"}});
-        app::load_language("en");
+        settings::load_language("en");
         m_env->write_env("TARGET_WALLET=" + TRADER.toUtf8() + "\n");
         ui::SetupWindow w([] {});
         w.show();
@@ -239,7 +239,7 @@ class TestSetupWindow : public QObject {
         QVERIFY(!w.error_label()->text().isEmpty());
 
         w.lang_combo()->setCurrentIndex(2);  // Українська
-        QCOMPARE(app::current_language(), std::string("uk"));
+        QCOMPARE(settings::current_language(), std::string("uk"));
         QVERIFY(button_with_text(&w, "Зберегти"));
         QCOMPARE(w.lang_combo()->currentData().toString(), QStringLiteral("uk"));
         QVERIFY(w.inputs().at("WALLET_ADDRESS")->text().isEmpty());
@@ -250,20 +250,20 @@ class TestSetupWindow : public QObject {
 
         // A language without a file empties the catalogue, and stays selected.
         w.lang_combo()->setCurrentIndex(7);
-        QCOMPARE(app::current_language(), std::string("zh"));
+        QCOMPARE(settings::current_language(), std::string("zh"));
         QVERIFY(button_with_text(&w, "setup_btn"));
         QCOMPARE(w.lang_combo()->currentData().toString(), QStringLiteral("zh"));
 
         fill(w, PK, WALLET, ALCHEMY, TRADER);
         button_with_text(&w, "setup_btn")->click();
-        QCOMPARE(*app::load_env().find("LANG"), std::string("zh"));
+        QCOMPARE(*settings::load_env().find("LANG"), std::string("zh"));
         QCOMPARE(core::env_raw("LANG").value_or(""), std::string("zh"));
-        app::load_language("en");
+        settings::load_language("en");
     }
 
     void secrets_are_masked_and_never_shown() {
         m_env->write_env("WALLET_ADDRESS=" + WALLET.toUtf8() + "\n");
-        QVERIFY(app::save_env(
+        QVERIFY(settings::save_env(
                     {{"PRIVATE_KEY", PK.toStdString()}, {"ALCHEMY_KEY", ALCHEMY.toStdString()}})
                     .ok);
         ui::SetupWindow w([] {});
@@ -297,7 +297,7 @@ class TestSetupWindow : public QObject {
         ui::SetupWindow w([] {});
         bool shown = false;
         for (auto* l : w.findChildren<QLabel*>())
-            shown |= l->text() == QString::fromUtf8(app::SECRETS_NOT_STORED_NOTICE);
+            shown |= l->text() == QString::fromUtf8(settings::SECRETS_NOT_STORED_NOTICE);
         QVERIFY(shown);
     }
 
@@ -306,7 +306,7 @@ class TestSetupWindow : public QObject {
                                       {"field_wallet_label", "Wallet"},
                                       {"field_wallet_guide", "Copy it from your profile."},
                                       {"field_pk_guide", ""}});
-        app::load_language("en");
+        settings::load_language("en");
         ui::SetupWindow w([] {});
         w.show();
         const auto helps = w.findChildren<QPushButton*>();
@@ -326,7 +326,7 @@ class TestSetupWindow : public QObject {
         QCOMPARE(title, QStringLiteral("Wallet"));
         QCOMPARE(text, QStringLiteral("Copy it from your profile."));
         QCOMPARE(icon, QMessageBox::Information);
-        app::load_language("en");
+        settings::load_language("en");
     }
 };
 

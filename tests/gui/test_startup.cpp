@@ -37,7 +37,7 @@ class TestStartup : public QObject {
     void cleanup() {
         m_env.reset();
         core::reset_params();
-        app::load_language("en");
+        settings::load_language("en");
     }
 
     void trading_parameters_data() {
@@ -73,9 +73,9 @@ class TestStartup : public QObject {
     void settings_language_and_export() {
         m_env->write_catalogue("pt", {{"btn_settings", "Configurações"}});
         m_env->write_env("LANG=pt\nBET_RATIO=0.015\nMIN_ORIG_BET=250\nTARGET_WALLET=0xabc\n");
-        const app::Settings s = ui::load_startup_settings();
+        const settings::Settings s = ui::load_startup_settings();
         QCOMPARE(s.size(), std::size_t{4});
-        QCOMPARE(app::current_language(), std::string("pt"));
+        QCOMPARE(settings::current_language(), std::string("pt"));
         QCOMPARE(core::env_raw("TARGET_WALLET").value_or(""), std::string("0xabc"));
         QCOMPARE(core::env_raw("BET_RATIO").value_or(""), std::string("0.015"));
         // The main window opened now shows the stored parameters.
