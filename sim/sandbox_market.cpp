@@ -242,6 +242,7 @@ void SandboxMarket::list_market(const SandboxMarketInfo& m, double first_mid) {
     fm.tick_size = m.tick;
     fm.neg_risk = m.neg_risk;
     fm.min_order_size = 5.0;
+    fm.position_v2 = m.position_v2;
     m_clob.add_market(fm);
     m_clob.set_midpoint(m.tokens[0].first, first_mid);
     m_clob.set_midpoint(m.tokens[1].first, round2(1.0 - first_mid));

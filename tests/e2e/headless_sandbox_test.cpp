@@ -225,15 +225,19 @@ TEST_F(HeadlessSandbox, LiveSendsOneValidSignedOrderPerCopy) {
     std::map<std::string, std::set<double>> buy_prices;
     for (const auto& b : fills("BUY")) buy_prices[b.token_id].insert(b.price);
     std::set<std::string> neg_risk_tokens;
-    for (const auto& m : m_market->markets())
-        if (m.neg_risk)
-            for (const auto& t : m.tokens) neg_risk_tokens.insert(t.first);
+    std::set<std::string> v2_tokens;  // the script's own word, not the order builder's
+    for (const auto& m : m_market->markets()) {
+        for (const auto& t : m.tokens) {
+            if (m.neg_risk) neg_risk_tokens.insert(t.first);
+            if (m.position_v2) v2_tokens.insert(t.first);
+        }
+    }
     for (const auto& o : orders) {
         EXPECT_EQ(lower(o.signer), lower(id.signer));
         EXPECT_EQ(lower(o.maker), lower(id.funder));
         EXPECT_EQ(o.signature_type, 2);
         EXPECT_EQ(o.order_type, "GTC");
-        EXPECT_EQ(o.exchange_version, trading::is_protocol_v2_position(o.token_id) ? 3 : 2);
+        EXPECT_EQ(o.exchange_version, v2_tokens.count(o.token_id) != 0 ? 3 : 2) << o.token_id;
         v3_order = v3_order || o.exchange_version == 3;
         neg_risk_order = neg_risk_order || neg_risk_tokens.count(o.token_id) != 0;
         if (o.side == "BUY") {
