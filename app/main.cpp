@@ -7,6 +7,8 @@
 
 #include "app/cli_modes.hpp"
 #include "app/sandbox.hpp"
+#include "app/window_start.hpp"
+#include "core/env.hpp"
 #include "core/run.hpp"
 #include "core/state.hpp"
 #include "settings/settings.hpp"
@@ -53,11 +55,8 @@ int main(int argc, char** argv) {
     {
         const settings::Settings stored = ui::load_startup_settings();
         ui::WindowBadge badge;
-        if (app::sandbox_active()) {
-            badge.title_suffix = QString::fromUtf8(app::SANDBOX_TITLE_SUFFIX);
-            badge.status_text = QString::fromUtf8(app::SANDBOX_STATUS_TEXT);
-        }
-        ui::AppShell shell(ui::bot_worker_factory(), badge);
+        if (app::sandbox_active()) badge = app::sandbox_badge();
+        ui::AppShell shell(ui::bot_worker_factory(), badge, app::start_sandbox_for_window);
         shell.open_first_window(stored);
         rc = QApplication::exec();
     }  // the windows are gone; the main window stopped its worker when it closed

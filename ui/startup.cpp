@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <QLabel>
+
 #include "core/numbers.hpp"
 #include "core/params.hpp"
 #include "settings/translation.hpp"
@@ -19,18 +21,33 @@ settings::Settings load_startup_settings() {
     return stored;
 }
 
-AppShell::AppShell(WorkerFactory factory, WindowBadge badge)
-    : m_factory(std::move(factory)), m_badge(std::move(badge)) {}
+AppShell::AppShell(WorkerFactory factory, WindowBadge badge, SandboxStarter sandbox)
+    : m_factory(std::move(factory)), m_badge(std::move(badge)), m_sandbox(std::move(sandbox)) {}
 
 AppShell::~AppShell() = default;
 
 void AppShell::open_first_window(const settings::Settings& stored) {
     if (settings::needs_setup(stored)) {
         m_setup = std::make_unique<SetupWindow>([this] { launch_main(); });
+        if (m_sandbox) m_setup->offer_sandbox([this] { try_sandbox(); });
         m_setup->show();
     } else {
         launch_main();
     }
+}
+
+void AppShell::try_sandbox() {
+    if (m_main || !m_sandbox) return;
+    std::string error;
+    const auto badge = m_sandbox(error);
+    if (!badge) {
+        if (m_setup)
+            m_setup->error_label()->setText(QStringLiteral("⚠  ") + QString::fromStdString(error));
+        return;
+    }
+    m_badge = *badge;
+    launch_main();  // shown before the setup window goes, so the application stays open
+    if (m_setup) m_setup->close();
 }
 
 void AppShell::launch_main() {
