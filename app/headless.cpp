@@ -21,6 +21,7 @@
 #include "core/text.hpp"
 #include "engine/bot_worker.hpp"
 #include "settings/settings.hpp"
+#include "settings/validation.hpp"
 
 namespace echolyte::app {
 
@@ -104,6 +105,28 @@ void wait_delivering(double seconds, Done done) {
     QCoreApplication::processEvents();
 }
 
+// Why a setting the run trades with is not well formed (the setup window's rules), as the
+// values will be read: without surrounding quotes. The key itself is never shown.
+std::optional<std::string> malformed_setting(const settings::Settings& stored) {
+    struct Rule {
+        const char* key;
+        const char* form;
+    };
+    constexpr Rule RULES[] = {
+        {"PRIVATE_KEY", "64 hexadecimal digits, optionally after 0x"},
+        {"WALLET_ADDRESS", "0x and 40 hexadecimal digits"},
+        {"TARGET_WALLET", "0x and 40 hexadecimal digits"},
+    };
+    for (const auto& rule : RULES) {
+        const std::string* raw = stored.find(rule.key);
+        const std::string value = raw != nullptr ? core::strip_quotes(*raw) : std::string();
+        if (settings::check_value(rule.key, value))
+            return std::string(rule.key) + " is not well formed (expected " + rule.form +
+                   "): correct it in the window (echolyte) or in the environment";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string format_log_line(const std::string& text, bool is_error) {
@@ -114,6 +137,14 @@ std::string format_log_line(const std::string& text, bool is_error) {
         line += (u < 0x20 || u == 0x7f) ? ' ' : c;
     }
     return line;
+}
+
+std::string stamp_line(const std::string& text) {
+    auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+    const bool stamped = text.size() >= 10 && text[0] == '[' && digit(1) && digit(2) &&
+                         text[3] == ':' && digit(4) && digit(5) && text[6] == ':' && digit(7) &&
+                         digit(8) && text[9] == ']';
+    return stamped ? text : "[" + core::local_hms() + "] " + text;
 }
 
 std::string format_stats_line(const engine::StatsSnapshot& s) {
@@ -142,13 +173,13 @@ HeadlessResult run_headless(const HeadlessOptions& options) {
         std::fputc('\n', stdout);
         std::fflush(stdout);
     };
-    auto fail = [&](const std::string& why) {
+    auto fail = [&](const std::string& why, int code = 1) {
         std::string line = "echolyte: " + why;
         if (options.out)
             options.out(format_log_line(line, true));
         else
             std::fprintf(stderr, "%s\n", line.c_str());
-        return HeadlessResult{1, true};
+        return HeadlessResult{code, true};
     };
     if (!QCoreApplication::instance()) return fail("no application object");
     settings::use_c_numeric_locale();
@@ -183,6 +214,7 @@ HeadlessResult run_headless(const HeadlessOptions& options) {
     if (const std::string* target = stored.find("TARGET_WALLET");
         target == nullptr || core::trim(core::strip_quotes(*target)).empty())
         return fail("the settings name no trader to copy (TARGET_WALLET)");
+    if (auto why = malformed_setting(stored)) return fail(*why, 2);
     settings::apply_trading_params(stored);
     settings::export_settings(stored);
     const double ratio = core::bet_ratio();
@@ -210,7 +242,7 @@ HeadlessResult run_headless(const HeadlessOptions& options) {
     std::optional<engine::StatsSnapshot> last_stats;
     QObject::connect(emitter.get(), &engine::SignalEmitter::log_msg, &context,
                      [&](const QString& msg, bool is_error) {
-                         print(format_log_line(msg.toStdString(), is_error));
+                         print(format_log_line(stamp_line(msg.toStdString()), is_error));
                      });
     QObject::connect(emitter.get(), &engine::SignalEmitter::stats_update, &context,
                      [&](const engine::StatsSnapshot& s) { last_stats = s; });

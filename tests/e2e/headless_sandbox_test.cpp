@@ -93,7 +93,12 @@ class HeadlessSandbox : public ::testing::Test {
         SCOPED_TRACE(m_out.text());
         EXPECT_EQ(m_result.exit_code, 0);
         EXPECT_TRUE(m_result.worker_finished);
-        EXPECT_TRUE(m_out.has("INFO  ✓ Ready — watching for new trades"));
+        EXPECT_EQ(m_out.count(std::regex(
+                      R"(^INFO  \[\d\d:\d\d:\d\d\] ✓ Ready — watching for new trades$)")),
+                  1);
+        // A line relayed from a background thread keeps its time stamp (the relay strips the
+        // one it was queued with).
+        EXPECT_GE(m_out.count(std::regex(R"(^INFO  \[\d\d:\d\d:\d\d\]  BC: connected$)")), 1);
         EXPECT_TRUE(m_out.has("INFO  Stopping (SIGTERM)..."));
         EXPECT_EQ(m_out.lines().back(), "INFO  Stopped.");
         EXPECT_GE(m_out.count("STATS balance="), 2);
@@ -199,8 +204,9 @@ TEST_F(HeadlessSandbox, LiveSendsOneValidSignedOrderPerCopy) {
     run(true, e2e::fast_script(11));
     expect_common_story();
     SCOPED_TRACE(m_out.text());
-    EXPECT_TRUE(m_out.has("INFO  CLOB client initialized."));
-    EXPECT_TRUE(m_out.has("INFO  Allowances: OK"));
+    EXPECT_EQ(m_out.count(std::regex(R"(^INFO  \[[0-9:]{8}\] CLOB client initialized\.$)")), 1);
+    EXPECT_EQ(m_out.count(std::regex(R"(^INFO  \[[0-9:]{8}\] Allowances: OK)")), 1);
+    EXPECT_EQ(m_out.count(std::regex(R"(^INFO  \[[0-9:]{8}\]  CLOB: ready$)")), 1);
 
     const auto& id = m_market->identity();
     const auto orders = m_market->clob().accepted_orders();
