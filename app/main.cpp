@@ -36,6 +36,7 @@ void prepare() {
 
 int main(int argc, char** argv) {
     using namespace echolyte;
+    core::seal_process_env();  // the settings reach the program's threads through the snapshot
     // --headless runs here and returns; --sandbox switches the settings to a throwaway
     // directory before anything reads them.
     bool handled = false;
