@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/trade_event.hpp"
+#include "trading/run_scope.hpp"
 
 namespace echolyte::trading {
 
@@ -13,14 +14,22 @@ inline constexpr double AUTO_SELL_PRICE = 0.99;
 /// Highest price a sell order is placed at.
 inline constexpr double SELL_PRICE_CAP = 0.99;
 
-/// Outcome of a buy: ok, or the failure message (a "__skip:" message means stay silent).
+/// Outcome of a buy: ok with what was booked, or the failure message (a "__skip:" message means
+/// stay silent; RUN_STOPPED means the run was over and nothing was sent or booked).
 struct BuyResult {
     bool ok = false;
     std::string message;
+    double shares = 0.0;  ///< booked shares (ok only)
+    double cost = 0.0;    ///< booked cost in USDC (ok only)
 };
 
-/// Buys `bet` USDC of the event's token at the event's price: a GTC limit order in live mode,
-/// a booking only in dry-run. A success is booked in the state record.
+/// Buys `bet` USDC of the event's token at the event's price for the run: a GTC limit order with
+/// the run's client in live mode, a booking only in dry-run. A success is booked in the run's
+/// state record: in live mode the shares and cost the signed order carries. Once the run is
+/// over nothing more is sent or booked.
+[[nodiscard]] BuyResult execute_buy(const RunScope& run, const core::TradeEvent& event, double bet,
+                                    bool live);
+/// execute_buy() outside a run (the current record, the shared client).
 [[nodiscard]] BuyResult execute_buy(const core::TradeEvent& event, double bet, bool live);
 
 /// Outcome of a sale: ok with the realised P&L, or the failure message.
@@ -30,8 +39,12 @@ struct SellResult {
     std::string message;
 };
 
-/// Sells the whole position the copies hold in the event's token, at the event's price.
-/// The position is claimed first, so two sellers never sell or book it twice.
+/// Sells the whole position the copies hold in the event's token, at the event's price, for the
+/// run (its record and client). The position is claimed first, so two sellers never sell or
+/// book it twice. Once the run is over nothing more is sent or booked (RUN_STOPPED).
+[[nodiscard]] SellResult execute_sell(const RunScope& run, const core::TradeEvent& event,
+                                      bool live);
+/// execute_sell() outside a run (the current record, the shared client).
 [[nodiscard]] SellResult execute_sell(const core::TradeEvent& event, bool live);
 
 /// Shares of the token the account holds according to the data API: above 0 the amount,
@@ -49,8 +62,16 @@ struct AutoSale {
     double pnl = 0.0;
 };
 
-/// One auto-sell pass: prices every known position, stores the unrealised P&L, and sells own
-/// positions at 0.99 or more with a profit. The sold positions, in the order sold.
+/// What one auto-sell pass did.
+struct AutoSellPass {
+    std::vector<AutoSale> sold;  ///< in the order sold
+    bool run_stopped = false;    ///< the run ended during the pass: the rest was left alone
+};
+
+/// One auto-sell pass of the run: prices every known position, stores the unrealised P&L, and
+/// sells own positions at 0.99 or more with a profit.
+[[nodiscard]] AutoSellPass check_auto_sell(const RunScope& run, bool live);
+/// check_auto_sell() outside a run: the sold positions, in the order sold.
 [[nodiscard]] std::vector<AutoSale> check_auto_sell(bool live);
 
 }  // namespace echolyte::trading

@@ -131,6 +131,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::open_settings() {
     auto* win = new SetupWindow([this] { on_done(); }, this);
+    // The run on the old settings ends before the new ones are in force, so none of its tasks
+    // can build an order client from the new key.
+    win->set_before_apply([this] { stop_worker(STOP_WAIT_MS); });
     win->setAttribute(Qt::WA_DeleteOnClose);
     win->show();
     m_settings_win = win;

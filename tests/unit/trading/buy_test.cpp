@@ -98,9 +98,14 @@ TEST_F(BuyTest, LiveBuyPostsAGtcOrderAtTheTradersPriceAndBooksIt) {
     EXPECT_EQ(s_clob->requests_to("/tick-size").size(), 1u);
     EXPECT_EQ(s_clob->requests_to("/neg-risk").size(), 1u);
 
+    // Booked as the signed orders carry it: 2.0 + 3.33 shares for 1.0 + 0.999 USDC (not the
+    // 3.3333 shares and the whole dollar that were asked for).
+    EXPECT_EQ(orders[1].taker_amount, "3330000");
+    EXPECT_EQ(orders[1].maker_amount, "999000");
     const auto d = core::state()->snapshot();
-    EXPECT_DOUBLE_EQ(*d.our_positions.find(TOKEN_FRESH), 5.3333);
-    EXPECT_DOUBLE_EQ(*d.our_costs.find(TOKEN_FRESH), 2.0);
+    EXPECT_DOUBLE_EQ(*d.our_positions.find(TOKEN_FRESH), 5.33);
+    EXPECT_DOUBLE_EQ(*d.our_costs.find(TOKEN_FRESH), 1.999);
+    EXPECT_DOUBLE_EQ(d.total_vol, 1.999);
     EXPECT_EQ(d.total_copies, 2);
 }
 
