@@ -242,14 +242,17 @@ TEST_F(WorkerTest, SettingsSavedWhileABuyWaitsToRetryNeitherOrderNorBook) {
     trading::reset_clob_client();
     start(false);
 
-    ASSERT_TRUE(old_rec->wait_for(
+    // Longer than the retry wait: the old buy is done by then, one way or the other.
+    EXPECT_TRUE(old_rec->wait_for(
         [&] {
             for (const auto& l : old_rec->lines())
                 if (l.text.find("dropped: the run was stopped") != std::string::npos) return true;
             return false;
         },
-        5000));
-    EXPECT_TRUE(m_clob.accepted_orders().empty());
+        3000));
+    for (const auto& o : m_clob.accepted_orders())
+        ADD_FAILURE() << "an order reached the book for " << o.account << " (maker " << o.maker
+                      << ")";
     EXPECT_EQ(m_clob.requests_to("/order").size(), 1u);  // the refused one only
     const auto fresh = core::state()->snapshot();
     EXPECT_TRUE(fresh.our_positions.empty());
