@@ -32,8 +32,10 @@ sandbox: build
 	@$(BUILD)/bin/echolyte --sandbox
 
 # Sanitizer builds. Their suppressions (sanitizers/) name uninstrumented third-party libraries
-# only, each with its reason; a report from our own code is a failure.
-SAN_ENV = QT_QPA_PLATFORM=offscreen \
+# only, each with its reason; a report from our own code is a failure. The instrumented code
+# runs several times slower, so the worker waits a little longer for the rest of a
+# transaction's fills (ECHOLYTE_FILL_SETTLE_S) than the 2 ms it needs in a normal build.
+SAN_ENV = QT_QPA_PLATFORM=offscreen ECHOLYTE_FILL_SETTLE_S=0.02 \
 	ASAN_OPTIONS=detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/sanitizers/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/sanitizers/ubsan.supp \
