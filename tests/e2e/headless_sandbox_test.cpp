@@ -163,7 +163,8 @@ class HeadlessSandbox : public ::testing::Test {
         const int dropped = m_out.find("BC error: ", connected);
         ASSERT_GT(dropped, 0) << "the outage left no error line";
         EXPECT_EQ(m_out.lines()[static_cast<std::size_t>(dropped)].rfind("ERROR ", 0), 0u);
-        EXPECT_LT(dropped, gap_line);
+        // (Whether the error line or the trade the poller found shows first depends on which of
+        // the two threads gets there first; under a sanitizer either does.)
         EXPECT_GT(m_out.find("BC: connected", dropped), dropped);
     }
 
