@@ -8,7 +8,7 @@ ifneq ($(CCACHE),)
 CMAKE_ARGS += -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)
 endif
 
-.PHONY: deps configure build test run bench sandbox tsan clean
+.PHONY: deps configure build test run bench sandbox asan tsan fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -31,12 +31,45 @@ bench: deps
 sandbox: build
 	@$(BUILD)/bin/echolyte --sandbox
 
-# Thread-sanitised build of the concurrency tests (the test executables labelled concurrency).
+# Sanitizer builds. Their suppressions (sanitizers/) name uninstrumented third-party libraries
+# only, each with its reason; a report from our own code is a failure. The instrumented code
+# runs several times slower, so the worker waits a little longer for the rest of a
+# transaction's fills (ECHOLYTE_FILL_SETTLE_S) than the 2 ms it needs in a normal build.
+SAN_ENV = QT_QPA_PLATFORM=offscreen ECHOLYTE_FILL_SETTLE_S=0.02 \
+	ASAN_OPTIONS=detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/sanitizers/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/sanitizers/ubsan.supp \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$(CURDIR)/sanitizers/tsan.supp
+
+# AddressSanitizer + UndefinedBehaviorSanitizer: builds and runs every test (ASAN_TARGETS and
+# ASAN_LABELS, a ctest label regex, narrow it down).
+ASAN_TARGETS ?= all
+ASAN_LABELS ?=
+asan: deps
+	@cmake --preset asan $(CMAKE_ARGS) >/dev/null
+	@cmake --build --preset asan -j $(JOBS) --target $(ASAN_TARGETS)
+	@cd build-asan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900 \
+		$(if $(ASAN_LABELS),-L '$(ASAN_LABELS)')
+
+# ThreadSanitizer: the concurrency tests of core, HTTP and trading, the engine and end-to-end.
 TSAN_TARGETS ?= echolyte_core_tests echolyte_http_tests echolyte_trading_tests \
-                echolyte_journal_tests
+	echolyte_journal_tests echolyte_engine_tests echolyte_e2e_tests echolyte
+TSAN_LABELS ?= concurrency|engine|e2e
+# Starts the program while its own simulated market runs on threads: Qt starts the child with a
+# vfork-style clone that shares the parent's stack until exec, which ThreadSanitizer cannot follow
+# (it reports the child's writes as races on the parent's stack). The other runs of the program
+# as a process are checked.
+TSAN_EXCLUDE ?= HeadlessProcess\.SavedSettingsWithSecretsFromTheEnvironment
 tsan: deps
-	@cmake --preset tsan >/dev/null && cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
-	@cd build-tsan && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -L concurrency
+	@cmake --preset tsan $(CMAKE_ARGS) >/dev/null
+	@cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	@cd build-tsan && $(SAN_ENV) ctest --output-on-failure --timeout 900 -L '$(TSAN_LABELS)' \
+		$(if $(TSAN_EXCLUDE),-E '$(TSAN_EXCLUDE)')
+
+# libFuzzer over every parser of outside data, FUZZ_SECONDS each, from the checked-in seeds.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@scripts/fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) build-tsan build-release
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-release

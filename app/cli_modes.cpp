@@ -142,6 +142,15 @@ bool start_windowed_sandbox() {
     return true;
 }
 
+bool open_windowed_sandbox(std::string& error) {
+    if (g_windowed != nullptr && g_windowed->market() != nullptr) return true;
+    auto session = std::make_unique<SandboxSession>();
+    if (!session->start(sandbox_config_from_env(), error)) return false;
+    session->start_script();
+    g_windowed = session.release();
+    return true;
+}
+
 void stop_windowed_sandbox() {
     delete g_windowed;  // stops the market and removes the temporary settings
     g_windowed = nullptr;

@@ -44,6 +44,11 @@ struct CliOptions {
 /// the reason has been printed to standard error.
 [[nodiscard]] bool start_windowed_sandbox();
 
+/// "Try it without keys" in the setup window: the same simulated market as --sandbox, started
+/// now (the settings switch to a temporary directory and the credential store off). True when
+/// it runs (also when it ran already); false with the reason otherwise.
+[[nodiscard]] bool open_windowed_sandbox(std::string& error);
+
 /// Ends the windowed sandbox (market, temporary settings). Call after the window's workers
 /// and background threads have ended; nothing happens without a sandbox.
 void stop_windowed_sandbox();

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "app/sandbox.hpp"
-#include "app/settings.hpp"
 #include "core/clock.hpp"
 #include "core/env.hpp"
 #include "core/numbers.hpp"
@@ -21,6 +20,8 @@
 #include "core/run.hpp"
 #include "core/text.hpp"
 #include "engine/bot_worker.hpp"
+#include "settings/settings.hpp"
+#include "settings/validation.hpp"
 
 namespace echolyte::app {
 
@@ -104,6 +105,28 @@ void wait_delivering(double seconds, Done done) {
     QCoreApplication::processEvents();
 }
 
+// Why a setting the run trades with is not well formed (the setup window's rules), as the
+// values will be read: without surrounding quotes. The key itself is never shown.
+std::optional<std::string> malformed_setting(const settings::Settings& stored) {
+    struct Rule {
+        const char* key;
+        const char* form;
+    };
+    constexpr Rule RULES[] = {
+        {"PRIVATE_KEY", "64 hexadecimal digits, optionally after 0x"},
+        {"WALLET_ADDRESS", "0x and 40 hexadecimal digits"},
+        {"TARGET_WALLET", "0x and 40 hexadecimal digits"},
+    };
+    for (const auto& rule : RULES) {
+        const std::string* raw = stored.find(rule.key);
+        const std::string value = raw != nullptr ? core::strip_quotes(*raw) : std::string();
+        if (settings::check_value(rule.key, value))
+            return std::string(rule.key) + " is not well formed (expected " + rule.form +
+                   "): correct it in the window (echolyte) or in the environment";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string format_log_line(const std::string& text, bool is_error) {
@@ -114,6 +137,14 @@ std::string format_log_line(const std::string& text, bool is_error) {
         line += (u < 0x20 || u == 0x7f) ? ' ' : c;
     }
     return line;
+}
+
+std::string stamp_line(const std::string& text) {
+    auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+    const bool stamped = text.size() >= 10 && text[0] == '[' && digit(1) && digit(2) &&
+                         text[3] == ':' && digit(4) && digit(5) && text[6] == ':' && digit(7) &&
+                         digit(8) && text[9] == ']';
+    return stamped ? text : "[" + core::local_hms() + "] " + text;
 }
 
 std::string format_stats_line(const engine::StatsSnapshot& s) {
@@ -142,16 +173,16 @@ HeadlessResult run_headless(const HeadlessOptions& options) {
         std::fputc('\n', stdout);
         std::fflush(stdout);
     };
-    auto fail = [&](const std::string& why) {
+    auto fail = [&](const std::string& why, int code = 1) {
         std::string line = "echolyte: " + why;
         if (options.out)
             options.out(format_log_line(line, true));
         else
             std::fprintf(stderr, "%s\n", line.c_str());
-        return HeadlessResult{1, true};
+        return HeadlessResult{code, true};
     };
     if (!QCoreApplication::instance()) return fail("no application object");
-    use_c_numeric_locale();
+    settings::use_c_numeric_locale();
     engine::register_meta_types();
 
     // The simulated market, when asked for: its own session unless the caller gave one.
@@ -167,24 +198,25 @@ HeadlessResult run_headless(const HeadlessOptions& options) {
     // The settings, as the window would start with them. On a server without a credential
     // store the secrets cannot be saved, so a setting the saved ones lack may come from the
     // process environment (never in a sandbox, whose settings are all its own).
-    Settings settings = load_env();
+    settings::Settings stored = settings::load_env();
     if (!session) {
         for (const char* key : ENVIRONMENT_FALLBACK) {
-            const std::string* saved = settings.find(key);
+            const std::string* saved = stored.find(key);
             if (saved != nullptr && !saved->empty()) continue;
-            if (auto v = core::env_value(key); v && !v->empty()) settings.set(key, *v);
+            if (auto v = core::env_value(key); v && !v->empty()) stored.set(key, *v);
         }
     }
-    if (needs_setup(settings))
+    if (settings::needs_setup(stored))
         return fail(
             "the settings lack the private key or the wallet address: set them up in the window "
             "(echolyte) or in the environment (PRIVATE_KEY, WALLET_ADDRESS), or try "
             "echolyte --headless --sandbox");
-    if (const std::string* target = settings.find("TARGET_WALLET");
+    if (const std::string* target = stored.find("TARGET_WALLET");
         target == nullptr || core::trim(core::strip_quotes(*target)).empty())
         return fail("the settings name no trader to copy (TARGET_WALLET)");
-    apply_trading_params(settings);
-    export_settings(settings);
+    if (auto why = malformed_setting(stored)) return fail(*why, 2);
+    settings::apply_trading_params(stored);
+    settings::export_settings(stored);
     const double ratio = core::bet_ratio();
 
     print(format_log_line(
@@ -210,7 +242,7 @@ HeadlessResult run_headless(const HeadlessOptions& options) {
     std::optional<engine::StatsSnapshot> last_stats;
     QObject::connect(emitter.get(), &engine::SignalEmitter::log_msg, &context,
                      [&](const QString& msg, bool is_error) {
-                         print(format_log_line(msg.toStdString(), is_error));
+                         print(format_log_line(stamp_line(msg.toStdString()), is_error));
                      });
     QObject::connect(emitter.get(), &engine::SignalEmitter::stats_update, &context,
                      [&](const engine::StatsSnapshot& s) { last_stats = s; });

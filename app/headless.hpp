@@ -32,7 +32,8 @@ struct HeadlessOptions {
 
 /// How a headless run ended.
 struct HeadlessResult {
-    /// 0 after a clean stop (signal or duration), 1 when the run could not start.
+    /// 0 after a clean stop (signal or duration), 1 when the run could not start, 2 when a
+    /// key or address in the settings is not well formed.
     int exit_code = 0;
     /// False when the worker thread was still inside a call when the run gave up waiting; the
     /// worker is then left alive and the process should end without tearing down.
@@ -51,6 +52,11 @@ struct HeadlessResult {
 /// One output line for a log line: "INFO  " or "ERROR " and the text, with line breaks and
 /// other control characters turned into spaces.
 [[nodiscard]] std::string format_log_line(const std::string& text, bool is_error);
+
+/// The run's log line as the window shows it: "[HH:MM:SS] " (local time now) in front unless it
+/// begins with such a stamp already. Lines relayed from background threads arrive without
+/// theirs (the relay strips it) and are relayed within one loop period, so this restores it.
+[[nodiscard]] std::string stamp_line(const std::string& text);
 
 /// One output line for a statistics snapshot ("STATS " and the twelve values).
 [[nodiscard]] std::string format_stats_line(const engine::StatsSnapshot& stats);

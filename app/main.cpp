@@ -7,10 +7,12 @@
 
 #include "app/cli_modes.hpp"
 #include "app/sandbox.hpp"
-#include "app/settings.hpp"
-#include "app/translation.hpp"
+#include "app/window_start.hpp"
+#include "core/env.hpp"
 #include "core/run.hpp"
 #include "core/state.hpp"
+#include "settings/settings.hpp"
+#include "settings/translation.hpp"
 #include "ui/startup.hpp"
 #include "ui/theme.hpp"
 #include "ui/worker_handle.hpp"
@@ -25,15 +27,16 @@ constexpr int WORKER_SHUTDOWN_MS = 3000;
 // values; there is no loader for stray .env files, so that step is skipped.
 void prepare() {
     using namespace echolyte;
-    app::load_language("en");
+    settings::load_language("en");
     (void)core::state();
-    app::ensure_app_data_dir();
+    settings::ensure_app_data_dir();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace echolyte;
+    core::seal_process_env();  // the settings reach the program's threads through the snapshot
     // --headless runs here and returns; --sandbox switches the settings to a throwaway
     // directory before anything reads them.
     bool handled = false;
@@ -44,16 +47,18 @@ int main(int argc, char** argv) {
     QApplication qt_app(argc, argv);
     // The application object sets the C library's locale from the environment; numbers are
     // always written with a point.
-    app::use_c_numeric_locale();
+    settings::use_c_numeric_locale();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setWindowIcon(ui::make_icon());
     if (!app::start_windowed_sandbox()) return 1;
 
     int rc = 0;
     {
-        const app::Settings settings = ui::load_startup_settings();
-        ui::AppShell shell(ui::bot_worker_factory());
-        shell.open_first_window(settings);
+        const settings::Settings stored = ui::load_startup_settings();
+        ui::WindowBadge badge;
+        if (app::sandbox_active()) badge = app::sandbox_badge();
+        ui::AppShell shell(ui::bot_worker_factory(), badge, app::start_sandbox_for_window);
+        shell.open_first_window(stored);
         rc = QApplication::exec();
     }  // the windows are gone; the main window stopped its worker when it closed
 

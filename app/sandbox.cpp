@@ -6,12 +6,12 @@
 #include <atomic>
 #include <cmath>
 
-#include "app/credential_store.hpp"
-#include "app/paths.hpp"
-#include "app/settings.hpp"
 #include "core/config.hpp"
 #include "core/env.hpp"
 #include "core/numbers.hpp"
+#include "settings/credential_store.hpp"
+#include "settings/paths.hpp"
+#include "settings/settings.hpp"
 #include "sim/sandbox_market.hpp"
 
 namespace echolyte::app {
@@ -62,9 +62,9 @@ bool SandboxSession::prepare(std::string& error) {
     }
     dir->setAutoRemove(true);
     // From here on nothing reads or writes the user's settings or credential store.
-    set_app_data_dir_override(to_path(dir->path()));
-    set_credential_store_disabled(true);
-    set_credential_service(SANDBOX_SERVICE);
+    settings::set_app_data_dir_override(settings::to_path(dir->path()));
+    settings::set_credential_store_disabled(true);
+    settings::set_credential_service(SANDBOX_SERVICE);
     m_dir = std::move(dir);
     m_prepared = true;
     ++g_sessions;
@@ -81,13 +81,13 @@ bool SandboxSession::start(const sim::SandboxConfig& config, std::string& error)
     }
     // The throwaway settings go where the program keeps its settings; the two secrets stay
     // in memory, as they would on a computer without a credential store.
-    const SaveResult saved = save_env(market->settings());
+    const settings::SaveResult saved = settings::save_env(market->settings());
     if (!saved.ok) {
         error = "cannot store the sandbox settings: " + saved.error;
         market->stop();
         return false;
     }
-    export_settings(load_env());
+    settings::export_settings(settings::load_env());
     core::export_env(market->endpoint_env());
     m_market = std::move(market);
     return true;
@@ -102,7 +102,7 @@ sim::SandboxMarket* SandboxSession::market() {
 }
 
 std::filesystem::path SandboxSession::settings_dir() const {
-    return m_dir ? to_path(m_dir->path()) : std::filesystem::path();
+    return m_dir ? settings::to_path(m_dir->path()) : std::filesystem::path();
 }
 
 void SandboxSession::stop() {
@@ -113,10 +113,10 @@ void SandboxSession::stop() {
         m_market.reset();
     }
     if (!m_prepared) return;
-    forget_memory_secrets();
-    set_app_data_dir_override(std::nullopt);
-    set_credential_service("");
-    set_credential_store_disabled(false);
+    settings::forget_memory_secrets();
+    settings::set_app_data_dir_override(std::nullopt);
+    settings::set_credential_service("");
+    settings::set_credential_store_disabled(false);
     m_dir.reset();  // removes the directory
     m_prepared = false;
     --g_sessions;

@@ -198,10 +198,28 @@ std::shared_ptr<trading::ClobClient> live_client(const std::string& cmd) {
     return *client;
 }
 
+// The signature type as the setup window names it.
+const char* signature_type_name(trading::SignatureType type) {
+    switch (type) {
+        case trading::SignatureType::eoa:
+            return "Plain key";
+        case trading::SignatureType::poly_proxy:
+            return "Proxy (email / magic login)";
+        case trading::SignatureType::poly_gnosis_safe:
+            return "Polymarket Safe (browser wallet)";
+        case trading::SignatureType::poly_1271:
+            return "Deposit wallet";
+    }
+    return "?";
+}
+
+// Who signs and for which wallet: the signature type the client used (SIGNATURE_TYPE, else the
+// default) decides both, and a wrong one is the usual reason for an empty balance.
 ordered_json account_json(const trading::ClobClient& c) {
     return ordered_json{{"address", c.address()},
                         {"funder", c.funder()},
                         {"signature_type", static_cast<int>(c.signature_type())},
+                        {"signature_type_name", signature_type_name(c.signature_type())},
                         {"host", c.host()}};
 }
 

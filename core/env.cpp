@@ -9,6 +9,7 @@ namespace echolyte::core {
 namespace {
 struct Env {
     std::mutex mutex;
+    bool sealed = false;
     // Values exported by this process; reads fall back to the inherited environment.
     std::unordered_map<std::string, std::optional<std::string>> snapshot;
 };
@@ -21,7 +22,8 @@ Env& env() {
 void export_env(const std::string& key, const std::string& value) {
     if (key.empty() || key.find('=') != std::string::npos) return;
     std::lock_guard lock(env().mutex);
-    ::setenv(key.c_str(), value.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): under env().mutex
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): single-threaded until sealed
+    if (!env().sealed) ::setenv(key.c_str(), value.c_str(), 1);
     env().snapshot[key] = value;
 }
 
@@ -59,8 +61,19 @@ std::string env_or_empty(const std::string& key) {
 
 void unset_env(const std::string& key) {
     std::lock_guard lock(env().mutex);
-    ::unsetenv(key.c_str());  // NOLINT(concurrency-mt-unsafe): under env().mutex
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): single-threaded until sealed
+    if (!env().sealed) ::unsetenv(key.c_str());
     env().snapshot[key] = std::nullopt;
+}
+
+void seal_process_env() {
+    std::lock_guard lock(env().mutex);
+    env().sealed = true;
+}
+
+bool process_env_sealed() {
+    std::lock_guard lock(env().mutex);
+    return env().sealed;
 }
 
 }  // namespace echolyte::core

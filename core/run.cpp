@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/clock.hpp"
+#include "core/env.hpp"
 #include "core/registries.hpp"
 
 namespace echolyte::core {
@@ -40,6 +41,7 @@ bool shutting_down() {
 }
 
 void start_thread(const std::string& name, std::function<void()> body) {
+    seal_process_env();  // no setenv once a second thread may read the environment
     {
         std::lock_guard lock(threads().mutex);
         ++threads().live;

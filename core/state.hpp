@@ -40,6 +40,13 @@ class SeenSet {
     std::unordered_set<std::string> m_index;
 };
 
+/// A settlement of the trader's that waits for a sale on the wire to let go of its position.
+struct PendingRedeem {
+    std::string token;
+    std::string title;  // cut to 50 characters; empty when the event had none
+    double usdc = 0.0;  // the trader's payout; above 0 means the market was won
+};
+
 inline constexpr std::size_t SEEN_TRIM_ABOVE = 5000;
 inline constexpr std::size_t SEEN_TRIM_KEEP = 2000;
 
@@ -68,6 +75,7 @@ struct StateData {
     OrderedMap<std::pair<double, double>> positions_pnl;  // token id -> (price, unrealised P&L)
     std::vector<AccountPosition> api_positions;
     std::unordered_map<std::string, int> zero_balance_count;
+    std::vector<PendingRedeem> pending_redeems;  // oldest first
 };
 
 /// A position taken out for a sale: shares and cost at the moment of the claim.

@@ -25,6 +25,7 @@ namespace echolyte::engine {
 namespace {
 
 constexpr int WARMUP_LIMIT = 100;
+constexpr const char* NO_TRADER_LINE = "No trader to copy: set one in Settings";
 constexpr double HISTORY_TIMEOUT_S = 5.0;
 const char* const WARMUP_FRAMES[] = {"▪▫▫▫", "▪▪▫▫", "▪▪▪▫", "▪▪▪▪"};
 
@@ -42,11 +43,13 @@ void register_meta_types() {
 BotWorker::BotWorker(bool live_mode, double ratio, QObject* parent)
     : QThread(parent),
       m_live_mode(live_mode),
-      m_ratio(ratio),
+      m_ratio(std::make_shared<std::atomic<double>>(ratio)),
       m_run(core::make_run_flag()),
+      m_scope(trading::RunScope::begin(m_run)),
       // Deleted on the thread it belongs to, once the last thread of this run lets go of it.
       m_emitter(new SignalEmitter(), [](SignalEmitter* e) { e->deleteLater(); }) {
     register_meta_types();
+    core::seal_process_env();  // the run's threads read the settings from here on
     connect(m_emitter.get(), &SignalEmitter::log_msg, this, &BotWorker::log_msg);
     connect(m_emitter.get(), &SignalEmitter::trade_row, this, &BotWorker::trade_row);
     connect(m_emitter.get(), &SignalEmitter::stats_update, this, &BotWorker::stats_update);
@@ -64,7 +67,7 @@ BotWorker::~BotWorker() {
 void BotWorker::stop() {
     m_running.store(false);
     m_run->store(false);
-    core::state()->with([](core::StateData& d) { d.running = false; });
+    m_scope.state()->with([](core::StateData& d) { d.running = false; });
     core::blockchain_queue().wake();
 }
 
@@ -73,7 +76,7 @@ void BotWorker::run() {
     auto say = [&](const std::string& text, bool error = false) {
         emit_log(*emitter, text, error);
     };
-    RunContext ctx{m_live_mode, [this] { return ratio(); }, emitter};
+    const RunContext ctx{m_live_mode, m_ratio, emitter, m_scope};
     CopyDecisions decisions(ctx);
 
     // 1-2: run values from the settings; an empty setting keeps the previous value.
@@ -83,62 +86,33 @@ void BotWorker::run() {
         core::set_alchemy_key(key);
 
     // 3
-    core::state()->with([](core::StateData& d) {
+    m_scope.state()->with([](core::StateData& d) {
         d.running = true;
         d.start_ts = core::mono_now();
     });
 
     // 4: the order client and the collateral allowance, in live mode only.
     if (m_live_mode) {
-        auto client = trading::get_clob_client();
+        auto client = m_scope.client();
         if (client)
             say("CLOB client initialized.");
         else
             say("CLOB init error: " + core::cut(client.error(), 120), true);
-        say("Allowances: " + trading::approve_allowances());
+        say("Allowances: " + trading::approve_allowances(m_scope));
     }
 
-    // 5-6
-    monitor::start_blockchain_monitor(m_run);
-    say("Connecting to blockchain...");
-    say("Loading market history...");
-
-    // 7-8: the trader's recent history is marked as seen, never copied.
-    auto history =
-        monitor::fetch_activity(core::target_wallet(), WARMUP_LIMIT, HISTORY_TIMEOUT_S, false);
-    auto st = core::state();
-    if (history) {
-        for (const auto& item : *history) {
-            core::TradeEvent ev(item);
-            if (std::string tx = ev.tx_hash(); !tx.empty()) st->mark_seen(tx);
-            const std::string asset = ev.asset();
-            const std::string title = ev.str("title");
-            const std::string outcome = ev.str("outcome");
-            if (!asset.empty() && !title.empty() && !outcome.empty())
-                (void)monitor::put_if_unknown(asset, core::TokenInfo{title, outcome});
-        }
+    // 5-11: the trader's fills. Without a trader there is nothing to watch: the monitor would
+    // poll the activity of an empty address.
+    if (core::target_wallet().empty()) {
+        say(NO_TRADER_LINE, true);
+    } else if (!watch_trader(ctx)) {
+        return;
     }
-    // 9
-    const std::size_t seen = st->with([](const core::StateData& d) { return d.seen_ids.size(); });
-    say(std::to_string(seen) + " trades loaded. Warming up token cache...");
-
-    // 10: warm-up; trades that arrive now are marked and dropped.
-    const int steps = core::token_cache().size() > 10 ? 2 : 8;
-    for (int i = 0; i < steps; ++i) {
-        if (!m_running.load()) return;
-        say(std::string("Analyzing market data... ") + WARMUP_FRAMES[std::min(i, 3)]);
-        for (const auto& ev : core::drain_blockchain_queue()) {
-            if (std::string tx = ev.tx_hash(); !tx.empty()) core::state()->mark_seen(tx);
-        }
-        QThread::msleep(static_cast<unsigned long>(core::seconds(core::WARMUP_STEP) * 1000));
-    }
-    // 11
-    say("✓ Ready — watching for new trades");
 
     std::set<std::string> prefetched;
     while (m_running.load()) {
         try {
-            iterate(decisions, prefetched);
+            iterate(ctx, decisions, prefetched);
         } catch (const std::exception& e) {
             say(std::string("Worker error: ") + core::scrub_secrets(e.what()), true);
         } catch (...) {
@@ -157,6 +131,48 @@ void BotWorker::run() {
 
 namespace echolyte::engine {
 
+bool BotWorker::watch_trader(const RunContext& ctx) {
+    auto& emitter = *m_emitter;
+    auto say = [&](const std::string& text) { emit_log(emitter, text); };
+    // 5-6
+    monitor::start_blockchain_monitor(m_run);
+    say("Connecting to blockchain...");
+    say("Loading market history...");
+
+    // 7-8: the trader's recent history is marked as seen, never copied.
+    auto history =
+        monitor::fetch_activity(core::target_wallet(), WARMUP_LIMIT, HISTORY_TIMEOUT_S, false);
+    auto st = ctx.run.state();
+    if (history) {
+        for (const auto& item : *history) {
+            core::TradeEvent ev(item);
+            if (std::string tx = ev.tx_hash(); !tx.empty()) st->mark_seen(tx);
+            const std::string asset = ev.asset();
+            const std::string title = ev.str("title");
+            const std::string outcome = ev.str("outcome");
+            if (!asset.empty() && !title.empty() && !outcome.empty())
+                (void)monitor::put_if_unknown(asset, core::TokenInfo{title, outcome});
+        }
+    }
+    // 9
+    const std::size_t seen = st->with([](const core::StateData& d) { return d.seen_ids.size(); });
+    say(std::to_string(seen) + " trades loaded. Warming up token cache...");
+
+    // 10: warm-up; trades that arrive now are marked and dropped.
+    const int steps = core::token_cache().size() > 10 ? 2 : 8;
+    for (int i = 0; i < steps; ++i) {
+        if (!m_running.load()) return false;
+        say(std::string("Analyzing market data... ") + WARMUP_FRAMES[std::min(i, 3)]);
+        for (const auto& ev : core::drain_blockchain_queue()) {
+            if (std::string tx = ev.tx_hash(); !tx.empty()) st->mark_seen(tx);
+        }
+        QThread::msleep(static_cast<unsigned long>(core::seconds(core::WARMUP_STEP) * 1000));
+    }
+    // 11
+    say("✓ Ready — watching for new trades");
+    return true;
+}
+
 void BotWorker::settle_fills() {
     // A transaction's fills arrive as separate messages, back to back. Its hash is marked as
     // seen once it is handled, so a fill drained later would be dropped: wait until the queue
@@ -174,14 +190,15 @@ void BotWorker::settle_fills() {
     }
 }
 
-void BotWorker::iterate(CopyDecisions& decisions, std::set<std::string>& prefetched) {
+void BotWorker::iterate(const RunContext& ctx, CopyDecisions& decisions,
+                        std::set<std::string>& prefetched) {
     auto& e = *m_emitter;
     // 1: relay the lines queued by background threads.
     for (auto& entry : core::log_queue().take_all())
         emit_log(e, core::strip_rich(entry.text), entry.error);
 
     // 2-3: balance refresh and auto-sell pass, each on its own thread.
-    auto st = core::state();
+    auto st = ctx.run.state();
     const double now = core::mono_now();
     bool sync = false;
     bool autosell = false;
@@ -195,7 +212,7 @@ void BotWorker::iterate(CopyDecisions& decisions, std::set<std::string>& prefetc
             autosell = true;
         }
     });
-    if (sync && m_live_mode) core::start_thread("balance", [] { trading::fetch_balance(); });
+    if (sync && m_live_mode) decisions.start_balance_read();
     if (autosell) decisions.start_autosell();
 
     // 4-5: new events, normalised; those without a token are dropped.
@@ -211,7 +228,7 @@ void BotWorker::iterate(CopyDecisions& decisions, std::set<std::string>& prefetc
         // A live run fetches a new token's market parameters in the background, so that its
         // buy needs a single request.
         if (m_live_mode && prefetched.insert(ev.asset()).second) {
-            if (auto client = trading::current_clob_client()) client->prefetch(ev.asset());
+            if (auto client = ctx.run.current_client()) client->prefetch(ev.asset());
         }
     }
 
@@ -242,6 +259,7 @@ void BotWorker::iterate(CopyDecisions& decisions, std::set<std::string>& prefetc
     // 9
     for (const auto& [token, group] : buys) decisions.handle_buy_group(group);
     for (const auto& [token, group] : sells) decisions.handle_sell_group(group);
+    decisions.settle_pending_redeems();
     for (const auto& ev : redeems) decisions.handle_redeem(ev);
 
     // 10

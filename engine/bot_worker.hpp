@@ -11,10 +11,12 @@
 
 #include "core/run.hpp"
 #include "engine/snapshots.hpp"
+#include "trading/run_scope.hpp"
 
 namespace echolyte::engine {
 
 class CopyDecisions;
+struct RunContext;
 
 /// Carries a run's four signals. The worker and every thread it starts (buys, auto-sell) emit
 /// through it; it stays alive (shared ownership) until the last of them is done, so the window
@@ -45,8 +47,8 @@ class BotWorker : public QThread {
     /// True: orders are really placed; false: copies are only booked.
     [[nodiscard]] bool live_mode() const { return m_live_mode; }
     /// Copy ratio, a fraction of the copied trade; the window may change it while running.
-    [[nodiscard]] double ratio() const { return m_ratio.load(); }
-    void set_ratio(double r) { m_ratio.store(r); }
+    [[nodiscard]] double ratio() const { return m_ratio->load(); }
+    void set_ratio(double r) { m_ratio->store(r); }
 
     /// Clears the worker's flag and the state record's `running`, and returns at once.
     void stop();
@@ -70,15 +72,22 @@ class BotWorker : public QThread {
     void run() override;
 
   private:
+    /// The start of a run with a trader to copy: the monitor, the history and the warm-up.
+    /// False when the run was stopped during the warm-up.
+    bool watch_trader(const RunContext& ctx);
     /// Lets the rest of a transaction's fills arrive before the next drain.
     void settle_fills();
     /// One iteration of the main loop.
-    void iterate(CopyDecisions& decisions, std::set<std::string>& prefetched);
+    void iterate(const RunContext& ctx, CopyDecisions& decisions,
+                 std::set<std::string>& prefetched);
 
     const bool m_live_mode;
-    std::atomic<double> m_ratio;
+    // Owned by the run: threads of the run that outlive the worker keep reading it.
+    std::shared_ptr<std::atomic<double>> m_ratio;
     std::atomic<bool> m_running{true};
     core::RunFlag m_run;
+    // The run's flag, state record and order client, for every task of the run.
+    trading::RunScope m_scope;
     std::shared_ptr<SignalEmitter> m_emitter;
 };
 

@@ -12,10 +12,13 @@
 #include "core/text.hpp"
 #include "trading/client_registry.hpp"
 #include "trading/operations.hpp"
+#include "trading/run_scope.hpp"
 
 namespace echolyte::engine {
 
 namespace {
+
+constexpr double BALANCE_FAILURE_LOG_INTERVAL_S = 60.0;
 
 QString qs(const std::string& s) {
     return QString::fromStdString(s);
@@ -77,8 +80,16 @@ void emit_log(SignalEmitter& e, const std::string& text, bool error) {
     Q_EMIT e.log_msg(qs(text), error);
 }
 
+SharedRatio make_shared_ratio(double ratio) {
+    return std::make_shared<std::atomic<double>>(ratio);
+}
+
+double ratio_of(const RunContext& ctx) {
+    return ctx.ratio ? ctx.ratio->load() : core::bet_ratio();
+}
+
 void emit_stats(const RunContext& ctx) {
-    Q_EMIT ctx.emitter->stats_update(build_stats(ctx.ratio ? ctx.ratio() : core::bet_ratio()));
+    Q_EMIT ctx.emitter->stats_update(build_stats(ratio_of(ctx)));
 }
 
 CopyDecisions::CopyDecisions(RunContext ctx) : m_ctx(std::move(ctx)) {}
@@ -111,11 +122,16 @@ void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& group)
         emit_log(e, "[" + ts + "] SKIP (price " + core::format_fixed(price, 3) + " out of range)");
         return;
     }
-    const double ratio = m_ctx.ratio ? m_ctx.ratio() : core::bet_ratio();
-    const double bet = calc_bet(total, ratio);
+    const double bet = calc_bet(total, ratio_of(m_ctx));
     const double shares = core::round_to(bet / price, 2);
-    auto st = core::state();
+    auto st = m_ctx.run.state();
     const double balance = st->with([](const core::StateData& d) { return d.balance_usdc; });
+    if (m_ctx.live && balance < 0) {
+        // Live without a balance read yet (or every read failed): the hourly cap cannot be
+        // known, and a live run never buys without it.
+        emit_log(e, "[" + ts + "] SKIP: balance unknown");
+        return;
+    }
     if (balance > 0) {
         const double limit = core::max_hourly_pct() * balance;
         const double spent = st->get_hourly_spent();
@@ -139,18 +155,23 @@ void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& t) {
         title = core::cut(info->title, 50);
         outcome = info->outcome;
     }
-    auto result = trading::execute_buy(t.event, t.bet, ctx.live);
+    auto result = trading::execute_buy(ctx.run, t.event, t.bet, ctx.live);
     if (result.ok) {
-        core::state()->add_hourly_spend(t.bet);
+        ctx.run.state()->add_hourly_spend(result.cost);
         if (ctx.live && !t.token.empty()) {
             const std::string token = t.token;
-            core::start_thread("approve", [token] { (void)trading::approve_token(token); });
+            const trading::RunScope run = ctx.run;
+            core::start_thread("approve",
+                               [run, token] { (void)trading::approve_token(run, token); });
         }
         emit_row(e, t.ts, "BUY", outcome, core::cut(title, 35), t.cents + "¢", "$" + money2(t.bet),
                  t.token);
         emit_log(e, "[" + t.ts + "]" + t.delay + " BUY " + or_question(outcome) + " " + t.cents +
                         "c  " + core::cut(title, 35) + "  $" + money2(t.bet) + "  (" +
                         core::py_repr(t.shares) + "sh)  orig:$" + t.total + t.group);
+    } else if (result.message == trading::RUN_STOPPED) {
+        emit_log(e, "[" + t.ts + "] BUY " + or_question(outcome) + " " + t.cents + "c  " +
+                        core::cut(title, 35) + std::string(trading::RUN_STOPPED_SUFFIX));
     } else if (result.message.rfind("__skip:", 0) != 0) {
         emit_log(e,
                  "[" + t.ts + "] BUY FAIL " + or_question(outcome) + " " + t.cents + "c  " +
@@ -179,12 +200,17 @@ void CopyDecisions::handle_sell_group(const std::vector<core::TradeEvent>& group
         }
     }
     if (title.empty()) title = core::LOADING_TITLE;
-    auto st = core::state();
+    auto st = m_ctx.run.state();
     if (!st->with([&](const core::StateData& d) { return d.our_positions.contains(token); })) {
         emit_log(e, "[" + ts + "] SELL (no position) " + core::cut(title, 40));
         return;
     }
-    auto result = trading::execute_sell(first, m_ctx.live);
+    auto result = trading::execute_sell(m_ctx.run, first, m_ctx.live);
+    if (result.message == trading::RUN_STOPPED) {
+        emit_log(e, "[" + ts + "] SELL " + or_question(outcome) + " " + cents + "c  " +
+                        core::cut(title, 35) + std::string(trading::RUN_STOPPED_SUFFIX));
+        return;
+    }
     if (!result.ok && result.message == "no position") {
         // An auto-sale of the same position is on the wire: it is not ours to sell any more.
         emit_log(e, "[" + ts + "] SELL (no position) " + core::cut(title, 40));
@@ -209,19 +235,48 @@ void CopyDecisions::handle_sell_group(const std::vector<core::TradeEvent>& group
 }
 
 void CopyDecisions::handle_redeem(const core::TradeEvent& ev) {
+    const core::PendingRedeem redeem{ev.asset(), core::cut(ev.str("title"), 50), ev.usdc_size()};
+    if (settle(redeem) == Settled::sale_on_the_wire) {
+        // Marked as seen already: the settlement must not be lost while a sale (the auto-sell's)
+        // holds the position. If that sale goes through, the position is gone and so is this.
+        m_ctx.run.state()->with([&](core::StateData& d) { d.pending_redeems.push_back(redeem); });
+    }
+}
+
+void CopyDecisions::settle_pending_redeems() {
+    auto st = m_ctx.run.state();
+    std::vector<core::PendingRedeem> pending;
+    st->with([&](core::StateData& d) { pending.swap(d.pending_redeems); });
+    if (pending.empty()) return;
+    std::vector<core::PendingRedeem> still;
+    for (const auto& r : pending) {
+        if (settle(r) == Settled::sale_on_the_wire) still.push_back(r);
+    }
+    if (still.empty()) return;
+    st->with([&](core::StateData& d) {
+        d.pending_redeems.insert(d.pending_redeems.begin(), still.begin(), still.end());
+    });
+}
+
+CopyDecisions::Settled CopyDecisions::settle(const core::PendingRedeem& redeem) {
     const std::string ts = core::local_hms();
-    const std::string token = ev.asset();
-    std::string title = core::cut(ev.str("title"), 50);
-    const double usdc = ev.usdc_size();
+    const std::string& token = redeem.token;
+    std::string title = redeem.title;
     if (title.empty()) {
         if (auto info = core::token_cache().get(token)) title = core::cut(info->title, 50);
     }
     if (title.empty()) title = core::LOADING_TITLE;
-    auto st = core::state();
+    auto st = m_ctx.run.state();
+    // A run that is over books nothing; the settlement waits for the next run on this record.
+    if (!m_ctx.run.active()) return Settled::sale_on_the_wire;
     // Claiming keeps a settlement from meeting a sale of the same position on another thread.
     auto held = st->claim_position(token);
-    if (!held) return;
-    const bool won = usdc > 0;
+    if (!held) {
+        const bool on_the_wire =
+            st->with([&](const core::StateData& d) { return d.our_positions.contains(token); });
+        return on_the_wire ? Settled::sale_on_the_wire : Settled::not_held;
+    }
+    const bool won = redeem.usdc > 0;
     const double pnl = won ? held->shares * 1.0 - held->cost : -held->cost;
     st->close_position(token, pnl);
     const std::string result = won ? "WIN" : "LOSS";
@@ -230,6 +285,7 @@ void CopyDecisions::handle_redeem(const core::TradeEvent& ev) {
     emit_log(e, "[" + ts + "] REDEEM " + result + "  " + core::cut(title, 40) +
                     "  P&L=" + pnl_text(pnl));
     emit_stats(m_ctx);
+    return Settled::booked;
 }
 
 void CopyDecisions::start_autosell() {
@@ -240,14 +296,14 @@ void CopyDecisions::start_autosell() {
 void CopyDecisions::run_autosell(const RunContext& ctx) {
     std::unique_lock lock(core::autosell_lock(), std::try_to_lock);
     if (!lock.owns_lock()) return;  // another pass is running
-    std::vector<trading::AutoSale> sold;
+    trading::AutoSellPass pass;
     try {
-        sold = trading::check_auto_sell(ctx.live);
+        pass = trading::check_auto_sell(ctx.run, ctx.live);
     } catch (...) {
         return;  // the pass ends without a message; the lock is released
     }
     auto& e = *ctx.emitter;
-    for (const auto& s : sold) {
+    for (const auto& s : pass.sold) {
         const std::string ts = core::local_hms();
         const std::string cents = std::to_string(cents_of(s.price));
         std::string outcome;
@@ -261,6 +317,35 @@ void CopyDecisions::run_autosell(const RunContext& ctx) {
         emit_row(e, ts, "AUTO-SELL", outcome, title, cents + "¢", pnl, s.token);
         emit_log(e, "[" + ts + "] AUTO-SELL " + cents + "c " + title + " P&L=" + pnl);
         emit_stats(ctx);
+    }
+    if (pass.run_stopped)
+        emit_log(
+            e, "[" + core::local_hms() + "] AUTO-SELL" + std::string(trading::RUN_STOPPED_SUFFIX));
+}
+
+void CopyDecisions::start_balance_read() {
+    RunContext ctx = m_ctx;
+    core::start_thread("balance", [ctx] { read_balance(ctx); });
+}
+
+void CopyDecisions::read_balance(const RunContext& ctx) {
+    using Status = trading::BalanceRead::Status;
+    const trading::BalanceRead read = trading::fetch_balance(ctx.run);
+    auto& e = *ctx.emitter;
+    if (read.status == Status::run_stopped) {
+        emit_log(e, "[" + core::local_hms() + "] Balance read" +
+                        std::string(trading::RUN_STOPPED_SUFFIX));
+    } else if (read.status == Status::failed) {
+        // Live buys wait for a balance, so a failing read must show; once a minute is enough.
+        static std::atomic<double> last_logged{-1e18};
+        const double now = core::mono_now();
+        double last = last_logged.load();
+        if (now - last >= BALANCE_FAILURE_LOG_INTERVAL_S &&
+            last_logged.compare_exchange_strong(last, now))
+            emit_log(
+                e,
+                "[" + core::local_hms() + "] Balance read failed: " + core::cut(read.reason, 120),
+                true);
     }
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/trade_event.hpp"
 #include "engine/bot_worker.hpp"
+#include "trading/run_scope.hpp"
 
 namespace echolyte::engine {
 
@@ -24,12 +24,24 @@ namespace echolyte::engine {
 /// " +{ms}ms" when a chain event waited more than a second between detection and processing.
 [[nodiscard]] std::string delay_tag(const core::TradeEvent& ev);
 
-/// What a run's decisions need to know of their worker: mode, current ratio, and where to emit.
+/// A run's copy ratio: owned by the run and shared by every thread it starts, so a thread that
+/// outlives its worker still reads it safely.
+using SharedRatio = std::shared_ptr<std::atomic<double>>;
+
+/// A new shared ratio holding `ratio`.
+[[nodiscard]] SharedRatio make_shared_ratio(double ratio);
+
+/// What a run's decisions and every task they start carry: mode, the run's ratio, where to
+/// emit, and the run itself (its flag, state record and order client).
 struct RunContext {
     bool live = false;
-    std::function<double()> ratio;
+    SharedRatio ratio;
     std::shared_ptr<SignalEmitter> emitter;
+    trading::RunScope run = trading::RunScope::process();
 };
+
+/// The run's current ratio (the copy parameter when the context has none).
+[[nodiscard]] double ratio_of(const RunContext& ctx);
 
 /// The copy decisions of one run. Group handling runs on the worker thread; buys and the
 /// auto-sell relay start threads of their own that keep the emitter alive.
@@ -41,10 +53,16 @@ class CopyDecisions {
     void handle_buy_group(const std::vector<core::TradeEvent>& group);
     /// Sells the whole copied position when the trader sells the token.
     void handle_sell_group(const std::vector<core::TradeEvent>& group);
-    /// Books the settlement of a held position.
+    /// Books the settlement of a held position. While a sale of the position is on the wire
+    /// the settlement waits in the state record and is booked by a later pass.
     void handle_redeem(const core::TradeEvent& ev);
+    /// Books the settlements that waited for a sale to let go of their position; those still
+    /// waiting stay for the next pass.
+    void settle_pending_redeems();
     /// Starts one auto-sell pass on its own thread (skipped while another pass runs).
     void start_autosell();
+    /// Starts one balance read on its own thread (live mode).
+    void start_balance_read();
 
     /// The buy task, run on its own thread (exposed for tests).
     struct BuyTask {
@@ -56,8 +74,14 @@ class CopyDecisions {
     static void do_buy(const RunContext& ctx, const BuyTask& task);
     /// One auto-sell pass with its reports (exposed for tests).
     static void run_autosell(const RunContext& ctx);
+    /// One balance read; a failure is logged at most once a minute (exposed for tests).
+    static void read_balance(const RunContext& ctx);
 
   private:
+    /// What became of a settlement.
+    enum class Settled { booked, not_held, sale_on_the_wire };
+    Settled settle(const core::PendingRedeem& redeem);
+
     RunContext m_ctx;
 };
 

@@ -28,6 +28,9 @@ struct FakeMarket {
     std::string tick_size = "0.01";
     bool neg_risk = false;
     double min_order_size = 5.0;
+    /// Its tokens are Protocol V2 positions, traded on ExchangeV3 (the book routes by this,
+    /// not by the form of the token id).
+    bool position_v2 = false;
 };
 
 /// A scripted answer to the next POST /order that passed authentication and parsing.

@@ -443,8 +443,12 @@ void FakeClob::handle_order(const httplib::Request& req, httplib::Response& res)
         if (m == nullptr) return refuse(res, 400, INVALID_PAYLOAD);
         market = *m;
     }
-    // The exchange routes by token: Protocol V2 positions on ExchangeV3, others by neg-risk.
-    order.domain = trading::select_exchange(order.token_id, market.neg_risk);
+    // The exchange routes by market: Protocol V2 positions on ExchangeV3, others by neg-risk.
+    if (market.position_v2)
+        order.domain = {3, trading::EXCHANGE_V3};
+    else
+        order.domain = {
+            2, market.neg_risk ? trading::NEG_RISK_CTF_EXCHANGE_V2 : trading::CTF_EXCHANGE_V2};
     const auto struct_hash = trading::order_struct_hash(order);
     if (!struct_hash) return refuse(res, 400, INVALID_PAYLOAD);
     const trading::Bytes32& domain_sep = trading::exchange_domain_separator(order.domain);

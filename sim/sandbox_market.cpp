@@ -244,6 +244,7 @@ void SandboxMarket::list_market(const SandboxMarketInfo& m, double first_mid) {
     fm.tick_size = m.tick;
     fm.neg_risk = m.neg_risk;
     fm.min_order_size = 5.0;
+    fm.position_v2 = m.position_v2;
     m_clob.add_market(fm);
     m_gamma.add_market(fm, m.position_v2);
     m_clob.set_midpoint(m.tokens[0].first, first_mid);

@@ -28,13 +28,18 @@ std::map<std::string, double> get_token_prices_batch(const std::vector<std::stri
     return prices;
 }
 
-std::vector<AutoSale> check_auto_sell(bool live) {
+AutoSellPass check_auto_sell(const RunScope& run, bool live) {
+    AutoSellPass pass;
+    if (!run.active()) {
+        pass.run_stopped = true;
+        return pass;
+    }
     struct Candidate {
         std::string token;
         double shares;
         double cost;
     };
-    auto st = core::state();
+    auto st = run.state();
     std::vector<Candidate> candidates;
     st->with([&](const core::StateData& d) {
         std::set<std::string> seen;
@@ -52,6 +57,10 @@ std::vector<AutoSale> check_auto_sell(bool live) {
     std::vector<std::string> ids;
     for (const auto& c : candidates) ids.push_back(c.token);
     const auto prices = get_token_prices_batch(ids);
+    if (!run.active()) {
+        pass.run_stopped = true;
+        return pass;
+    }
 
     st->with([&](core::StateData& d) {
         for (const auto& c : candidates) {
@@ -78,18 +87,24 @@ std::vector<AutoSale> check_auto_sell(bool live) {
                 offers.push_back({token, entry->first});
         }
     });
-    std::vector<AutoSale> sold;
     for (const auto& o : offers) {
         core::TradeEvent ev(nlohmann::ordered_json{{"asset", o.token}, {"price", o.price}});
-        auto result = execute_sell(ev, live);
+        auto result = execute_sell(run, ev, live);
         if (result.ok) {
             st->with([&](core::StateData& d) { d.positions_pnl.erase(o.token); });
-            sold.push_back({o.token, o.price, result.pnl});
+            pass.sold.push_back({o.token, o.price, result.pnl});
+        } else if (result.message == RUN_STOPPED) {
+            pass.run_stopped = true;  // the rest is left for a later run
+            break;
         } else {
             core::post_log("AUTOSELL fail: " + core::cut(result.message, 80), true);
         }
     }
-    return sold;
+    return pass;
+}
+
+std::vector<AutoSale> check_auto_sell(bool live) {
+    return check_auto_sell(RunScope::process(), live).sold;
 }
 
 }  // namespace echolyte::trading

@@ -17,6 +17,16 @@ namespace {
 
 constexpr double BAND_CHECK_TIMEOUT_S = 4.0;
 
+BuyResult failed(std::string message) {
+    BuyResult r;
+    r.message = std::move(message);
+    return r;
+}
+
+BuyResult stopped() {
+    return failed(std::string(RUN_STOPPED));
+}
+
 }  // namespace
 
 std::optional<std::string> price_band_check(const std::string& token_id) {
@@ -28,60 +38,75 @@ std::optional<std::string> price_band_check(const std::string& token_id) {
     return std::nullopt;
 }
 
-BuyResult execute_buy(const core::TradeEvent& event, double bet, bool live,
-                      const core::RunFlag& run) {
+BuyResult execute_buy(const RunScope& run, const core::TradeEvent& event, double bet, bool live) {
     const std::string token = event.asset();
     const double price = event.price();
     const std::string ts = core::local_hms();
-    if (token.empty() || !(price > 0)) return {false, "missing token_id or price", {}};
-    const double shares = core::round_to(bet / price, 4);
+    if (token.empty() || !(price > 0)) return failed("missing token_id or price");
+    double shares = core::round_to(bet / price, 4);
+    double cost = bet;
     std::optional<OrderAnswer> order;
 
     if (live) {
         const double order_price = core::round_to(price, 4);
         const auto hints = detail::hints_of(event);
         // A copy held up by a restart is checked against the price band before it goes late.
-        RetryPolicy policy{run, [token] { return price_band_check(token); }};
+        const auto band = [token] { return price_band_check(token); };
         auto placed =
-            detail::place_limit_order(token, Side::buy, order_price, shares, hints, policy);
-        if (placed) {
-            core::post_log("[" + ts + "] BUY placed: orderID=" + short_order_id(*placed));
-            order = *placed;
+            detail::place_for_run(run, token, Side::buy, order_price, shares, hints, band);
+        if (!placed) return stopped();
+        if (*placed) {
+            core::post_log("[" + ts + "] BUY placed: orderID=" + short_order_id(**placed));
         } else {
-            // Classified on the exchange's own words: the scrubbed text shown to the user may
-            // have lost an order hash.
-            const std::string_view kind = classify_order_error(placed.error());
-            const std::string failure = core::scrub_secrets(placed.error());
-            if (kind == KIND_DUPLICATE) return {false, skip_result(kind), {}};
+            // Classified on the exchange's own words: the duplicate test needs the order hash,
+            // which the scrubbed text shown to the user no longer holds.
+            const std::string_view kind = classify_order_error(placed->error());
+            const std::string failure = core::scrub_secrets(placed->error());
+            if (kind == KIND_DUPLICATE) return failed(skip_result(kind));
             if (kind == KIND_SIZE_TOO_SMALL)
-                return {
-                    false,
-                    "Order too small (" + core::py_repr(shares) + "sh). Increase Ratio or Min Bet.",
-                    {}};
+                return failed("Order too small (" + core::py_repr(shares) +
+                              "sh). Increase Ratio or Min Bet.");
             core::post_log(
                 "[" + ts + "] BUY error (" + std::string(kind) + "): " + core::cut(failure, 120),
                 true);
-            if (kind != KIND_INSUFFICIENT_BALANCE) return {false, failure, {}};
-            // One retry after refreshing the collateral allowance.
-            (void)approve_allowances();
-            if (!wait_for_retry(run, core::seconds(core::BUY_RETRY_WAIT)))
-                return {false, std::string(STOPPED_PREFIX), {}};
-            auto retry = detail::place_limit_order(token, Side::buy, order_price,
-                                                   core::round_to(shares, 4), hints, policy);
-            if (!retry) {
+            if (kind != KIND_INSUFFICIENT_BALANCE) return failed(failure);
+            // One retry after refreshing the collateral allowance, with the run's own client:
+            // a settings save meanwhile neither changes the account nor revives the run.
+            if (run.active()) (void)approve_allowances(run);
+            (void)run.wait(core::seconds(core::BUY_RETRY_WAIT));
+            placed = detail::place_for_run(run, token, Side::buy, order_price,
+                                           core::round_to(shares, 4), hints, band);
+            if (!placed) return stopped();
+            if (!*placed) {
                 core::post_log("[" + ts + "] BUY retry failed: " +
-                                   core::cut(core::scrub_secrets(retry.error()), 80),
+                                   core::cut(core::scrub_secrets(placed->error()), 80),
                                true);
-                return {false,
-                        "Insufficient balance. Need ~$" + core::format_fixed(bet, 2) + ". " +
-                            core::cut(failure, 200),
-                        {}};
+                return failed("Insufficient balance. Need ~$" + core::format_fixed(bet, 2) + ". " +
+                              core::cut(failure, 200));
             }
-            order = *retry;
+        }
+        order = **placed;
+        // Booked as the signed order carries it: the builder rounds the size down to the
+        // tick's precision and computes the amounts from it.
+        if (order->order_shares > 0) {
+            shares = order->order_shares;
+            cost = order->order_usdc;
+        }
+        if (!run.active()) {
+            // On the book already, but the run that wanted it is over: it books nothing.
+            core::post_log("[" + ts + "] BUY placed as the run stopped, not booked: orderID=" +
+                               short_order_id(*order),
+                           true);
+            return stopped();
         }
     }
-    core::state()->book_buy(token, shares, bet);
-    return {true, "", std::move(order)};
+    if (!run.active()) return stopped();
+    run.state()->book_buy(token, shares, cost);
+    return {true, "", shares, cost, std::move(order)};
+}
+
+BuyResult execute_buy(const core::TradeEvent& event, double bet, bool live) {
+    return execute_buy(RunScope::process(), event, bet, live);
 }
 
 }  // namespace echolyte::trading

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <mutex>
+#include <optional>
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
@@ -63,12 +64,16 @@ Result<std::shared_ptr<ClobClient>> create_client() {
 
 }  // namespace
 
-Result<std::shared_ptr<ClobClient>> get_clob_client() {
+namespace {
+
+Result<std::shared_ptr<ClobClient>> get_or_create(std::optional<std::uint64_t> expected) {
     using R = Result<std::shared_ptr<ClobClient>>;
     std::lock_guard lock(clob_lock());
     std::uint64_t generation = 0;
     {
         std::lock_guard slot(g_slot_mutex);
+        if (expected && *expected != g_generation)
+            return R::fail("the settings were saved since the run began");
         if (g_client) return R::ok(g_client);
         generation = g_generation;
     }
@@ -83,6 +88,21 @@ Result<std::shared_ptr<ClobClient>> get_clob_client() {
     return client;
 }
 
+}  // namespace
+
+Result<std::shared_ptr<ClobClient>> get_clob_client() {
+    return get_or_create(std::nullopt);
+}
+
+Result<std::shared_ptr<ClobClient>> get_clob_client(std::uint64_t generation) {
+    return get_or_create(generation);
+}
+
+std::uint64_t clob_client_generation() {
+    std::lock_guard slot(g_slot_mutex);
+    return g_generation;
+}
+
 std::shared_ptr<ClobClient> current_clob_client() {
     std::lock_guard slot(g_slot_mutex);
     return g_client;
@@ -94,8 +114,8 @@ void reset_clob_client() {
     ++g_generation;
 }
 
-std::string approve_allowances() {
-    auto client = get_clob_client();
+std::string approve_allowances(const RunScope& run) {
+    auto client = run.client();
     if (!client) return "FAIL: " + core::cut(client.error(), REASON_CHARS);
     auto r = (*client)->update_balance_allowance(ASSET_COLLATERAL);
     if (!r) return "FAIL: " + core::cut(core::scrub_secrets(r.error()), REASON_CHARS);
@@ -105,14 +125,23 @@ std::string approve_allowances() {
     return "OK (" + text + ")";
 }
 
-std::pair<bool, std::string> approve_token(const std::string& token_id) {
+std::string approve_allowances() {
+    return approve_allowances(RunScope::process());
+}
+
+std::pair<bool, std::string> approve_token(const RunScope& run, const std::string& token_id) {
     if (core::approved_tokens().contains(token_id)) return {true, "cached"};
-    auto client = get_clob_client();
+    if (!run.active()) return {false, "the run was stopped"};
+    auto client = run.client();
     if (!client) return {false, core::cut(client.error(), REASON_CHARS)};
     auto r = (*client)->update_balance_allowance(conditional_asset_type(token_id), token_id);
     if (!r) return {false, core::cut(core::scrub_secrets(r.error()), REASON_CHARS)};
     core::approved_tokens().add(token_id);
     return {true, "ok"};
+}
+
+std::pair<bool, std::string> approve_token(const std::string& token_id) {
+    return approve_token(RunScope::process(), token_id);
 }
 
 std::optional<double> balance_usdc_of(const nlohmann::json& answer) {
@@ -138,31 +167,47 @@ std::optional<double> balance_usdc_of(const nlohmann::json& answer) {
     return (negative ? -value : value) / 1e6;
 }
 
-void fetch_balance() {
+BalanceRead fetch_balance(const RunScope& run) {
+    using Status = BalanceRead::Status;
     try {
-        auto st = core::state();
+        auto st = run.state();
         const double throttle = core::seconds(core::BALANCE_THROTTLE);
+        bool stopped = false;
         const bool due = st->with([&](core::StateData& d) {
             const double now = core::mono_now();
             // 0.0 means never tried, whatever the monotonic clock's origin.
             if (d.last_balance_ts != 0.0 && now - d.last_balance_ts < throttle) return false;
+            if (!run.active()) {
+                stopped = true;
+                return false;
+            }
             d.last_balance_ts = now;
             return true;
         });
-        if (!due) return;
-        auto client = get_clob_client();
-        if (!client) return;
+        if (stopped) return {Status::run_stopped, ""};
+        if (!due) return {Status::throttled, ""};
+        auto client = run.client();
+        if (!client) return {run.active() ? Status::failed : Status::run_stopped, client.error()};
         auto r = (*client)->get_balance_allowance(ASSET_COLLATERAL);
-        if (!r) return;
+        if (!r) return {Status::failed, core::scrub_secrets(r.error())};
         const auto usdc = balance_usdc_of(*r);
-        if (!usdc) return;
+        if (!usdc) return {Status::failed, "the answer holds no balance"};
+        if (!run.active()) return {Status::run_stopped, ""};
         st->with([&](core::StateData& d) {
             d.balance_usdc = *usdc;
             if (d.start_balance < 0) d.start_balance = *usdc;
         });
+        return {Status::read, ""};
+    } catch (const std::exception& e) {
+        return {Status::failed, core::scrub_secrets(e.what())};
     } catch (...) {
-        // A balance read never fails its caller; the next one comes 30 s later.
+        return {Status::failed, "unknown failure"};
     }
+}
+
+void fetch_balance() {
+    // A balance read never fails its caller; the next one comes 30 s later.
+    (void)fetch_balance(RunScope::process());
 }
 
 }  // namespace echolyte::trading

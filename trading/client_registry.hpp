@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "trading/clob_client.hpp"
 #include "trading/result.hpp"
+#include "trading/run_scope.hpp"
 
 namespace echolyte::trading {
 
@@ -15,6 +17,13 @@ namespace echolyte::trading {
 /// leaves no client and reaches the caller, and the next call starts again.
 [[nodiscard]] Result<std::shared_ptr<ClobClient>> get_clob_client();
 
+/// As get_clob_client(), for a run that began when the shared client's generation was
+/// `generation`: fails without creating anything once the settings were saved since.
+[[nodiscard]] Result<std::shared_ptr<ClobClient>> get_clob_client(std::uint64_t generation);
+
+/// The shared client's generation: it changes with every reset_clob_client().
+[[nodiscard]] std::uint64_t clob_client_generation();
+
 /// The shared client when one exists, without creating it (nullptr otherwise).
 [[nodiscard]] std::shared_ptr<ClobClient> current_clob_client();
 
@@ -23,15 +32,31 @@ namespace echolyte::trading {
 /// callers only.
 void reset_clob_client();
 
-/// Refreshes the collateral allowance: "OK ({response})" or "FAIL: {first 80 characters}".
+/// Refreshes the collateral allowance with the run's client: "OK ({response})" or
+/// "FAIL: {first 80 characters}".
+[[nodiscard]] std::string approve_allowances(const RunScope& run);
+/// approve_allowances() outside a run (the shared client).
 [[nodiscard]] std::string approve_allowances();
 
-/// Refreshes one outcome token's allowance once per process: (true, "cached") when done before,
-/// (true, "ok") on success, (false, first 80 characters of the failure) otherwise.
+/// Refreshes one outcome token's allowance once per process with the run's client:
+/// (true, "cached") when done before, (true, "ok") on success, (false, first 80 characters of
+/// the failure) otherwise; (false, ...) without a request once the run is over.
+[[nodiscard]] std::pair<bool, std::string> approve_token(const RunScope& run,
+                                                         const std::string& token_id);
+/// approve_token() outside a run (the shared client).
 [[nodiscard]] std::pair<bool, std::string> approve_token(const std::string& token_id);
 
-/// Reads the collateral balance into the state record at most once per 30 seconds (a failed
-/// attempt waits as long). Swallows every failure.
+/// What a balance read did.
+struct BalanceRead {
+    enum class Status { read, throttled, failed, run_stopped };
+    Status status = Status::failed;
+    std::string reason;  ///< why it failed (failed only); never holds a secret
+};
+
+/// Reads the collateral balance into the run's state record at most once per 30 seconds (a
+/// failed attempt waits as long). Nothing is read or written once the run is over.
+BalanceRead fetch_balance(const RunScope& run);
+/// fetch_balance() outside a run (the current record, the shared client); swallows failures.
 void fetch_balance();
 
 /// The collateral balance in USDC of a balance-allowance answer (its "balance", "0" when

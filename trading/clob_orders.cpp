@@ -6,6 +6,7 @@
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
+#include "core/numbers.hpp"
 #include "core/text.hpp"
 #include "monitor/http_client.hpp"
 #include "trading/clob_client.hpp"
@@ -45,6 +46,21 @@ std::string one_decimal(double seconds) {
 std::string after_sends(int sends, const std::string& last) {
     return " (after " + std::to_string(sends) + (sends == 1 ? " send" : " sends") +
            "; last answer: " + last + ")";
+}
+
+// The signed order's amounts (integer texts in millionths) in whole units on an accepted
+// order's answer: a buy pays the maker amount in pUSD for the taker amount in shares, a sale the
+// other way round.
+Result<OrderAnswer> with_order_amounts(Result<OrderAnswer> placed, const SignedOrder& order) {
+    if (!placed) return placed;
+    const auto units = [](const std::string& text) {
+        const auto v = core::parse_double(text);
+        return v ? *v / 1e6 : 0.0;
+    };
+    const bool buy = order.side == Side::buy;
+    placed->order_shares = units(buy ? order.taker_amount : order.maker_amount);
+    placed->order_usdc = units(buy ? order.maker_amount : order.taker_amount);
+    return placed;
 }
 
 }  // namespace
@@ -185,13 +201,14 @@ Result<OrderAnswer> ClobClient::place_order(const OrderArgs& args, const RetryPo
     auto order = create_order(args);
     if (!order) return R::fail(order.error());
     auto placed = send_with_retry(*order, policy, started);
-    if (placed || classify_order_error(placed.error()) != KIND_TICK_SIZE) return placed;
+    if (placed) return with_order_amounts(std::move(placed), *order);
+    if (classify_order_error(placed.error()) != KIND_TICK_SIZE) return placed;
     // The market's tick changed since it was cached (send_order took the new one): sign the
     // order for it and send it once more.
     if (run_stopped(policy)) return R::fail(std::string(STOPPED_PREFIX));
     auto resigned = create_order(args);
     if (!resigned) return R::fail(placed.error() + "; " + resigned.error());
-    return send_with_retry(*resigned, policy, started);
+    return with_order_amounts(send_with_retry(*resigned, policy, started), *resigned);
 }
 
 Result<OrderAnswer> ClobClient::create_and_post_order(const OrderArgs& args) {

@@ -8,6 +8,7 @@
 #include "core/run.hpp"
 #include "core/trade_event.hpp"
 #include "trading/order_answer.hpp"
+#include "trading/run_scope.hpp"
 
 namespace echolyte::trading {
 
@@ -16,21 +17,28 @@ inline constexpr double AUTO_SELL_PRICE = 0.99;
 /// Highest price a sell order is placed at.
 inline constexpr double SELL_PRICE_CAP = 0.99;
 
-/// Outcome of a buy: ok, or the failure message (a "__skip:" message means stay silent).
+/// Outcome of a buy: ok with what was booked, or the failure message (a "__skip:" message means
+/// stay silent; RUN_STOPPED means the run was over and nothing was sent or booked).
 struct BuyResult {
     bool ok = false;
     std::string message;
+    double shares = 0.0;  ///< booked shares (ok only)
+    double cost = 0.0;    ///< booked cost in USDC (ok only)
     /// The exchange's answer to a live order it took.
     std::optional<OrderAnswer> order;
 };
 
-/// Buys `bet` USDC of the event's token at the event's price: a GTC limit order in live mode,
-/// a booking only in dry-run. A success is booked in the state record. The order follows the
-/// order client's retry policy; its waits end when `run` stops, and a repeat that would go out
-/// late is dropped when the market's price has left the copy's price band. An event decoded
-/// from the chain may carry "neg_risk" and "exchange_version", which spare their lookup.
-[[nodiscard]] BuyResult execute_buy(const core::TradeEvent& event, double bet, bool live,
-                                    const core::RunFlag& run = {});
+/// Buys `bet` USDC of the event's token at the event's price for the run: a GTC limit order with
+/// the run's client in live mode, a booking only in dry-run. A success is booked in the run's
+/// state record: in live mode the shares and cost the signed order carries. The order follows the
+/// order client's retry policy; its waits end when the run stops, and a repeat that would go out
+/// late is dropped when the market's price has left the copy's price band. An event decoded from
+/// the chain may carry "neg_risk" and "exchange_version", which spare their lookup. Once the run
+/// is over nothing more is sent or booked.
+[[nodiscard]] BuyResult execute_buy(const RunScope& run, const core::TradeEvent& event, double bet,
+                                    bool live);
+/// execute_buy() outside a run (the current record, the shared client).
+[[nodiscard]] BuyResult execute_buy(const core::TradeEvent& event, double bet, bool live);
 
 /// The late check of a buy: a reason when the token's midpoint is outside the copy price band
 /// (MIN_PRICE..MAX_PRICE); nothing when it is inside or unknown.
@@ -45,11 +53,13 @@ struct SellResult {
     std::optional<OrderAnswer> order;
 };
 
-/// Sells the whole position the copies hold in the event's token, at the event's price.
-/// The position is claimed first, so two sellers never sell or book it twice. A live order
-/// follows the order client's retry policy; its waits end when `run` stops.
-[[nodiscard]] SellResult execute_sell(const core::TradeEvent& event, bool live,
-                                      const core::RunFlag& run = {});
+/// Sells the whole position the copies hold in the event's token, at the event's price, for the
+/// run (its record and client). The position is claimed first, so two sellers never sell or
+/// book it twice. Once the run is over nothing more is sent or booked (RUN_STOPPED).
+[[nodiscard]] SellResult execute_sell(const RunScope& run, const core::TradeEvent& event,
+                                      bool live);
+/// execute_sell() outside a run (the current record, the shared client).
+[[nodiscard]] SellResult execute_sell(const core::TradeEvent& event, bool live);
 
 /// Shares of the token the account holds, from the order book's own figure
 /// (GET /balance-allowance, CONDITIONAL or CONDITIONAL-V2, L2-signed; a zero is read once more
@@ -72,8 +82,16 @@ struct AutoSale {
     double pnl = 0.0;
 };
 
-/// One auto-sell pass: prices every known position, stores the unrealised P&L, and sells own
-/// positions at 0.99 or more with a profit. The sold positions, in the order sold.
+/// What one auto-sell pass did.
+struct AutoSellPass {
+    std::vector<AutoSale> sold;  ///< in the order sold
+    bool run_stopped = false;    ///< the run ended during the pass: the rest was left alone
+};
+
+/// One auto-sell pass of the run: prices every known position, stores the unrealised P&L, and
+/// sells own positions at 0.99 or more with a profit.
+[[nodiscard]] AutoSellPass check_auto_sell(const RunScope& run, bool live);
+/// check_auto_sell() outside a run: the sold positions, in the order sold.
 [[nodiscard]] std::vector<AutoSale> check_auto_sell(bool live);
 
 }  // namespace echolyte::trading

@@ -22,6 +22,11 @@ struct OrderAnswer {
     std::string taking_amount;
     /// Trades of a matched order.
     std::vector<std::string> trade_ids;
+    /// What the signed order itself carries, in whole units: the shares it trades and the pUSD
+    /// it pays (buy) or asks (sale). The builder rounds the asked size to the tick's precision,
+    /// so these can differ from what was asked for. 0 when the order was not built here.
+    double order_shares = 0.0;
+    double order_usdc = 0.0;
     /// How many times the order was sent before it was taken.
     int sends = 1;
     /// True when a repeat of the order was refused as a duplicate: an earlier send that got no

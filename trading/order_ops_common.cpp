@@ -1,6 +1,8 @@
 #include "trading/order_ops_common.hpp"
 
-#include "trading/client_registry.hpp"
+#include "trading/clob_client.hpp"
+#include "trading/order_errors.hpp"
+#include "trading/order_retry.hpp"
 
 namespace echolyte::trading::detail {
 
@@ -16,11 +18,16 @@ OrderHints hints_of(const core::TradeEvent& event) {
     return h;
 }
 
-Result<OrderAnswer> place_limit_order(const std::string& token_id, Side side, double price,
-                                      double size, const OrderHints& hints,
-                                      const RetryPolicy& policy) {
-    auto client = get_clob_client();
-    if (!client) return Result<OrderAnswer>::fail(client.error());
+std::optional<Result<OrderAnswer>> place_for_run(
+    const RunScope& run, const std::string& token_id, Side side, double price, double size,
+    const OrderHints& hints, std::function<std::optional<std::string>()> still_wanted) {
+    if (!run.active()) return std::nullopt;
+    auto client = run.client();
+    if (!client) {
+        if (!run.active()) return std::nullopt;
+        return Result<OrderAnswer>::fail(client.error());
+    }
+    if (!run.active()) return std::nullopt;
     // The fill's own exchange contract is the neg-risk flag: no lookup before signing.
     if (hints.neg_risk && hints.exchange_version != 3)
         (*client)->market_params().put_neg_risk(token_id, *hints.neg_risk);
@@ -30,7 +37,9 @@ Result<OrderAnswer> place_limit_order(const std::string& token_id, Side side, do
     args.price = price;
     args.size = size;
     args.exchange_version = hints.exchange_version;
-    return (*client)->place_order(args, policy);
+    auto placed = (*client)->place_order(args, RetryPolicy{run.flag(), std::move(still_wanted)});
+    if (!placed && classify_order_error(placed.error()) == KIND_STOPPED) return std::nullopt;
+    return placed;
 }
 
 }  // namespace echolyte::trading::detail

@@ -1,13 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "core/trade_event.hpp"
 #include "trading/order_answer.hpp"
 #include "trading/order_builder.hpp"
-#include "trading/order_retry.hpp"
 #include "trading/result.hpp"
+#include "trading/run_scope.hpp"
 
 namespace echolyte::trading::detail {
 
@@ -21,11 +22,12 @@ struct OrderHints {
 /// The hints of an event: its "neg_risk" (a boolean) and "exchange_version" (2 or 3).
 [[nodiscard]] OrderHints hints_of(const core::TradeEvent& event);
 
-/// Gets the shared client, then builds, signs and places a GTC limit order under the client's
-/// retry policy. A failure to get the client is a failure like a refused order.
-[[nodiscard]] Result<OrderAnswer> place_limit_order(const std::string& token_id, Side side,
-                                                    double price, double size,
-                                                    const OrderHints& hints = {},
-                                                    const RetryPolicy& policy = {});
+/// Builds, signs and places a GTC limit order with the run's client under the client's retry
+/// policy, whose waits end when the run stops. nullopt when the run was over before the order
+/// went out or while it waited for a repeat. A failure to get the client is a failure like a
+/// refused order. `still_wanted` is asked before a late repeat (see RetryPolicy).
+[[nodiscard]] std::optional<Result<OrderAnswer>> place_for_run(
+    const RunScope& run, const std::string& token_id, Side side, double price, double size,
+    const OrderHints& hints = {}, std::function<std::optional<std::string>()> still_wanted = {});
 
 }  // namespace echolyte::trading::detail

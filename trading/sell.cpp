@@ -101,11 +101,13 @@ double get_public_balance(const std::string& token_id) {
     return size ? *size : -1.0;
 }
 
-SellResult execute_sell(const core::TradeEvent& event, bool live, const core::RunFlag& run) {
+SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool live) {
     const std::string token = event.asset();
     const std::string ts = core::local_hms();
+    const SellResult stopped{false, 0.0, std::string(RUN_STOPPED), {}};
     if (token.empty()) return {false, 0.0, "no position", {}};
-    auto st = core::state();
+    if (!run.active()) return stopped;
+    auto st = run.state();
     // The position is claimed before anything goes out, so a concurrent seller of the same
     // token finds no position and books nothing.
     auto held = st->claim_position(token);
@@ -119,6 +121,7 @@ SellResult execute_sell(const core::TradeEvent& event, bool live, const core::Ru
 
     if (live) {
         const double real = get_real_balance(token);
+        if (!run.active()) return stopped;  // the claim gives the position back
         if (real == 0.0) {
             const int count =
                 st->with([&](core::StateData& d) { return ++d.zero_balance_count[token]; });
@@ -134,24 +137,37 @@ SellResult execute_sell(const core::TradeEvent& event, bool live, const core::Ru
         }
         const double p = price > 0 ? price : cost / std::max(shares, 0.0001);
         const double sell_price = std::min(SELL_PRICE_CAP, core::round_to(p, 4));
-        auto placed = detail::place_limit_order(
-            token, Side::sell, sell_price, core::round_to(shares, 4), {}, RetryPolicy{run, {}});
-        if (!placed) {
+        auto placed =
+            detail::place_for_run(run, token, Side::sell, sell_price, core::round_to(shares, 4));
+        if (!placed) return stopped;
+        if (!*placed) {
             // Classified on the exchange's own words (the scrubbed text loses the order hash).
-            const std::string_view kind = classify_order_error(placed.error());
-            const std::string failure = core::scrub_secrets(placed.error());
+            const std::string_view kind = classify_order_error(placed->error());
+            const std::string failure = core::scrub_secrets(placed->error());
             core::post_log(
                 "[" + ts + "] SELL error (" + std::string(kind) + "): " + core::cut(failure, 120),
                 true);
             if (kind == KIND_DUPLICATE) return {false, 0.0, skip_result(kind), {}};
             return {false, 0.0, failure, {}};
         }
-        core::post_log("[" + ts + "] SELL placed: orderID=" + short_order_id(*placed));
-        order = *placed;
+        core::post_log("[" + ts + "] SELL placed: orderID=" + short_order_id(**placed));
+        order = **placed;
+        if (!run.active()) {
+            // On the book already, but the run that wanted it is over: it books nothing.
+            core::post_log("[" + ts + "] SELL placed as the run stopped, not booked: orderID=" +
+                               short_order_id(*order),
+                           true);
+            return stopped;
+        }
     }
+    if (!run.active()) return stopped;
     const double pnl = price > 0 ? core::round_to(shares * price - cost, 4) : 0.0;
     claim.close(pnl);
     return {true, pnl, "", std::move(order)};
+}
+
+SellResult execute_sell(const core::TradeEvent& event, bool live) {
+    return execute_sell(RunScope::process(), event, live);
 }
 
 }  // namespace echolyte::trading

@@ -2,16 +2,16 @@
 
 #include <QString>
 
-#include "app/translation.hpp"
+#include "settings/translation.hpp"
 
 namespace echolyte::ui {
 
 /// The catalogue's text for a key (the key itself when the catalogue has none), as a QString.
 [[nodiscard]] inline QString tx(const char* key) {
-    return QString::fromStdString(app::t(key));
+    return QString::fromStdString(settings::t(key));
 }
 [[nodiscard]] inline QString tx(const QString& key) {
-    return QString::fromStdString(app::t(key.toStdString()));
+    return QString::fromStdString(settings::t(key.toStdString()));
 }
 
 }  // namespace echolyte::ui

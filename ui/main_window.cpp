@@ -1,5 +1,4 @@
 #include "ui/main_window.hpp"
-#include "app/sandbox.hpp"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -52,12 +51,10 @@ QSplitter* make_splitter(Qt::Orientation o) {
 
 }  // namespace
 
-MainWindow::MainWindow(WorkerFactory factory, QWidget* parent)
-    : QMainWindow(parent), m_factory(std::move(factory)) {
-    QString title = QStringLiteral("Echolyte  v1.0");
-    // A sandbox session says so plainly: nothing here touches a real market or account.
-    if (app::sandbox_active()) title += QString::fromUtf8(app::SANDBOX_TITLE_SUFFIX);
-    setWindowTitle(title);
+MainWindow::MainWindow(WorkerFactory factory, WindowBadge badge, QWidget* parent)
+    : QMainWindow(parent), m_factory(std::move(factory)), m_badge(std::move(badge)) {
+    // A simulated market says so plainly: nothing here touches a real market or account.
+    setWindowTitle(QStringLiteral("Echolyte  v1.0") + m_badge.title_suffix);
     setMinimumSize(1100, 680);
     resize(1280, 760);
     setStyleSheet(QString::fromUtf8(DARK_STYLE));
@@ -276,8 +273,8 @@ void MainWindow::build_ui() {
     setCentralWidget(central);
     m_sb = new QStatusBar;
     setStatusBar(m_sb);
-    if (app::sandbox_active()) {
-        auto* badge = new QLabel(QString::fromUtf8(app::SANDBOX_STATUS_TEXT));
+    if (!m_badge.status_text.isEmpty()) {
+        auto* badge = new QLabel(m_badge.status_text);
         badge->setObjectName(QStringLiteral("sandbox-badge"));
         badge->setStyleSheet(QStringLiteral("color:#f0b429;font-weight:bold;"));
         m_sb->addPermanentWidget(badge);

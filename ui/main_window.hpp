@@ -24,6 +24,13 @@ namespace echolyte::ui {
 
 class SetupWindow;
 
+/// What the window says about the market it trades on when that is not the real one: a suffix
+/// of its title and a permanent note in its status bar. Both empty for the real market.
+struct WindowBadge {
+    QString title_suffix;
+    QString status_text;
+};
+
 /// The application's working window: toolbar, statistics, trades, log, positions, errors and
 /// status bar. It owns the copy worker of the current run and starts the first one, in
 /// dry-run, as the last step of its construction.
@@ -31,8 +38,9 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
     /// Builds the window and starts the first run in dry-run. `factory` creates the worker of
-    /// every run; without one the window runs no engine.
-    explicit MainWindow(WorkerFactory factory = {}, QWidget* parent = nullptr);
+    /// every run; without one the window runs no engine. `badge` marks a simulated market.
+    explicit MainWindow(WorkerFactory factory = {}, WindowBadge badge = {},
+                        QWidget* parent = nullptr);
     ~MainWindow() override;
 
     /// Sets the window's translated texts again from the catalogue now loaded.
@@ -119,6 +127,7 @@ class MainWindow : public QMainWindow {
     static void restyle(QWidget* w, const QString& object_name, const QString& own_style);
 
     WorkerFactory m_factory;
+    WindowBadge m_badge;
     std::unique_ptr<WorkerHandle> m_worker;
     bool m_live_mode = false;
     std::optional<double> m_bot_start;

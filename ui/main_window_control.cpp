@@ -13,7 +13,6 @@
 #include <QTextEdit>
 #include <QTimer>
 
-#include "app/settings.hpp"
 #include "core/clock.hpp"
 #include "core/env.hpp"
 #include "core/numbers.hpp"
@@ -21,6 +20,7 @@
 #include "core/state.hpp"
 #include "core/text.hpp"
 #include "engine/snapshots.hpp"
+#include "settings/settings.hpp"
 #include "trading/client_registry.hpp"
 #include "ui/i18n.hpp"
 #include "ui/log_format.hpp"
@@ -131,6 +131,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::open_settings() {
     auto* win = new SetupWindow([this] { on_done(); }, this);
+    // The run on the old settings ends before the new ones are in force, so none of its tasks
+    // can build an order client from the new key.
+    win->set_before_apply([this] { stop_worker(STOP_WAIT_MS); });
     win->setAttribute(Qt::WA_DeleteOnClose);
     win->show();
     m_settings_win = win;
@@ -182,7 +185,7 @@ std::optional<double> MainWindow::ask_double(const char* title_key, const char* 
 }
 
 std::optional<QString> MainWindow::store_setting(const char* key, double value) {
-    const auto result = app::save_env({{key, core::py_repr(value)}});
+    const auto result = settings::save_env({{key, core::py_repr(value)}});
     if (result.ok) return std::nullopt;
     return QStringLiteral("Settings not saved (%1): %2")
         .arg(QLatin1String(key), QString::fromStdString(core::scrub_secrets(result.error)));

@@ -1,5 +1,7 @@
 #include "ui/setup_window.hpp"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 #include <QComboBox>
@@ -10,10 +12,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/settings.hpp"
-#include "app/translation.hpp"
 #include "core/env.hpp"
 #include "core/text.hpp"
+#include "settings/settings.hpp"
+#include "settings/translation.hpp"
+#include "settings/validation.hpp"
 #include "ui/i18n.hpp"
 #include "ui/theme.hpp"
 
@@ -21,28 +24,30 @@ namespace echolyte::ui {
 
 namespace {
 
-bool is_hex_digit(QChar c) {
-    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
-           (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
-           (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
-}
-
-bool all_hex(QStringView s) {
-    for (const QChar c : s)
-        if (!is_hex_digit(c)) return false;
-    return true;
-}
-
-bool is_alchemy_char(QChar c) {
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
-           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
-           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_') ||
-           c == QLatin1Char('-');
-}
-
 const QString WARN = QStringLiteral("⚠  ");
+constexpr int WIDTH = 520;
+constexpr int MIN_HEIGHT = 640;
+constexpr int DEFAULT_SIGNATURE_TYPE = 2;
+
+// The saved signature type when it is one the selector offers (quotes and blanks around it
+// allowed, as the order client reads it), else the default.
+int saved_signature_type(const std::string* saved) {
+    if (saved == nullptr) return DEFAULT_SIGNATURE_TYPE;
+    const std::string value(core::trim(core::strip_quotes(std::string(core::trim(*saved)))));
+    for (const auto& c : signature_choices())
+        if (value == std::to_string(c.type)) return c.type;
+    return DEFAULT_SIGNATURE_TYPE;
+}
 
 }  // namespace
+
+const std::vector<SignatureChoice>& signature_choices() {
+    static const std::vector<SignatureChoice> choices = {{2, "setup_sig_safe"},
+                                                         {1, "setup_sig_proxy"},
+                                                         {0, "setup_sig_plain"},
+                                                         {3, "setup_sig_deposit"}};
+    return choices;
+}
 
 std::vector<SetupField> get_setup_fields() {
     auto field = [](const char* key, const char* stem, bool password) {
@@ -58,34 +63,43 @@ std::vector<SetupField> get_setup_fields() {
             field("ALCHEMY_KEY", "alchemy", false), field("TARGET_WALLET", "trader", false)};
 }
 
-std::optional<SetupValueError> check_setup_value(const std::string& key, const QString& value) {
-    if (key == "PRIVATE_KEY") {
-        QStringView hex(value);
-        if (hex.startsWith(QLatin1String("0x"))) hex = hex.mid(2);
-        if (hex.size() != 64 || !all_hex(hex)) return SetupValueError::invalid_private_key;
-    } else if (key == "ALCHEMY_KEY") {
-        if (value.size() < 10) return SetupValueError::invalid_alchemy_key;
-        for (const QChar c : value)
-            if (!is_alchemy_char(c)) return SetupValueError::invalid_alchemy_key;
-    } else if (key == "WALLET_ADDRESS" || key == "TARGET_WALLET") {
-        if (value.size() != 42 || !value.startsWith(QLatin1String("0x")) ||
-            !all_hex(QStringView(value).mid(2)))
-            return SetupValueError::invalid_address;
-    }
-    return std::nullopt;
-}
-
 SetupWindow::SetupWindow(std::function<void()> on_complete, QWidget* parent)
     : QMainWindow(parent), m_on_complete(std::move(on_complete)) {
     setWindowTitle(QStringLiteral("Echolyte — Setup"));
     setWindowIcon(make_icon());
-    setFixedSize(520, 640);
     setStyleSheet(QString::fromUtf8(DARK_STYLE));
     build();
 }
 
+void SetupWindow::offer_sandbox(std::function<void()> on_try) {
+    m_on_try_sandbox = std::move(on_try);
+    build();
+}
+
+void SetupWindow::set_before_apply(std::function<void()> before_apply) {
+    m_before_apply = std::move(before_apply);
+}
+
+void SetupWindow::add_signature_row(QVBoxLayout* layout, const std::string* saved) {
+    auto* row = new QHBoxLayout;
+    auto* label = new QLabel(tx("setup_sig_type") + QStringLiteral(":"));
+    label->setStyleSheet(QStringLiteral("color:#e6edf3; font-weight:bold; margin-top:12px;"));
+    row->addWidget(label);
+    row->addStretch();
+    m_sig_combo = new QComboBox;
+    m_sig_combo->setObjectName(QStringLiteral("signature-type"));
+    m_sig_combo->setStyleSheet(QString::fromUtf8(COMBO_STYLE));
+    const int selected_type = saved_signature_type(saved);
+    for (const auto& c : signature_choices()) {
+        m_sig_combo->addItem(tx(c.text_key), c.type);
+        if (c.type == selected_type) m_sig_combo->setCurrentIndex(m_sig_combo->count() - 1);
+    }
+    row->addWidget(m_sig_combo);
+    layout->addLayout(row);
+}
+
 void SetupWindow::build() {
-    const app::Settings saved = app::load_env();
+    const settings::Settings saved = settings::load_env();
     m_inputs.clear();
 
     auto* central = new QWidget;
@@ -105,8 +119,8 @@ void SetupWindow::build() {
     layout->addWidget(subtitle);
 
     // Without a credential store the keys live only as long as the process: say so up front.
-    if (!app::credential_store_available()) {
-        auto* notice = new QLabel(QString::fromUtf8(app::SECRETS_NOT_STORED_NOTICE));
+    if (!settings::credential_store_available()) {
+        auto* notice = new QLabel(QString::fromUtf8(settings::SECRETS_NOT_STORED_NOTICE));
         notice->setWordWrap(true);
         notice->setStyleSheet(QStringLiteral("color:#e3b341; font-size:11px; margin-bottom:8px;"));
         layout->addWidget(notice);
@@ -121,10 +135,10 @@ void SetupWindow::build() {
     m_lang_combo = new QComboBox;
     m_lang_combo->setFixedWidth(120);
     m_lang_combo->setStyleSheet(QString::fromUtf8(COMBO_STYLE));
-    const std::string current = app::current_language();
+    const std::string current = settings::current_language();
     int selected = 0;
     int index = 0;
-    for (const auto& lang : app::languages()) {
+    for (const auto& lang : settings::languages()) {
         m_lang_combo->addItem(QString::fromStdString(lang.name), QString::fromStdString(lang.code));
         if (lang.code == current) selected = index;
         ++index;
@@ -161,7 +175,7 @@ void SetupWindow::build() {
         auto* input = new QLineEdit;
         if (f.password) {
             input->setEchoMode(QLineEdit::Password);
-        } else if (app::is_secret_key(f.key)) {
+        } else if (settings::is_secret_key(f.key)) {
             // A secret typed in the clear is visible while typing only; a saved one stays
             // masked, and typing over it replaces it without showing it.
             input->setEchoMode(QLineEdit::PasswordEchoOnEdit);
@@ -174,6 +188,8 @@ void SetupWindow::build() {
         layout->addWidget(input);
         m_inputs[f.key] = input;
     }
+
+    add_signature_row(layout, saved.find("SIGNATURE_TYPE"));
 
     m_err = new QLabel;
     m_err->setTextFormat(Qt::PlainText);
@@ -188,11 +204,28 @@ void SetupWindow::build() {
     connect(save_btn, &QPushButton::clicked, this, &SetupWindow::save);
     layout->addWidget(save_btn);
 
+    if (m_on_try_sandbox) {
+        // A way in for someone without keys: the same simulated market as --sandbox.
+        auto* try_link = new QPushButton(tx("setup_try_sandbox"));
+        try_link->setObjectName(QStringLiteral("try-sandbox"));
+        try_link->setCursor(Qt::PointingHandCursor);
+        try_link->setStyleSheet(QStringLiteral(
+            "QPushButton { background: transparent; border: none; color: #9d7de8; "
+            "font-size: 12px; padding: 0; margin-top: 10px; text-decoration: underline; } "
+            "QPushButton:hover { color: #b39ddb; }"));
+        connect(try_link, &QPushButton::clicked, this, [this] {
+            if (m_on_try_sandbox) m_on_try_sandbox();
+        });
+        layout->addWidget(try_link, 0, Qt::AlignHCenter);
+    }
+
     setCentralWidget(central);  // the previous form is deleted once control returns
+    // The form's height depends on the language (hints wrap): never squeeze it.
+    setFixedSize(WIDTH, std::max(MIN_HEIGHT, central->minimumSizeHint().height()));
 }
 
 void SetupWindow::on_lang_change(int index) {
-    app::load_language(m_lang_combo->itemData(index).toString().toStdString());
+    settings::load_language(m_lang_combo->itemData(index).toString().toStdString());
     build();
 }
 
@@ -212,16 +245,16 @@ void SetupWindow::save() {
             input->setFocus();
             return;
         }
-        if (const auto error = check_setup_value(f.key, value)) {
+        if (const auto error = settings::check_value(f.key, value.toStdString())) {
             switch (*error) {
-                case SetupValueError::invalid_private_key:
+                case settings::ValueError::invalid_private_key:
                     m_err->setText(WARN + tx("setup_invalid_pk"));
                     break;
-                case SetupValueError::invalid_alchemy_key:
+                case settings::ValueError::invalid_alchemy_key:
                     m_err->setText(WARN + f.label + QStringLiteral(": ") +
                                    tx("setup_invalid_alchemy"));
                     break;
-                case SetupValueError::invalid_address:
+                case settings::ValueError::invalid_address:
                     m_err->setText(WARN + f.label + QStringLiteral(": ") +
                                    tx("setup_invalid_addr"));
                     break;
@@ -231,20 +264,22 @@ void SetupWindow::save() {
         values.emplace_back(f.key, value.toStdString());
     }
 
+    values.emplace_back("SIGNATURE_TYPE", std::to_string(m_sig_combo->currentData().toInt()));
     const std::string code = m_lang_combo->currentData().toString().toStdString();
-    app::load_language(code);
+    settings::load_language(code);
     values.emplace_back("LANG", code);
 
-    const app::SaveResult result = app::save_env(values);
+    const settings::SaveResult result = settings::save_env(values);
     if (!result.ok) {
         // Nothing takes effect until the settings are stored; the reason never holds a secret.
         m_err->setText(WARN + QString::fromStdString(core::scrub_secrets(result.error)));
         return;
     }
+    if (m_before_apply) m_before_apply();
     core::export_env(values);
     if (result.secrets_in_memory_only && !m_store_notice_shown) {
         QMessageBox::warning(this, windowTitle(),
-                             QString::fromUtf8(app::SECRETS_NOT_STORED_NOTICE));
+                             QString::fromUtf8(settings::SECRETS_NOT_STORED_NOTICE));
     }
     close();
     if (m_on_complete) m_on_complete();

@@ -12,6 +12,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 
 namespace echolyte::ui {
 
@@ -28,25 +29,36 @@ struct SetupField {
 /// The four fields of the setup form, in order, with texts looked up now.
 [[nodiscard]] std::vector<SetupField> get_setup_fields();
 
-/// Why a trimmed, non-empty value of a setup field is refused.
-enum class SetupValueError { invalid_private_key, invalid_alchemy_key, invalid_address };
-
-/// Checks a trimmed, non-empty value of a setup field; nullopt when it is valid (keys without
-/// a rule are always valid).
-[[nodiscard]] std::optional<SetupValueError> check_setup_value(const std::string& key,
-                                                               const QString& value);
+/// One choice of the signature type selector: the type's number and its text's key.
+struct SignatureChoice {
+    int type;
+    const char* text_key;
+};
+/// The signature types in the order the selector offers them, the default first.
+[[nodiscard]] const std::vector<SignatureChoice>& signature_choices();
 
 /// The form that asks for the trading wallet's private key, its address, the node provider's
-/// key and the copied trader's wallet, and the interface language. A valid save stores the
-/// values, puts them into the environment, closes the window and calls `on_complete`.
+/// key, the copied trader's wallet, how the wallet signs (SIGNATURE_TYPE) and the interface
+/// language. A valid save stores the values, puts them into the environment, closes the window
+/// and calls `on_complete`.
 class SetupWindow : public QMainWindow {
     Q_OBJECT
   public:
     explicit SetupWindow(std::function<void()> on_complete, QWidget* parent = nullptr);
 
+    /// Offers the link "Try it without keys", which calls `on_try` (the opener starts the
+    /// simulated market). Rebuilds the form; without a call the window shows no link.
+    void offer_sandbox(std::function<void()> on_try);
+
+    /// Called once a save has stored the values, before they reach the rest of the program:
+    /// the opener stops what runs on the old settings (no task of it may see the new ones).
+    void set_before_apply(std::function<void()> before_apply);
+
     /// The inputs of the current form by settings key.
     [[nodiscard]] const std::map<std::string, QLineEdit*>& inputs() const { return m_inputs; }
     [[nodiscard]] QComboBox* lang_combo() const { return m_lang_combo; }
+    /// The signature type selector (the type's number as item data).
+    [[nodiscard]] QComboBox* sig_combo() const { return m_sig_combo; }
     /// The validation message label.
     [[nodiscard]] QLabel* error_label() const { return m_err; }
 
@@ -59,11 +71,15 @@ class SetupWindow : public QMainWindow {
 
   private:
     void build();
+    void add_signature_row(QVBoxLayout* layout, const std::string* saved);
     void show_guide(const QString& title, const QString& text);
 
     std::function<void()> m_on_complete;
+    std::function<void()> m_on_try_sandbox;
+    std::function<void()> m_before_apply;
     std::map<std::string, QLineEdit*> m_inputs;
     QComboBox* m_lang_combo = nullptr;
+    QComboBox* m_sig_combo = nullptr;
     QLabel* m_err = nullptr;
     bool m_store_notice_shown = false;
 };

@@ -2,38 +2,56 @@
 
 #include <cmath>
 
-#include "app/translation.hpp"
+#include <QLabel>
+
 #include "core/numbers.hpp"
 #include "core/params.hpp"
+#include "settings/translation.hpp"
 #include "ui/main_window.hpp"
 #include "ui/setup_window.hpp"
 
 namespace echolyte::ui {
 
-app::Settings load_startup_settings() {
-    app::Settings settings = app::load_env();
-    const std::string* lang = settings.find("LANG");
-    app::load_language(lang ? *lang : std::string("en"));
-    app::apply_trading_params(settings);
-    app::export_settings(settings);
-    return settings;
+settings::Settings load_startup_settings() {
+    settings::Settings stored = settings::load_env();
+    const std::string* lang = stored.find("LANG");
+    settings::load_language(lang ? *lang : std::string("en"));
+    settings::apply_trading_params(stored);
+    settings::export_settings(stored);
+    return stored;
 }
 
-AppShell::AppShell(WorkerFactory factory) : m_factory(std::move(factory)) {}
+AppShell::AppShell(WorkerFactory factory, WindowBadge badge, SandboxStarter sandbox)
+    : m_factory(std::move(factory)), m_badge(std::move(badge)), m_sandbox(std::move(sandbox)) {}
 
 AppShell::~AppShell() = default;
 
-void AppShell::open_first_window(const app::Settings& settings) {
-    if (app::needs_setup(settings)) {
+void AppShell::open_first_window(const settings::Settings& stored) {
+    if (settings::needs_setup(stored)) {
         m_setup = std::make_unique<SetupWindow>([this] { launch_main(); });
+        if (m_sandbox) m_setup->offer_sandbox([this] { try_sandbox(); });
         m_setup->show();
     } else {
         launch_main();
     }
 }
 
+void AppShell::try_sandbox() {
+    if (m_main || !m_sandbox) return;
+    std::string error;
+    const auto badge = m_sandbox(error);
+    if (!badge) {
+        if (m_setup)
+            m_setup->error_label()->setText(QStringLiteral("⚠  ") + QString::fromStdString(error));
+        return;
+    }
+    m_badge = *badge;
+    launch_main();  // shown before the setup window goes, so the application stays open
+    if (m_setup) m_setup->close();
+}
+
 void AppShell::launch_main() {
-    m_main = std::make_unique<MainWindow>(m_factory);
+    m_main = std::make_unique<MainWindow>(m_factory, m_badge);
     m_main->show();
 }
 

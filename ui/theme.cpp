@@ -9,7 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/paths.hpp"
+#include "settings/paths.hpp"
 
 namespace echolyte::ui {
 
@@ -126,7 +126,7 @@ QString& install_dir_override() {
 
 QString install_dir() {
     if (!install_dir_override().isEmpty()) return install_dir_override();
-    return app::to_qstring(app::executable_dir());
+    return settings::to_qstring(settings::executable_dir());
 }
 
 void set_install_dir(const QString& dir) {

@@ -93,7 +93,12 @@ class HeadlessSandbox : public ::testing::Test {
         SCOPED_TRACE(m_out.text());
         EXPECT_EQ(m_result.exit_code, 0);
         EXPECT_TRUE(m_result.worker_finished);
-        EXPECT_TRUE(m_out.has("INFO  ✓ Ready — watching for new trades"));
+        EXPECT_EQ(m_out.count(std::regex(
+                      R"(^INFO  \[\d\d:\d\d:\d\d\] ✓ Ready — watching for new trades$)")),
+                  1);
+        // A line relayed from a background thread keeps its time stamp (the relay strips the
+        // one it was queued with).
+        EXPECT_GE(m_out.count(std::regex(R"(^INFO  \[\d\d:\d\d:\d\d\]  BC: connected$)")), 1);
         EXPECT_TRUE(m_out.has("INFO  Stopping (SIGTERM)..."));
         EXPECT_EQ(m_out.lines().back(), "INFO  Stopped.");
         EXPECT_GE(m_out.count("STATS balance="), 2);
@@ -177,7 +182,8 @@ class HeadlessSandbox : public ::testing::Test {
         const int dropped = m_out.find("BC error: ", connected);
         ASSERT_GT(dropped, 0) << "the outage left no error line";
         EXPECT_EQ(m_out.lines()[static_cast<std::size_t>(dropped)].rfind("ERROR ", 0), 0u);
-        EXPECT_LT(dropped, gap_line);
+        // (Whether the error line or the trade the poller found shows first depends on which of
+        // the two threads gets there first; under a sanitizer either does.)
         EXPECT_GT(m_out.find("BC: connected", dropped), dropped);
     }
 
@@ -218,8 +224,9 @@ TEST_F(HeadlessSandbox, LiveSendsOneValidSignedOrderPerCopy) {
     run(true, e2e::fast_script(11));
     expect_common_story();
     SCOPED_TRACE(m_out.text());
-    EXPECT_TRUE(m_out.has("INFO  CLOB client initialized."));
-    EXPECT_TRUE(m_out.has("INFO  Allowances: OK"));
+    EXPECT_EQ(m_out.count(std::regex(R"(^INFO  \[[0-9:]{8}\] CLOB client initialized\.$)")), 1);
+    EXPECT_EQ(m_out.count(std::regex(R"(^INFO  \[[0-9:]{8}\] Allowances: OK)")), 1);
+    EXPECT_EQ(m_out.count(std::regex(R"(^INFO  \[[0-9:]{8}\]  CLOB: ready$)")), 1);
 
     const auto& id = m_market->identity();
     const auto orders = m_market->clob().accepted_orders();
@@ -244,15 +251,19 @@ TEST_F(HeadlessSandbox, LiveSendsOneValidSignedOrderPerCopy) {
     std::map<std::string, std::set<double>> buy_prices;
     for (const auto& b : fills("BUY")) buy_prices[b.token_id].insert(b.price);
     std::set<std::string> neg_risk_tokens;
-    for (const auto& m : m_market->markets())
-        if (m.neg_risk)
-            for (const auto& t : m.tokens) neg_risk_tokens.insert(t.first);
+    std::set<std::string> v2_tokens;  // the script's own word, not the order builder's
+    for (const auto& m : m_market->markets()) {
+        for (const auto& t : m.tokens) {
+            if (m.neg_risk) neg_risk_tokens.insert(t.first);
+            if (m.position_v2) v2_tokens.insert(t.first);
+        }
+    }
     for (const auto& o : orders) {
         EXPECT_EQ(lower(o.signer), lower(id.signer));
         EXPECT_EQ(lower(o.maker), lower(id.funder));
         EXPECT_EQ(o.signature_type, 2);
         EXPECT_EQ(o.order_type, "GTC");
-        EXPECT_EQ(o.exchange_version, trading::is_protocol_v2_position(o.token_id) ? 3 : 2);
+        EXPECT_EQ(o.exchange_version, v2_tokens.count(o.token_id) != 0 ? 3 : 2) << o.token_id;
         v3_order = v3_order || o.exchange_version == 3;
         neg_risk_order = neg_risk_order || neg_risk_tokens.count(o.token_id) != 0;
         if (o.side == "BUY") {

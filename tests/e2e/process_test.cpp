@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "sim/sandbox_market.hpp"
 #include "support.hpp"
@@ -93,7 +94,9 @@ TEST_F(HeadlessProcess, DurationEndsTheRunWithExitCodeZero) {
     EXPECT_EQ(m_proc.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_proc.exitCode(), 0);
     // Trader lines, copies, sells, a settlement and an auto-sale, as plain text.
-    EXPECT_NE(m_stdout.find("INFO  ✓ Ready — watching for new trades"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(
+        m_stdout,
+        std::regex(R"((^|\n)INFO  \[\d\d:\d\d:\d\d\] ✓ Ready — watching for new trades\n)")));
     EXPECT_NE(m_stdout.find(" Tarvik "), std::string::npos);
     EXPECT_NE(m_stdout.find("] BUY "), std::string::npos);
     EXPECT_NE(m_stdout.find("] SELL "), std::string::npos);
@@ -134,6 +137,40 @@ TEST_F(HeadlessProcess, HeadlessWithoutSettingsSaysWhatIsMissing) {
     EXPECT_EQ(m_proc.exitCode(), 1);
     EXPECT_NE(m_stderr.find("lack the private key or the wallet address"), std::string::npos)
         << m_stderr;
+}
+
+TEST_F(HeadlessProcess, MalformedKeyOrAddressExitsWithTwo) {
+    // The setup window's rules: a run never starts on a key or an address it cannot use.
+    const std::string key = "0x" + std::string(64, 'a');
+    const std::string wallet = "0x" + std::string(40, '1');
+    const std::string trader = "0x" + std::string(40, '2');
+    struct Case {
+        const char* name;
+        std::string key, wallet, trader;
+    };
+    const Case cases[] = {
+        {"PRIVATE_KEY", key.substr(0, 65), wallet, trader},
+        {"PRIVATE_KEY", "0X" + key.substr(2), wallet, trader},
+        {"WALLET_ADDRESS", key, wallet + "1", trader},
+        {"TARGET_WALLET", key, wallet, "0x" + std::string(39, '2') + "g"},
+    };
+    const std::filesystem::path dir = m_home.path().toStdString() + "/.echolyte";
+    std::filesystem::create_directories(dir);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dir / ".env")
+            << "WALLET_ADDRESS=" << c.wallet << "\nTARGET_WALLET=" << c.trader << "\n";
+        set_env("PRIVATE_KEY", c.key);
+        m_stdout.clear();
+        m_stderr.clear();
+        start({QStringLiteral("--headless"), QStringLiteral("--duration"), QStringLiteral("5")});
+        ASSERT_TRUE(finish(20000));
+        EXPECT_EQ(m_proc.exitCode(), 2);
+        EXPECT_NE(m_stderr.find(std::string(c.name) + " is not well formed"), std::string::npos)
+            << m_stderr;
+        EXPECT_EQ(m_stderr.find(c.key.substr(2, 40)), std::string::npos);  // never the key
+        EXPECT_EQ(m_stdout.find("Running"), std::string::npos);
+    }
 }
 
 TEST_F(HeadlessProcess, SavedSettingsWithSecretsFromTheEnvironment) {

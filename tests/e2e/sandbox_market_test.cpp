@@ -10,11 +10,11 @@
 #include <sstream>
 
 #include "app/cli_modes.hpp"
-#include "app/credential_store.hpp"
 #include "app/headless.hpp"
 #include "app/sandbox.hpp"
-#include "app/settings.hpp"
 #include "core/env.hpp"
+#include "settings/credential_store.hpp"
+#include "settings/settings.hpp"
 #include "sim/sandbox_market.hpp"
 #include "support.hpp"
 #include "trading/order_builder.hpp"
@@ -22,6 +22,7 @@
 namespace app = echolyte::app;
 namespace core = echolyte::core;
 namespace e2e = echolyte::e2e;
+namespace settings = echolyte::settings;
 namespace sim = echolyte::sim;
 namespace trading = echolyte::trading;
 
@@ -118,7 +119,7 @@ TEST(SandboxMarket, OneCycleHoldsEveryKindOfTrade) {
 }
 
 TEST(SandboxSession, NeverTouchesTheUsersSettingsOrKeys) {
-    const std::filesystem::path user_dir = app::app_data_dir();
+    const std::filesystem::path user_dir = settings::app_data_dir();
     {
         app::SandboxSession session;
         std::string error;
@@ -126,12 +127,13 @@ TEST(SandboxSession, NeverTouchesTheUsersSettingsOrKeys) {
         EXPECT_TRUE(app::sandbox_active());
         const auto dir = session.settings_dir();
         ASSERT_FALSE(dir.empty());
-        EXPECT_EQ(app::app_data_dir(), dir);
+        EXPECT_EQ(settings::app_data_dir(), dir);
         EXPECT_NE(dir, user_dir);
         // The credential store is off: the secrets live in memory only, never in the file.
-        EXPECT_EQ(app::read_secret("PRIVATE_KEY").status, app::StoreResult::Status::unavailable);
+        EXPECT_EQ(settings::read_secret("PRIVATE_KEY").status,
+                  settings::StoreResult::Status::unavailable);
         const auto& id = session.market()->identity();
-        std::ifstream file(app::env_file());
+        std::ifstream file(settings::env_file());
         const std::string text((std::istreambuf_iterator<char>(file)), {});
         EXPECT_NE(text.find("WALLET_ADDRESS=" + id.funder), std::string::npos);
         EXPECT_EQ(text.find(id.private_key.substr(2)), std::string::npos);
@@ -146,13 +148,13 @@ TEST(SandboxSession, NeverTouchesTheUsersSettingsOrKeys) {
         EXPECT_FALSE(std::filesystem::exists(dir));
     }
     EXPECT_FALSE(app::sandbox_active());
-    EXPECT_EQ(app::app_data_dir(), user_dir);
+    EXPECT_EQ(settings::app_data_dir(), user_dir);
     EXPECT_FALSE(core::env_value("PRIVATE_KEY").has_value());
     EXPECT_FALSE(core::env_value("ECHOLYTE_CLOB_HOST").has_value());
 }
 
 TEST(SandboxSession, WindowedSandboxIsReadyBeforeTheWindowLoadsItsSettings) {
-    const std::filesystem::path user_dir = app::app_data_dir();
+    const std::filesystem::path user_dir = settings::app_data_dir();
     std::string a0 = "echolyte", a1 = "--sandbox", a2 = "-platform", a3 = "offscreen";
     char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
     int argc = 4;
@@ -163,16 +165,16 @@ TEST(SandboxSession, WindowedSandboxIsReadyBeforeTheWindowLoadsItsSettings) {
     EXPECT_STREQ(argv[1], "-platform");
     // Already before the application object: the settings point away from the user's.
     EXPECT_TRUE(app::sandbox_active());
-    EXPECT_NE(app::app_data_dir(), user_dir);
+    EXPECT_NE(settings::app_data_dir(), user_dir);
     ASSERT_TRUE(app::start_windowed_sandbox());
     // The window finds complete throwaway settings, so it opens the main window directly.
-    const app::Settings settings = app::load_env();
-    EXPECT_FALSE(app::needs_setup(settings));
-    ASSERT_NE(settings.find("TARGET_WALLET"), nullptr);
+    const settings::Settings stored = settings::load_env();
+    EXPECT_FALSE(settings::needs_setup(stored));
+    ASSERT_NE(stored.find("TARGET_WALLET"), nullptr);
     EXPECT_EQ(core::env_or_empty("ECHOLYTE_NODE_HTTP").rfind("http://127.0.0.1:", 0), 0u);
     app::stop_windowed_sandbox();
     EXPECT_FALSE(app::sandbox_active());
-    EXPECT_EQ(app::app_data_dir(), user_dir);
+    EXPECT_EQ(settings::app_data_dir(), user_dir);
     EXPECT_TRUE(app::start_windowed_sandbox());  // nothing left to start
 }
 

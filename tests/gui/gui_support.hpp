@@ -18,10 +18,10 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "app/credential_store.hpp"
-#include "app/paths.hpp"
-#include "app/settings.hpp"
-#include "app/translation.hpp"
+#include "settings/credential_store.hpp"
+#include "settings/paths.hpp"
+#include "settings/settings.hpp"
+#include "settings/translation.hpp"
 #include "ui/theme.hpp"
 
 namespace echolyte::gui_test {
@@ -29,18 +29,18 @@ namespace echolyte::gui_test {
 class GuiTestEnv {
   public:
     GuiTestEnv() {
-        app::set_credential_store_disabled(true);
-        app::forget_memory_secrets();
-        app::set_app_data_dir_override(app::to_path(m_data.path()));
-        app::set_translations_dir(m_catalogues.path().toStdString());
+        settings::set_credential_store_disabled(true);
+        settings::forget_memory_secrets();
+        settings::set_app_data_dir_override(settings::to_path(m_data.path()));
+        settings::set_translations_dir(m_catalogues.path().toStdString());
         ui::set_install_dir(m_catalogues.path());  // no assets/: the drawn icon
-        app::load_language("en");                  // no catalogue file: keys show as themselves
+        settings::load_language("en");             // no catalogue file: keys show as themselves
     }
     ~GuiTestEnv() {
-        app::set_app_data_dir_override(std::nullopt);
-        app::set_translations_dir("");
+        settings::set_app_data_dir_override(std::nullopt);
+        settings::set_translations_dir("");
         ui::set_install_dir(QString());
-        app::forget_memory_secrets();
+        settings::forget_memory_secrets();
     }
     GuiTestEnv(const GuiTestEnv&) = delete;
     GuiTestEnv& operator=(const GuiTestEnv&) = delete;
@@ -55,7 +55,7 @@ class GuiTestEnv {
     }
     /// Removes every catalogue file.
     void clear_catalogues() const {
-        for (const auto& lang : app::languages())
+        for (const auto& lang : settings::languages())
             QFile::remove(m_catalogues.filePath(QString::fromStdString(lang.code) + ".json"));
     }
     /// The settings file's path and text.
@@ -128,7 +128,7 @@ inline QColor painted_color(QWidget* w, QPoint at) {
             qputenv("QT_QPA_PLATFORM", "offscreen");        \
         QApplication qt_app(argc, argv);                    \
         QApplication::setStyle(QStringLiteral("Fusion"));   \
-        echolyte::app::use_c_numeric_locale();              \
+        echolyte::settings::use_c_numeric_locale();         \
         TestClass tc;                                       \
         return QTest::qExec(&tc, argc, argv);               \
     }

@@ -10,13 +10,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "app/credential_store.hpp"
-#include "app/paths.hpp"
-#include "app/settings.hpp"
-#include "app/translation.hpp"
 #include "core/clock.hpp"
 #include "core/env.hpp"
 #include "core/registries.hpp"
+#include "settings/credential_store.hpp"
+#include "settings/paths.hpp"
+#include "settings/settings.hpp"
+#include "settings/translation.hpp"
 #include "ui/main_window.hpp"
 #include "ui/setup_window.hpp"
 #include "ui/theme.hpp"
@@ -103,15 +103,15 @@ void fill_main_window(ui::MainWindow& w) {
 
 int main(int argc, char** argv) {
     QApplication qt_app(argc, argv);
-    app::use_c_numeric_locale();
+    settings::use_c_numeric_locale();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs");
     QDir().mkpath(out);
 
     QTemporaryDir data;
-    app::set_credential_store_disabled(true);
-    app::set_app_data_dir_override(app::to_path(data.path()));
-    app::load_language("en");
+    settings::set_credential_store_disabled(true);
+    settings::set_app_data_dir_override(settings::to_path(data.path()));
+    settings::load_language("en");
     QApplication::setWindowIcon(ui::make_icon());
     core::export_env("TARGET_WALLET", "0x6a72f61820b26b1fe4d956e54b6d14e6b2f1a3c9");
 

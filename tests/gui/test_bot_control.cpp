@@ -63,9 +63,9 @@ class TestBotControl : public QObject {
     void init() {
         m_env = std::make_unique<GuiTestEnv>();
         core::reset_params();
-        for (const char* k :
-             {"PRIVATE_KEY", "WALLET_ADDRESS", "ALCHEMY_KEY", "TARGET_WALLET", "BET_RATIO"})
+        for (const char* k : {"PRIVATE_KEY", "WALLET_ADDRESS", "ALCHEMY_KEY", "BET_RATIO"})
             core::unset_env(k);
+        core::export_env("TARGET_WALLET", "0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359");
     }
     void cleanup() { m_env.reset(); }
     void cleanupTestCase() {
@@ -154,6 +154,15 @@ class TestBotControl : public QObject {
         QCOMPARE(lines.indexOf("Settings saved. Bot restarted.", start), start + 1);
         QCOMPARE(w.mode_lbl()->objectName(), QStringLiteral("mode-sim"));
         QVERIFY(w.status_bar()->currentMessage().contains("Copying: 0xfB691609...c5d359"));
+    }
+
+    void a_run_without_a_trader_says_so() {
+        core::unset_env("TARGET_WALLET");
+        ui::MainWindow w(ui::bot_worker_factory());
+        QTRY_VERIFY(log_lines(w.log_text()).join('\n').contains(
+            "No trader to copy: set one in Settings"));
+        QVERIFY(w.err_text()->toPlainText().contains("No trader to copy: set one in Settings"));
+        QVERIFY(!log_lines(w.log_text()).join('\n').contains("Connecting to blockchain..."));
     }
 
     void closing_stops_the_worker() {

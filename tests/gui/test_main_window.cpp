@@ -94,7 +94,7 @@ class TestMainWindow : public QObject {
                                       {"btn_hourly", "   "},
                                       {"stat_ratio", "Ratio"},
                                       {"panel_trades", "Trades"}});
-        app::load_language("en");
+        settings::load_language("en");
         ui::MainWindow w;
         QCOMPARE(w.btn_ratio()->text(), QStringLiteral("Ratio"));
         QCOMPARE(w.btn_minbet()->text(), QStringLiteral("Bet"));
@@ -111,7 +111,7 @@ class TestMainWindow : public QObject {
                                       {"stat_pnl", "Ganancia"},
                                       {"stat_ratio", "Ratio"},
                                       {"stat_uptime", "Tiempo"}});
-        app::load_language("es");
+        settings::load_language("es");
         w.retranslate();
         QCOMPARE(w.btn_ratio()->text(), QStringLiteral("Ratio de copia"));
         QCOMPARE(w.btn_minbet()->text(), QStringLiteral("Apuesta mínima"));
@@ -409,7 +409,7 @@ class TestMainWindow : public QObject {
         QCOMPARE(w.trades_table()->rowCount(), 1);
         QVERIFY(!w.err_text()->toPlainText().isEmpty());
         QVERIFY(w.status_bar()->currentMessage().contains("Copying: 0xfB691609...c5d359"));
-        app::load_language("en");
+        settings::load_language("en");
     }
 
     void every_settings_click_opens_a_window() {

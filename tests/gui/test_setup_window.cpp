@@ -56,7 +56,7 @@ class TestSetupWindow : public QObject {
         m_env->write_catalogue("en", {{"field_pk_label", "Private key"},
                                       {"field_pk_hint", "Your wallet's key"},
                                       {"field_trader_guide", "Find the trader..."}});
-        app::load_language("en");
+        settings::load_language("en");
         const auto fields = ui::get_setup_fields();
         QCOMPARE(fields.size(), std::size_t{4});
         const char* keys[] = {"PRIVATE_KEY", "WALLET_ADDRESS", "ALCHEMY_KEY", "TARGET_WALLET"};
@@ -75,8 +75,11 @@ class TestSetupWindow : public QObject {
     void window_and_form() {
         ui::SetupWindow w([] {});
         QCOMPARE(w.windowTitle(), QStringLiteral("Echolyte — Setup"));
-        QCOMPARE(w.minimumSize(), QSize(520, 640));
-        QCOMPARE(w.maximumSize(), QSize(520, 640));
+        // A fixed size: 520 wide, 640 high unless the form needs more (never squeezed).
+        QCOMPARE(w.minimumSize(), w.maximumSize());
+        QCOMPARE(w.width(), 520);
+        QVERIFY(w.height() >= 640);
+        QVERIFY(w.height() >= w.centralWidget()->minimumSizeHint().height());
         QVERIFY(!w.windowIcon().isNull());
         QCOMPARE(w.inputs().size(), std::size_t{4});
         QCOMPARE(w.inputs().at("WALLET_ADDRESS")->placeholderText(),
@@ -84,6 +87,10 @@ class TestSetupWindow : public QObject {
         QCOMPARE(w.inputs().at("WALLET_ADDRESS")->height(), 40);
         QVERIFY(button_with_text(&w, "setup_btn"));
         QCOMPARE(w.findChildren<QPushButton*>().size(), 5);  // four help buttons and save
+        QVERIFY(!w.findChild<QPushButton*>("try-sandbox"));  // only when the opener offers it
+        QCOMPARE(w.sig_combo()->count(), 4);
+        QCOMPARE(w.sig_combo()->currentData().toInt(), 2);  // Polymarket Safe by default
+        QCOMPARE(w.sig_combo()->currentText(), QStringLiteral("setup_sig_safe"));
         QCOMPARE(w.lang_combo()->count(), 8);
         QCOMPARE(w.lang_combo()->itemData(6).toString(), QStringLiteral("ko"));
         QCOMPARE(w.lang_combo()->currentData().toString(), QStringLiteral("en"));
@@ -158,7 +165,7 @@ class TestSetupWindow : public QObject {
         if (message.isEmpty()) {
             QCOMPARE(completed, 1);
             QVERIFY(!w.isVisible());
-            const app::Settings s = app::load_env();
+            const settings::Settings s = settings::load_env();
             QCOMPARE(QString::fromStdString(*s.find("PRIVATE_KEY")), pk.trimmed());
             QCOMPARE(QString::fromStdString(*s.find("WALLET_ADDRESS")), wallet.trimmed());
             QCOMPARE(QString::fromStdString(*s.find("TARGET_WALLET")), trader.trimmed());
@@ -183,9 +190,9 @@ class TestSetupWindow : public QObject {
         QVERIFY(!w.isVisible());
         // The file holds the plain settings in order; the secrets never go into it.
         QCOMPARE(m_env->env_text(), QStringLiteral("BET_RATIO=0.02\nWALLET_ADDRESS=%1\n"
-                                                   "TARGET_WALLET=%2\nLANG=en\n")
+                                                   "TARGET_WALLET=%2\nSIGNATURE_TYPE=2\nLANG=en\n")
                                         .arg(WALLET, TRADER));
-        const app::Settings s = app::load_env();
+        const settings::Settings s = settings::load_env();
         QCOMPARE(*s.find("PRIVATE_KEY"), ("0x" + PK).toStdString());
         QCOMPARE(*s.find("ALCHEMY_KEY"), ALCHEMY.toStdString());
         QCOMPARE(*s.find("LANG"), std::string("en"));
@@ -194,6 +201,55 @@ class TestSetupWindow : public QObject {
         QCOMPARE(core::env_raw("ALCHEMY_KEY").value_or(""), ALCHEMY.toStdString());
         QCOMPARE(core::env_raw("TARGET_WALLET").value_or(""), TRADER.toStdString());
         QCOMPARE(core::env_raw("LANG").value_or(""), std::string("en"));
+        QCOMPARE(core::env_raw("SIGNATURE_TYPE").value_or(""), std::string("2"));
+    }
+
+    void signature_type_choice_data() {
+        QTest::addColumn<QByteArray>("saved");  // the SIGNATURE_TYPE line, empty: none
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<int>("picked");  // index chosen before saving
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("none: safe") << QByteArray() << 2 << 1 << "1";
+        QTest::newRow("proxy kept") << QByteArray("SIGNATURE_TYPE=1") << 1 << 1 << "1";
+        QTest::newRow("quoted plain key") << QByteArray("SIGNATURE_TYPE=\"0\"") << 0 << 2 << "0";
+        QTest::newRow("deposit wallet") << QByteArray("SIGNATURE_TYPE=3") << 3 << 3 << "3";
+        QTest::newRow("unknown: safe") << QByteArray("SIGNATURE_TYPE=7") << 2 << 0 << "2";
+    }
+    void signature_type_choice() {
+        QFETCH(QByteArray, saved);
+        QFETCH(int, shown);
+        QFETCH(int, picked);
+        QFETCH(QString, stored);
+        if (!saved.isEmpty()) m_env->write_env(saved + "\n");
+        ui::SetupWindow w([] {});
+        QCOMPARE(w.sig_combo()->currentData().toInt(), shown);
+        QStringList texts;
+        QList<int> types;
+        for (int i = 0; i < w.sig_combo()->count(); ++i) {
+            texts << w.sig_combo()->itemText(i);
+            types << w.sig_combo()->itemData(i).toInt();
+        }
+        QCOMPARE(texts, QStringList({"setup_sig_safe", "setup_sig_proxy", "setup_sig_plain",
+                                     "setup_sig_deposit"}));
+        QCOMPARE(types, QList<int>({2, 1, 0, 3}));
+        w.sig_combo()->setCurrentIndex(picked);
+        fill(w, PK, WALLET, ALCHEMY, TRADER);
+        button_with_text(&w, "setup_btn")->click();
+        QCOMPARE(QString::fromStdString(*settings::load_env().find("SIGNATURE_TYPE")), stored);
+        QCOMPARE(QString::fromStdString(core::env_raw("SIGNATURE_TYPE").value_or("")), stored);
+    }
+
+    void sandbox_link_only_when_offered() {
+        int tried = 0;
+        ui::SetupWindow w([] {});
+        w.offer_sandbox([&] { ++tried; });
+        auto* link = w.findChild<QPushButton*>("try-sandbox");
+        QVERIFY(link);
+        QCOMPARE(link->text(), QStringLiteral("setup_try_sandbox"));
+        QVERIFY(w.height() >= w.centralWidget()->minimumSizeHint().height());
+        link->click();
+        QCOMPARE(tried, 1);
+        QVERIFY(!QFile::exists(m_env->env_file()));  // nothing stored
     }
 
     void failed_store_keeps_the_window_open() {
@@ -202,7 +258,7 @@ class TestSetupWindow : public QObject {
         QFile f(blocker);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
-        app::set_app_data_dir_override(app::to_path(blocker + "/sub"));
+        settings::set_app_data_dir_override(settings::to_path(blocker + "/sub"));
         int completed = 0;
         ui::SetupWindow w([&] { ++completed; });
         w.show();
@@ -229,7 +285,7 @@ class TestSetupWindow : public QObject {
     void language_switch_rebuilds_the_form() {
         m_env->write_catalogue("en", {{"setup_btn", "Save"}, {"setup_subtitle", "Welcome"}});
         m_env->write_catalogue("uk", {{"setup_btn", "Зберегти"}, {"field_pk_label", "Ключ"}});
-        app::load_language("en");
+        settings::load_language("en");
         m_env->write_env("TARGET_WALLET=" + TRADER.toUtf8() + "\n");
         ui::SetupWindow w([] {});
         w.show();
@@ -239,7 +295,7 @@ class TestSetupWindow : public QObject {
         QVERIFY(!w.error_label()->text().isEmpty());
 
         w.lang_combo()->setCurrentIndex(2);  // Українська
-        QCOMPARE(app::current_language(), std::string("uk"));
+        QCOMPARE(settings::current_language(), std::string("uk"));
         QVERIFY(button_with_text(&w, "Зберегти"));
         QCOMPARE(w.lang_combo()->currentData().toString(), QStringLiteral("uk"));
         QVERIFY(w.inputs().at("WALLET_ADDRESS")->text().isEmpty());
@@ -250,20 +306,20 @@ class TestSetupWindow : public QObject {
 
         // A language without a file empties the catalogue, and stays selected.
         w.lang_combo()->setCurrentIndex(7);
-        QCOMPARE(app::current_language(), std::string("zh"));
+        QCOMPARE(settings::current_language(), std::string("zh"));
         QVERIFY(button_with_text(&w, "setup_btn"));
         QCOMPARE(w.lang_combo()->currentData().toString(), QStringLiteral("zh"));
 
         fill(w, PK, WALLET, ALCHEMY, TRADER);
         button_with_text(&w, "setup_btn")->click();
-        QCOMPARE(*app::load_env().find("LANG"), std::string("zh"));
+        QCOMPARE(*settings::load_env().find("LANG"), std::string("zh"));
         QCOMPARE(core::env_raw("LANG").value_or(""), std::string("zh"));
-        app::load_language("en");
+        settings::load_language("en");
     }
 
     void secrets_are_masked_and_never_shown() {
         m_env->write_env("WALLET_ADDRESS=" + WALLET.toUtf8() + "\n");
-        QVERIFY(app::save_env(
+        QVERIFY(settings::save_env(
                     {{"PRIVATE_KEY", PK.toStdString()}, {"ALCHEMY_KEY", ALCHEMY.toStdString()}})
                     .ok);
         ui::SetupWindow w([] {});
@@ -297,7 +353,7 @@ class TestSetupWindow : public QObject {
         ui::SetupWindow w([] {});
         bool shown = false;
         for (auto* l : w.findChildren<QLabel*>())
-            shown |= l->text() == QString::fromUtf8(app::SECRETS_NOT_STORED_NOTICE);
+            shown |= l->text() == QString::fromUtf8(settings::SECRETS_NOT_STORED_NOTICE);
         QVERIFY(shown);
     }
 
@@ -306,7 +362,7 @@ class TestSetupWindow : public QObject {
                                       {"field_wallet_label", "Wallet"},
                                       {"field_wallet_guide", "Copy it from your profile."},
                                       {"field_pk_guide", ""}});
-        app::load_language("en");
+        settings::load_language("en");
         ui::SetupWindow w([] {});
         w.show();
         const auto helps = w.findChildren<QPushButton*>();
@@ -326,7 +382,7 @@ class TestSetupWindow : public QObject {
         QCOMPARE(title, QStringLiteral("Wallet"));
         QCOMPARE(text, QStringLiteral("Copy it from your profile."));
         QCOMPARE(icon, QMessageBox::Information);
-        app::load_language("en");
+        settings::load_language("en");
     }
 };
 

@@ -5,12 +5,20 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <QStatusBar>
+#include <QTextEdit>
+
+#include "app/cli_modes.hpp"
+#include "app/sandbox.hpp"
+#include "app/window_start.hpp"
 #include "core/env.hpp"
 #include "core/params.hpp"
+#include "core/run.hpp"
 #include "gui_support.hpp"
 #include "ui/main_window.hpp"
 #include "ui/setup_window.hpp"
 #include "ui/startup.hpp"
+#include "ui/worker_handle.hpp"
 
 using namespace echolyte;
 using echolyte::gui_test::GuiTestEnv;
@@ -37,7 +45,7 @@ class TestStartup : public QObject {
     void cleanup() {
         m_env.reset();
         core::reset_params();
-        app::load_language("en");
+        settings::load_language("en");
     }
 
     void trading_parameters_data() {
@@ -73,9 +81,9 @@ class TestStartup : public QObject {
     void settings_language_and_export() {
         m_env->write_catalogue("pt", {{"btn_settings", "Configurações"}});
         m_env->write_env("LANG=pt\nBET_RATIO=0.015\nMIN_ORIG_BET=250\nTARGET_WALLET=0xabc\n");
-        const app::Settings s = ui::load_startup_settings();
+        const settings::Settings s = ui::load_startup_settings();
         QCOMPARE(s.size(), std::size_t{4});
-        QCOMPARE(app::current_language(), std::string("pt"));
+        QCOMPARE(settings::current_language(), std::string("pt"));
         QCOMPARE(core::env_raw("TARGET_WALLET").value_or(""), std::string("0xabc"));
         QCOMPARE(core::env_raw("BET_RATIO").value_or(""), std::string("0.015"));
         // The main window opened now shows the stored parameters.
@@ -137,6 +145,46 @@ class TestStartup : public QObject {
         QVERIFY(!shell.setup_window()->isVisible());
         QVERIFY(!shell.main_window()->live_mode());
         QCOMPARE(core::env_raw("WALLET_ADDRESS").value_or(""), WALLET.toStdString());
+    }
+
+    // A newcomer without keys: the start-up setup window offers the simulated market, and the
+    // link opens the main window on it exactly as --sandbox does.
+    void try_without_keys_opens_the_sandbox() {
+        core::export_env("ECHOLYTE_WARMUP_STEP_S", "0.05");
+        {
+            ui::AppShell shell(ui::bot_worker_factory(), {}, app::start_sandbox_for_window);
+            shell.open_first_window(ui::load_startup_settings());
+            QVERIFY(shell.setup_window());
+            auto* link = shell.setup_window()->findChild<QPushButton*>("try-sandbox");
+            QVERIFY(link);
+            QCOMPARE(link->text(), QStringLiteral("setup_try_sandbox"));
+            link->click();
+
+            QVERIFY(app::sandbox_active());
+            ui::MainWindow* w = shell.main_window();
+            QVERIFY(w && w->isVisible());
+            QVERIFY(!shell.setup_window()->isVisible());
+            QVERIFY(w->windowTitle().endsWith(QString::fromUtf8(app::SANDBOX_TITLE_SUFFIX)));
+            QVERIFY(w->status_bar()->findChild<QLabel*>("sandbox-badge"));
+            QVERIFY(!w->live_mode());
+            // The run trades on the simulated market with its throwaway keys.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                w->log_text()->toPlainText().contains("✓ Ready — watching for new trades"), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(w->log_text()->toPlainText().contains(" Tarvik "), 20000);
+            w->close();
+        }
+        QVERIFY(ui::finish_parked_workers(5000));
+        app::stop_windowed_sandbox();
+        QVERIFY(!app::sandbox_active());
+        core::unset_env("ECHOLYTE_WARMUP_STEP_S");
+    }
+
+    // Opened from the main window (or without a simulated market to offer), there is no link.
+    void no_link_without_a_sandbox() {
+        ui::AppShell shell({});
+        shell.open_first_window(ui::load_startup_settings());
+        QVERIFY(shell.setup_window());
+        QVERIFY(!shell.setup_window()->findChild<QPushButton*>("try-sandbox"));
     }
 };
 

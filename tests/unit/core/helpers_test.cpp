@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
+#include <cstdlib>
+#include <thread>
 
 #include "core/config.hpp"
 #include "core/env.hpp"
 #include "core/numbers.hpp"
+#include "core/run.hpp"
 #include "core/text.hpp"
 #include "core/trade_event.hpp"
 
@@ -135,6 +139,20 @@ TEST(EnvTest, ReadersStripQuotesAndServeExports) {
     EXPECT_EQ(core::env_or_empty("ECHOLYTE_TEST_KEY"), "");
     core::export_env("", "skipped");
     EXPECT_FALSE(core::env_raw(""));
+}
+
+TEST(EnvTest, OnceAThreadRunsOnlyTheSnapshotChanges) {
+    // A setenv while another thread reads the environment (libcurl does, on every request
+    // thread) can crash: after the first background thread the settings live in the snapshot.
+    std::atomic<bool> ran{false};
+    core::start_thread("env-test", [&] { ran = true; });
+    while (!ran || core::live_threads() != 0) std::this_thread::yield();
+    EXPECT_TRUE(core::process_env_sealed());
+    core::export_env("ECHOLYTE_TEST_SEALED", "after");
+    EXPECT_EQ(core::env_value("ECHOLYTE_TEST_SEALED"), "after");
+    EXPECT_EQ(std::getenv("ECHOLYTE_TEST_SEALED"), nullptr);  // NOLINT(concurrency-mt-unsafe)
+    core::unset_env("ECHOLYTE_TEST_SEALED");
+    EXPECT_FALSE(core::env_value("ECHOLYTE_TEST_SEALED"));
 }
 
 TEST(ConfigTest, EndpointsAndCadencesCanBeOverridden) {

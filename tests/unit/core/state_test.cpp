@@ -109,8 +109,6 @@ TEST(ParamsTest, InitialValuesAndMakerTopic) {
     core::reset_params();
     EXPECT_DOUBLE_EQ(core::bet_ratio(), 0.01);
     EXPECT_DOUBLE_EQ(core::min_orig_bet(), 100.0);
-    EXPECT_DOUBLE_EQ(core::MIN_PRICE, 0.03);
-    EXPECT_DOUBLE_EQ(core::MAX_PRICE, 0.97);
     EXPECT_DOUBLE_EQ(core::max_hourly_pct(), 0.2);
     EXPECT_EQ(core::maker_topic(), "0x" + std::string(24, '0'));
     core::set_target_wallet("0xAbCdEf0123456789aBCdef0123456789ABCDEF01");

@@ -24,8 +24,7 @@ class DecisionsTest : public ::testing::Test {
         core::reset_params();
         m_emitter = std::make_shared<engine::SignalEmitter>();
         m_rec = std::make_unique<echolyte::test::Recorder>(*m_emitter);
-        m_ratio = 0.01;
-        engine::RunContext ctx{false, [this] { return m_ratio; }, m_emitter};
+        engine::RunContext ctx{false, m_ratio, m_emitter};
         m_decisions = std::make_unique<engine::CopyDecisions>(ctx);
     }
     void TearDown() override {
@@ -59,7 +58,7 @@ class DecisionsTest : public ::testing::Test {
     std::shared_ptr<engine::SignalEmitter> m_emitter;
     std::unique_ptr<echolyte::test::Recorder> m_rec;
     std::unique_ptr<engine::CopyDecisions> m_decisions;
-    double m_ratio = 0.01;
+    engine::SharedRatio m_ratio = engine::make_shared_ratio(0.01);
 };
 
 TEST_F(DecisionsTest, GroupOfThreeFillsIsOneCopy) {
@@ -121,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FilterCase>& p) { return std::string(p.param.name); });
 
 TEST_F(DecisionsTest, SmallCopyGetsTheMinimumBet) {
-    m_ratio = 0.005;
+    m_ratio->store(0.005);
     m_decisions->handle_buy_group({trade("BUY", 150, 0.5)});
     ASSERT_TRUE(wait_lines(2));
     EXPECT_EQ(texts()[1], ts() + " BUY Yes 50c  Will it rain?  $1.00  (2.0sh)  orig:$150.00");
@@ -185,6 +184,33 @@ TEST_F(DecisionsTest, RedeemBooksWinLossOrNothing) {
     EXPECT_EQ(rows[0][5], "99¢");
     EXPECT_DOUBLE_EQ(st->snapshot().total_pnl, 3.0);
     EXPECT_TRUE(st->snapshot().our_positions.empty());
+}
+
+TEST_F(DecisionsTest, RedeemWaitsWhileASaleHoldsThePosition) {
+    auto st = core::state();
+    st->book_buy("111", 10.0, 4.0);
+    st->book_buy("222", 5.0, 3.0);
+    ASSERT_TRUE(st->claim_position("111"));  // an auto-sale of each is on the wire
+    ASSERT_TRUE(st->claim_position("222"));
+    auto redeem = [](const std::string& token) {
+        return core::TradeEvent(json{{"type", "REDEEM"}, {"asset", token}, {"usdcSize", 10.0}});
+    };
+    m_decisions->handle_redeem(redeem("111"));
+    m_decisions->handle_redeem(redeem("222"));
+    m_decisions->settle_pending_redeems();
+    EXPECT_TRUE(texts().empty());
+    EXPECT_EQ(st->snapshot().pending_redeems.size(), 2u);
+
+    st->release_position("111");      // that sale failed: the position is still ours
+    st->close_position("222", 0.75);  // that one went through: nothing left to settle
+    m_decisions->settle_pending_redeems();
+    auto l = texts();
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_NE(l[0].find("] REDEEM WIN  Loading...  P&L=+$6.000"), std::string::npos) << l[0];
+    const auto d = st->snapshot();
+    EXPECT_DOUBLE_EQ(d.total_pnl, 6.75);
+    EXPECT_TRUE(d.our_positions.empty());
+    EXPECT_TRUE(d.pending_redeems.empty());
 }
 
 TEST_F(DecisionsTest, DelayTagOnlyForSlowChainEvents) {

@@ -34,9 +34,10 @@ class Recorder {
             Qt::DirectConnection);
         QObject::connect(
             &e, &engine::SignalEmitter::stats_update, &e,
-            [this](const engine::StatsSnapshot&) {
+            [this](const engine::StatsSnapshot& st) {
                 std::lock_guard lock(m_mutex);
                 ++m_stats;
+                m_last_ratio = st.ratio;
             },
             Qt::DirectConnection);
     }
@@ -56,6 +57,11 @@ class Recorder {
         std::lock_guard lock(m_mutex);
         return m_stats;
     }
+    /// The ratio of the latest statistics snapshot.
+    double last_ratio() {
+        std::lock_guard lock(m_mutex);
+        return m_last_ratio;
+    }
     /// Waits (bounded) until `pred` holds; true when it did.
     template <class P>
     bool wait_for(P pred, int ms = 5000) {
@@ -73,6 +79,7 @@ class Recorder {
     std::vector<Line> m_lines;
     std::vector<QStringList> m_rows;
     int m_stats = 0;
+    double m_last_ratio = 0.0;
 };
 
 }  // namespace echolyte::test

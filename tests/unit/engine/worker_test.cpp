@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 
+#include "core/config.hpp"
 #include "core/env.hpp"
 #include "core/params.hpp"
 #include "core/registries.hpp"
@@ -127,6 +128,9 @@ class WorkerTest : public ::testing::Test {
     sim::FakeClob m_clob;
     std::unique_ptr<engine::BotWorker> m_worker;
     std::unique_ptr<echolyte::test::Recorder> m_rec;
+    // A run replaced during a test; kept until TearDown has seen the last of its threads end.
+    std::unique_ptr<engine::BotWorker> m_old_worker;
+    std::unique_ptr<echolyte::test::Recorder> m_old_rec;
 };
 
 const std::string TX1 = "0x" + std::string(63, '0') + "1";
@@ -135,6 +139,7 @@ const std::string TX2 = "0x" + std::string(63, '0') + "2";
 TEST_F(WorkerTest, LiveFillBecomesOneSignedOrderAndTheSellSellsOnce) {
     start(true);
     ASSERT_TRUE(ready());
+    ASSERT_TRUE(wait_for([] { return core::state()->snapshot().balance_usdc >= 0; }));
     EXPECT_TRUE(has_line("CLOB client initialized."));
     EXPECT_TRUE(has_line("Allowances: OK"));
     push_fill(TX1, true, 200.0, 400.0);
@@ -215,6 +220,138 @@ TEST_F(WorkerTest, WarmUpMarksHistoryAndEarlyTradesAsSeen) {
     EXPECT_TRUE(core::token_cache().get("555").has_value());
     QThread::msleep(200);
     EXPECT_FALSE(has_line("Tarvik"));
+}
+
+TEST_F(WorkerTest, SettingsSavedWhileABuyWaitsToRetryNeitherOrderNorBook) {
+    // A live buy is refused for lack of balance and waits before its one retry; meanwhile the
+    // user saves settings with another key and wallet. The old run's retry must not reach the
+    // book with the new key, and nothing may be booked in the new record (or the old one).
+    core::export_env("ECHOLYTE_BUY_RETRY_WAIT_S", "1.0");
+    start(true);
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(wait_for([] { return core::state()->snapshot().balance_usdc >= 0; }));
+    m_clob.script_order(sim::OrderRefusal::not_enough_balance());
+    push_fill(TX1, true, 200.0, 400.0);
+    ASSERT_TRUE(wait_for([&] { return has_line("BUY error (insufficient_balance)"); }));
+
+    // The save, as the main window does it: the run stops, the new settings come in force, a
+    // fresh record, the order client reset, a new dry-run worker.
+    m_old_worker = std::move(m_worker);
+    m_old_rec = std::move(m_rec);  // the old run's buy still reports through its emitter
+    auto& old_rec = m_old_rec;
+    m_old_worker->stop();
+    ASSERT_TRUE(m_old_worker->wait(3000));
+    const auto old_state = core::state();
+    core::export_env("PRIVATE_KEY",
+                     "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80");
+    core::export_env("WALLET_ADDRESS", "0x2222222222222222222222222222222222222222");
+    core::reset_state();
+    trading::reset_clob_client();
+    start(false);
+
+    // Longer than the retry wait: the old buy is done by then, one way or the other.
+    EXPECT_TRUE(old_rec->wait_for(
+        [&] {
+            for (const auto& l : old_rec->lines())
+                if (l.text.find("dropped: the run was stopped") != std::string::npos) return true;
+            return false;
+        },
+        3000));
+    for (const auto& o : m_clob.accepted_orders())
+        ADD_FAILURE() << "an order reached the book for " << o.account << " (maker " << o.maker
+                      << ")";
+    EXPECT_EQ(m_clob.requests_to("/order").size(), 1u);  // the refused one only
+    const auto fresh = core::state()->snapshot();
+    EXPECT_TRUE(fresh.our_positions.empty());
+    EXPECT_EQ(fresh.total_copies, 0);
+    EXPECT_TRUE(fresh.hourly_spends.empty());
+    EXPECT_TRUE(old_state->snapshot().our_positions.empty());
+    for (const auto& l : old_rec->lines()) EXPECT_EQ(l.text.find("BUY FAIL"), std::string::npos);
+}
+
+TEST_F(WorkerTest, LiveBuysWaitForTheFirstBalance) {
+    // Without a balance the hourly cap cannot be known: a live run skips the buy rather than
+    // trade without a cap, and says why its balance is missing (once a minute at most).
+    core::export_env(core::BALANCE_THROTTLE.env, "0.2");
+    m_clob.override_route("/balance-allowance", 503, R"({"error":"balance service down"})");
+    start(true);
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(wait_for([&] { return has_line("Balance read failed: "); }));
+    push_fill(TX1, true, 200.0, 400.0);
+    ASSERT_TRUE(wait_for([&] { return has_line("] SKIP: balance unknown"); }));
+    QThread::msleep(1500);  // more failing reads meanwhile
+    EXPECT_TRUE(m_clob.requests_to("/order").empty());
+    EXPECT_EQ(count_lines("Balance read failed: "), 1);
+    for (const auto& l : m_rec->lines()) {
+        if (l.text.find("Balance read failed: ") != std::string::npos) {
+            EXPECT_TRUE(l.error);
+        }
+    }
+
+    m_clob.clear_override("/balance-allowance");
+    ASSERT_TRUE(wait_for([] { return core::state()->snapshot().balance_usdc >= 0; }));
+    push_fill(TX2, true, 200.0, 400.0);
+    ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes 50c  Will it rain tomorrow?"); }));
+    EXPECT_EQ(m_clob.accepted_orders().size(), 1u);
+    core::unset_env(core::BALANCE_THROTTLE.env);
+}
+
+TEST_F(WorkerTest, DroppingAWorkerWhileItsLiveBuyIsOnTheWire) {
+    // The window deletes a finished worker while a buy of its run waits for the order book;
+    // the buy still reports, reading the run's ratio, never the deleted worker.
+    start(true, 0.05);
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(wait_for([] { return core::state()->snapshot().balance_usdc >= 0; }));
+    m_clob.script_order(sim::OrderRefusal::hang(5.0));
+    push_fill(TX1, true, 200.0, 400.0);
+    ASSERT_TRUE(wait_for([&] { return m_clob.requests_to("/order").size() == 1; }));
+    m_worker->stop();
+    ASSERT_TRUE(m_worker->wait(5000));
+    const int stats_before = m_rec->stats();  // from here on only the buy emits
+    m_worker.reset();
+    m_clob.release_hangs();
+    // The post got no answer; its repeat would wait, and the run is over.
+    ASSERT_TRUE(wait_for([&] { return has_line("dropped: the run was stopped"); }));
+    ASSERT_TRUE(wait_for([&] { return m_rec->stats() > stats_before; }));
+    EXPECT_DOUBLE_EQ(m_rec->last_ratio(), 0.05);
+}
+
+TEST_F(WorkerTest, RedeemHeldByASaleIsBookedOnceTheSaleLetsGo) {
+    start(false);
+    ASSERT_TRUE(ready());
+    auto st = core::state();
+    st->book_buy(TOKEN, 10.0, 4.0);
+    ASSERT_TRUE(st->claim_position(TOKEN));  // an auto-sale of it is on the wire
+    core::blockchain_queue().push(
+        core::TradeEvent(nlohmann::ordered_json{{"transactionHash", "0xredeem1"},
+                                                {"type", "REDEEM"},
+                                                {"asset", TOKEN},
+                                                {"usdcSize", 10.0},
+                                                {"title", "Will it rain tomorrow?"},
+                                                {"outcome", "Yes"}}));
+    ASSERT_TRUE(wait_for([&] { return st->is_seen("0xredeem1"); }));
+    QThread::msleep(300);  // several passes while the sale holds the position
+    EXPECT_FALSE(has_line("REDEEM"));
+    st->release_position(TOKEN);  // the sale failed: the position is still ours to settle
+    ASSERT_TRUE(wait_for([&] { return has_line("] REDEEM WIN  Will it rain tomorrow?"); }, 3000));
+    EXPECT_DOUBLE_EQ(st->snapshot().total_pnl, 6.0);
+    EXPECT_TRUE(st->snapshot().our_positions.empty());
+}
+
+TEST_F(WorkerTest, WithoutATraderTheRunSaysSoAndPollsNobody) {
+    core::unset_env("TARGET_WALLET");
+    core::reset_params();  // no trader from an earlier run either
+    start(false);
+    ASSERT_TRUE(wait_for([&] { return has_line("No trader to copy: set one in Settings"); }));
+    for (const auto& l : m_rec->lines()) {
+        if (l.text == "No trader to copy: set one in Settings") {
+            EXPECT_TRUE(l.error);
+        }
+    }
+    QThread::msleep(500);
+    EXPECT_TRUE(m_data.requests_to("/activity").empty());
+    EXPECT_EQ(m_node.total_connections(), 0);
+    EXPECT_FALSE(has_line("✓ Ready"));
 }
 
 TEST_F(WorkerTest, StopDuringWarmUpEndsWithoutReady) {

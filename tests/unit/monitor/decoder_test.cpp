@@ -385,7 +385,22 @@ TEST(SubscribeRequests, TextsForAMixedCaseTrader) {
               R"("0xe3333700cA9d93003F00f0F71f8515005F6c00Aa"], "topics": )"
               R"(["0xd543adfd945773f1a62f74f0ee55a5e3b9b1a28262980ba90b1a89f2ea84d8ee", null, ")" +
                   topic + R"("]}]})");
-    for (const auto& text : r) EXPECT_FALSE(json::parse(text).is_discarded());
+    // Each text is one JSON-RPC request that a node reads as such: a logs subscription for the
+    // trader as maker (the third topic) on the contract addresses above.
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        const json req = json::parse(r[i], nullptr, false);
+        ASSERT_TRUE(req.is_object()) << r[i];
+        EXPECT_EQ(req.value("jsonrpc", ""), "2.0");
+        EXPECT_EQ(req.value("id", 0), static_cast<int>(i) + 1);
+        EXPECT_EQ(req.value("method", ""), "eth_subscribe");
+        ASSERT_TRUE(req["params"].is_array() && req["params"].size() == 2u) << r[i];
+        EXPECT_EQ(req["params"][0], "logs");
+        const json& filter = req["params"][1];
+        ASSERT_TRUE(filter["topics"].is_array() && filter["topics"].size() == 3u) << r[i];
+        EXPECT_TRUE(filter["topics"][1].is_null());
+        EXPECT_EQ(filter["topics"][2], topic);
+        EXPECT_TRUE(filter["address"].is_string() || filter["address"].is_array()) << r[i];
+    }
     core::set_target_wallet("");
 }
 

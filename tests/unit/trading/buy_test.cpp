@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/config.hpp"
@@ -106,9 +108,14 @@ TEST_F(BuyTest, LiveBuyPostsAGtcOrderAtTheTradersPriceAndBooksIt) {
     EXPECT_EQ(s_clob->requests_to("/tick-size").size(), 1u);
     EXPECT_EQ(s_clob->requests_to("/neg-risk").size(), 1u);
 
+    // Booked as the signed orders carry it: 2.0 + 3.33 shares for 1.0 + 0.999 USDC (not the
+    // 3.3333 shares and the whole dollar that were asked for).
+    EXPECT_EQ(orders[1].taker_amount, "3330000");
+    EXPECT_EQ(orders[1].maker_amount, "999000");
     const auto d = core::state()->snapshot();
-    EXPECT_DOUBLE_EQ(*d.our_positions.find(TOKEN_FRESH), 5.3333);
-    EXPECT_DOUBLE_EQ(*d.our_costs.find(TOKEN_FRESH), 2.0);
+    EXPECT_DOUBLE_EQ(*d.our_positions.find(TOKEN_FRESH), 5.33);
+    EXPECT_DOUBLE_EQ(*d.our_costs.find(TOKEN_FRESH), 1.999);
+    EXPECT_DOUBLE_EQ(d.total_vol, 1.999);
     EXPECT_EQ(d.total_copies, 2);
 }
 
@@ -208,13 +215,22 @@ TEST_F(BuyTest, ALateCopyIsDroppedWhenTheMarketLeftThePriceBand) {
     EXPECT_TRUE(core::state()->snapshot().our_positions.empty());
 }
 
-TEST_F(BuyTest, AStoppedRunPlacesAndBooksNothing) {
-    auto run = core::make_run_flag();
-    run->store(false);
-    auto r = execute_buy(trade(TOKEN_A, 0.5), 1.0, true, run);
+TEST_F(BuyTest, ARunThatStopsWhileTheOrderWaitsForARepeatBooksNothing) {
+    core::export_env("ECHOLYTE_ORDER_RETRY_FIRST_S", "20");
+    s_clob->restart_window(60, 0);
+    auto flag = core::make_run_flag();
+    const auto scope = RunScope::begin(flag);
+    std::thread stopper([flag] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        flag->store(false);
+    });
+    auto r = execute_buy(scope, trade(TOKEN_A, 0.5), 1.0, true);
+    stopper.join();
+    core::unset_env("ECHOLYTE_ORDER_RETRY_FIRST_S");
+    s_clob->restart_window(0, 0);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message.rfind("not sent: the run stopped", 0), 0u) << r.message;
-    EXPECT_TRUE(s_clob->requests_to("/order").empty());
+    EXPECT_EQ(r.message, RUN_STOPPED);
+    EXPECT_TRUE(new_orders().empty());
     EXPECT_TRUE(core::state()->snapshot().our_positions.empty());
     take_logs();
 }

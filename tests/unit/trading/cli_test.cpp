@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/env.hpp"
+#include "sim/fake_clob.hpp"
 #include "support.hpp"
 
 #ifdef ECHOLYTE_CLI
@@ -21,9 +22,13 @@ json load(const std::string& name) {
     return json::parse(in);
 }
 
-/// Runs the CLI with arguments (all plain tokens, each single-quoted) and returns stdout.
-std::string run(const std::vector<std::string>& args, int* status = nullptr) {
-    std::string cmd = std::string("'") + ECHOLYTE_CLI + "'";
+/// Runs the CLI with arguments (all plain tokens, each single-quoted) and returns stdout. `env`
+/// holds words for env(1) (NAME=value, -u NAME; plain tokens too) for the CLI's environment.
+std::string run(const std::vector<std::string>& args, int* status = nullptr,
+                const std::vector<std::string>& env = {}) {
+    std::string cmd = "env";
+    for (const auto& e : env) cmd += " '" + e + "'";
+    cmd += std::string(" '") + ECHOLYTE_CLI + "'";
     for (const auto& a : args) cmd += " '" + a + "'";
     cmd += " 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
@@ -173,6 +178,36 @@ TEST(Cli, PositionReadsTheAccountsSharesAtTheOrderBook) {
     EXPECT_NE(status, 0);
     for (const char* k : {"ECHOLYTE_CLOB_HOST", "PRIVATE_KEY", "WALLET_ADDRESS"})
         core::unset_env(k);
+}
+
+TEST(Cli, BalanceSaysWhichSignatureTypeItUsed) {
+    namespace t = echolyte::trading::test;
+    echolyte::sim::FakeClob clob;
+    ASSERT_TRUE(clob.start());
+    clob.set_default_balance(12'500'000);
+    struct Case {
+        const char* setting;  // nullptr: not set
+        int type;
+        const char* name;
+    };
+    const Case cases[] = {{nullptr, 2, "Polymarket Safe (browser wallet)"},
+                          {"1", 1, "Proxy (email / magic login)"},
+                          {"0", 0, "Plain key"},
+                          {"3", 3, "Deposit wallet"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> env = {
+            "-u", "SIGNATURE_TYPE", "ECHOLYTE_CLOB_HOST=" + clob.base_url(),
+            std::string("PRIVATE_KEY=") + t::KEY, std::string("WALLET_ADDRESS=") + t::FUNDER};
+        if (c.setting) env.push_back(std::string("SIGNATURE_TYPE=") + c.setting);
+        int status = -1;
+        const auto out = json::parse(run({"balance"}, &status, env), nullptr, false);
+        ASSERT_TRUE(out.is_object()) << (c.setting ? c.setting : "default");
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(out["signature_type"], c.type);
+        EXPECT_EQ(out["signature_type_name"], c.name);
+        EXPECT_EQ(out["balance_usdc"], 12.5);
+    }
+    clob.stop();
 }
 
 }  // namespace

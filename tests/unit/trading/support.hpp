@@ -71,7 +71,7 @@ inline void add_markets(sim::FakeClob& clob) {
     clob.add_market({"0xc2", "Neg-risk market", {{TOKEN_NEG, "Yes"}}, "0.01", true, 5.0});
     clob.add_market({"0xc3", "Coarse tick market", {{TOKEN_COARSE, "Yes"}}, "0.005", false, 5.0});
     clob.add_market(
-        {"0xc4", "Protocol V2 market", {{TOKEN_V2_POSITION, "Yes"}}, "0.01", true, 5.0});
+        {"0xc4", "Protocol V2 market", {{TOKEN_V2_POSITION, "Yes"}}, "0.01", true, 5.0, true});
 }
 
 }  // namespace echolyte::trading::test

@@ -1,7 +1,7 @@
 // A small program that runs settings and credential-store operations in a process of its own,
 // so the tests can point it at a private Secret Service and check what persists between runs.
 //
-//   echolyte_app_probe [--data-dir DIR] [--service NAME] [--timeout-ms N] COMMAND...
+//   echolyte_settings_probe [--data-dir DIR] [--service NAME] [--timeout-ms N] COMMAND...
 //   COMMAND: available | load | needs-setup | save KEY=VALUE... | read KEY | delete KEY
 //
 // Each command prints "name=value" lines on stdout.
@@ -13,12 +13,12 @@
 
 #include <QCoreApplication>
 
-#include "app/credential_store.hpp"
-#include "app/settings.hpp"
+#include "settings/credential_store.hpp"
+#include "settings/settings.hpp"
 
 namespace {
 
-using echolyte::app::StoreResult;
+using echolyte::settings::StoreResult;
 
 const char* status_name(StoreResult::Status s) {
     switch (s) {
@@ -46,11 +46,11 @@ int main(int argc, char** argv) {
     std::size_t i = 0;
     for (; i + 1 < args.size() && args[i].rfind("--", 0) == 0; i += 2) {
         if (args[i] == "--data-dir") {
-            echolyte::app::set_app_data_dir_override(std::filesystem::path(args[i + 1]));
+            echolyte::settings::set_app_data_dir_override(std::filesystem::path(args[i + 1]));
         } else if (args[i] == "--service") {
-            echolyte::app::set_credential_service(args[i + 1]);
+            echolyte::settings::set_credential_service(args[i + 1]);
         } else if (args[i] == "--timeout-ms") {
-            echolyte::app::set_credential_timeout_ms(std::stoi(args[i + 1]));
+            echolyte::settings::set_credential_timeout_ms(std::stoi(args[i + 1]));
         } else {
             std::fprintf(stderr, "unknown option %s\n", args[i].c_str());
             return 2;
@@ -59,11 +59,12 @@ int main(int argc, char** argv) {
     while (i < args.size()) {
         const std::string cmd = args[i++];
         if (cmd == "available") {
-            print("available", echolyte::app::credential_store_available() ? "1" : "0");
+            print("available", echolyte::settings::credential_store_available() ? "1" : "0");
         } else if (cmd == "load") {
-            for (const auto& [key, value] : echolyte::app::load_env()) print("load." + key, value);
+            for (const auto& [key, value] : echolyte::settings::load_env())
+                print("load." + key, value);
         } else if (cmd == "needs-setup") {
-            print("needs_setup", echolyte::app::needs_setup() ? "1" : "0");
+            print("needs_setup", echolyte::settings::needs_setup() ? "1" : "0");
         } else if (cmd == "save") {
             std::vector<std::pair<std::string, std::string>> values;
             while (i < args.size() && args[i].find('=') != std::string::npos) {
@@ -71,16 +72,17 @@ int main(int argc, char** argv) {
                 values.emplace_back(args[i].substr(0, eq), args[i].substr(eq + 1));
                 ++i;
             }
-            const auto result = echolyte::app::save_env(values);
+            const auto result = echolyte::settings::save_env(values);
             print("save.ok", result.ok ? "1" : "0");
             print("save.memory_only", result.secrets_in_memory_only ? "1" : "0");
             print("save.error", result.error);
         } else if (cmd == "read" && i < args.size()) {
-            const auto r = echolyte::app::read_secret(args[i++]);
+            const auto r = echolyte::settings::read_secret(args[i++]);
             print("read.status", status_name(r.status));
             print("read.value", r.value);
         } else if (cmd == "delete" && i < args.size()) {
-            print("delete.status", status_name(echolyte::app::delete_secret(args[i++]).status));
+            print("delete.status",
+                  status_name(echolyte::settings::delete_secret(args[i++]).status));
         } else {
             std::fprintf(stderr, "unknown command %s\n", cmd.c_str());
             return 2;

@@ -1,4 +1,4 @@
-#include "app/env_file.hpp"
+#include "settings/env_file.hpp"
 
 #include <array>
 #include <cstdio>
@@ -8,9 +8,9 @@
 #include <QFileDevice>
 #include <QSaveFile>
 
-#include "app/paths.hpp"
+#include "settings/paths.hpp"
 
-namespace echolyte::app {
+namespace echolyte::settings {
 
 namespace fs = std::filesystem;
 
@@ -210,4 +210,4 @@ void set_before_commit_hook(std::function<bool()> hook) {
     g_before_commit = std::move(hook);
 }
 
-}  // namespace echolyte::app
+}  // namespace echolyte::settings

@@ -1,6 +1,6 @@
 // The credential store against a real Secret Service: gnome-keyring in a private D-Bus session
 // that the fixture starts and stops. The settings operations run in child processes
-// (echolyte_app_probe) attached to that session, so what persists between runs is checked the
+// (echolyte_settings_probe) attached to that session, so what persists between runs is checked the
 // way a restart of the program would see it.
 
 #include <sys/stat.h>
@@ -27,12 +27,12 @@
 
 #include "test_support.hpp"
 
-namespace echolyte::app::test {
+namespace echolyte::settings::test {
 namespace {
 
 using Lines = std::vector<std::pair<std::string, std::string>>;
 
-constexpr const char* PROBE = ECHOLYTE_APP_PROBE;
+constexpr const char* PROBE = ECHOLYTE_SETTINGS_PROBE;
 
 /// Output of one probe run: its "name=value" lines in order.
 struct ProbeOutput {
@@ -359,4 +359,4 @@ TEST(NoSecretService, SecretsAreGoneAfterARestartAndNeverInTheFile) {
 }
 
 }  // namespace
-}  // namespace echolyte::app::test
+}  // namespace echolyte::settings::test

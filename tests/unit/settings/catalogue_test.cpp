@@ -12,10 +12,10 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 
-#include "app/paths.hpp"
+#include "settings/paths.hpp"
 #include "test_support.hpp"
 
-namespace echolyte::app::test {
+namespace echolyte::settings::test {
 namespace {
 
 using Catalogue = std::map<std::string, std::string>;
@@ -67,7 +67,7 @@ CodeKeys keys_used_in_code() {
         R"re("((?:mode|btn|col|dlg|field|panel|setup|stat)_[a-z0-9_%]+|connecting|connected|disconnected)")re");
     static const std::regex placeholder("%[0-9]");
     CodeKeys out;
-    for (const char* folder : {"ui", "app"}) {
+    for (const char* folder : {"ui", "app", "settings"}) {
         const fs::path dir = SOURCE_DIR / folder;
         if (!fs::is_directory(dir)) continue;
         for (const auto& entry : fs::recursive_directory_iterator(dir)) {
@@ -171,4 +171,4 @@ TEST(Catalogues, AreInstalledBesideTheExecutable) {
 }
 
 }  // namespace
-}  // namespace echolyte::app::test
+}  // namespace echolyte::settings::test

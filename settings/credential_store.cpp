@@ -1,4 +1,4 @@
-#include "app/credential_store.hpp"
+#include "settings/credential_store.hpp"
 
 #include <memory>
 #include <type_traits>
@@ -10,7 +10,7 @@
 #include <QThread>
 #include <QTimer>
 
-namespace echolyte::app {
+namespace echolyte::settings {
 
 namespace {
 
@@ -152,4 +152,4 @@ void set_credential_timeout_ms(int ms) {
     g_timeout_ms = ms > 0 ? ms : DEFAULT_TIMEOUT_MS;
 }
 
-}  // namespace echolyte::app
+}  // namespace echolyte::settings

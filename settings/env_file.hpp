@@ -7,7 +7,7 @@
 
 #include "core/ordered_map.hpp"
 
-namespace echolyte::app {
+namespace echolyte::settings {
 
 // The settings file format: UTF-8 text, one key=value per line.
 
@@ -53,4 +53,4 @@ void set_before_commit_hook(std::function<bool()> hook);
 /// True when the text is valid UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 
-}  // namespace echolyte::app
+}  // namespace echolyte::settings

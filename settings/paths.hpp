@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace echolyte::app {
+namespace echolyte::settings {
 
 /// The directory that holds the running executable (and, beside it, translations/ and assets/).
 /// Falls back to Qt's application directory, then to the working directory, when the platform
@@ -16,4 +16,4 @@ namespace echolyte::app {
 /// A QString as a filesystem path.
 [[nodiscard]] std::filesystem::path to_path(const QString& text);
 
-}  // namespace echolyte::app
+}  // namespace echolyte::settings

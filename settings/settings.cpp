@@ -1,4 +1,4 @@
-#include "app/settings.hpp"
+#include "settings/settings.hpp"
 
 #include <algorithm>
 #include <clocale>
@@ -10,13 +10,13 @@
 #include <QDir>
 #include <QtGlobal>
 
-#include "app/env_file.hpp"
-#include "app/paths.hpp"
 #include "core/env.hpp"
 #include "core/numbers.hpp"
 #include "core/params.hpp"
+#include "settings/env_file.hpp"
+#include "settings/paths.hpp"
 
-namespace echolyte::app {
+namespace echolyte::settings {
 
 namespace fs = std::filesystem;
 
@@ -258,4 +258,4 @@ void apply_trading_params(const Settings& settings) {
     if (const auto v = number("MAX_HOURLY_PCT")) core::set_max_hourly_pct(*v);
 }
 
-}  // namespace echolyte::app
+}  // namespace echolyte::settings

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/credential_store.hpp"
 #include "core/ordered_map.hpp"
+#include "settings/credential_store.hpp"
 
-namespace echolyte::app {
+namespace echolyte::settings {
 
 // The user's settings: the .env file of the per-user application-data directory, with the two
 // secret keys in the operating system's credential store instead. Read and written on the GUI
@@ -94,4 +94,4 @@ void use_c_numeric_locale();
 /// Forgets the secrets kept in memory (tests).
 void forget_memory_secrets();
 
-}  // namespace echolyte::app
+}  // namespace echolyte::settings

@@ -12,7 +12,7 @@
 #include "core/env.hpp"
 #include "test_support.hpp"
 
-namespace echolyte::app::test {
+namespace echolyte::settings::test {
 namespace {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
@@ -287,4 +287,4 @@ TEST(NumericLocale, ExportKeepsDecimalPoints) {
 }
 
 }  // namespace
-}  // namespace echolyte::app::test
+}  // namespace echolyte::settings::test

@@ -4,7 +4,7 @@
 
 #include "test_support.hpp"
 
-namespace echolyte::app::test {
+namespace echolyte::settings::test {
 namespace {
 
 class Translation : public ::testing::Test {
@@ -107,4 +107,4 @@ TEST(Languages, TheEightInTheSetupWindowsOrder) {
 }
 
 }  // namespace
-}  // namespace echolyte::app::test
+}  // namespace echolyte::settings::test

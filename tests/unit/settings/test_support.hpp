@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 #include <QTemporaryDir>
 
-#include "app/env_file.hpp"
-#include "app/settings.hpp"
-#include "app/translation.hpp"
+#include "settings/env_file.hpp"
+#include "settings/settings.hpp"
+#include "settings/translation.hpp"
 
-namespace echolyte::app::test {
+namespace echolyte::settings::test {
 
 namespace fs = std::filesystem;
 
@@ -58,4 +58,4 @@ class DataDirTest : public ::testing::Test {
     fs::path m_dir;
 };
 
-}  // namespace echolyte::app::test
+}  // namespace echolyte::settings::test

@@ -1,4 +1,4 @@
-#include "app/paths.hpp"
+#include "settings/paths.hpp"
 
 #include <optional>
 #include <string>
@@ -15,7 +15,7 @@
 #include <vector>
 #endif
 
-namespace echolyte::app {
+namespace echolyte::settings {
 
 namespace fs = std::filesystem;
 
@@ -71,4 +71,4 @@ fs::path to_path(const QString& text) {
     return fs::path(text.toStdU16String());
 }
 
-}  // namespace echolyte::app
+}  // namespace echolyte::settings

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace echolyte::app {
+namespace echolyte::settings {
 
 // The operating system's credential store (Keychain, Credential Manager, Secret Service) through
 // QtKeychain: one entry per secret key, under the service "Echolyte" with the key name as the
@@ -49,4 +49,4 @@ void set_credential_store_disabled(bool disabled);
 /// ask the user for a password, so the default is generous.
 void set_credential_timeout_ms(int ms);
 
-}  // namespace echolyte::app
+}  // namespace echolyte::settings

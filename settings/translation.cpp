@@ -1,4 +1,4 @@
-#include "app/translation.hpp"
+#include "settings/translation.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/paths.hpp"
+#include "settings/paths.hpp"
 
-namespace echolyte::app {
+namespace echolyte::settings {
 
 namespace fs = std::filesystem;
 
@@ -102,4 +102,4 @@ const std::vector<Language>& languages() {
     return list;
 }
 
-}  // namespace echolyte::app
+}  // namespace echolyte::settings

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/credential_store.hpp"
+#include "settings/credential_store.hpp"
 #include "test_support.hpp"
 
-namespace echolyte::app::test {
+namespace echolyte::settings::test {
 namespace {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
@@ -75,4 +75,4 @@ TEST_F(NoCredentialStore, DisabledStoreBehavesTheSame) {
 }
 
 }  // namespace
-}  // namespace echolyte::app::test
+}  // namespace echolyte::settings::test

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace echolyte::app {
+namespace echolyte::settings {
 
 // The interface texts: one process-wide catalogue, loaded from translations/{code}.json beside
 // the executable. A key without a text shows as the key itself, so the program runs (showing
@@ -35,4 +35,4 @@ struct Language {
 /// The eight interface languages, in the order the setup window offers them.
 [[nodiscard]] const std::vector<Language>& languages();
 
-}  // namespace echolyte::app
+}  // namespace echolyte::settings
