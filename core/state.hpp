@@ -61,6 +61,7 @@ struct StateData {
     double last_ping_ms = 0.0;
     long long src_blockchain = 0;
     bool bc_connected = false;
+    bool clob_ws_connected = false;  // the order book's user channel is subscribed
     std::deque<std::pair<double, double>> hourly_spends;  // (wall seconds, USDC), oldest first
     OrderedMap<std::pair<double, double>> positions_pnl;  // token id -> (price, unrealised P&L)
     std::vector<AccountPosition> api_positions;
