@@ -93,6 +93,7 @@ std::string subscribe_frame(const UserChannelAuth& auth) {
 /// What a thread remembers across its connections.
 struct ThreadState {
     std::uint64_t ticket = 0;
+    bool announced = false;  // a `connected` event went out for the current connection
     std::set<std::string> unknown_statuses;  // logged once each
 };
 
@@ -165,6 +166,7 @@ ConnectionEnd run_connection(const core::RunFlag& run, const UserChannelAuth& au
             set_connected(ts.ticket, true);
             core::post_log(stamp() + "CLOB WS: connected (user channel)");
             core::user_channel_queue().push({core::UserChannelEvent::Kind::connected, {}, {}});
+            ts.announced = true;
         }
         deliver(text, ts);
     });
@@ -252,8 +254,9 @@ void user_channel_thread(const core::RunFlag& run, UserChannelAuth auth) {
             end.reason = "connection failed";
         }
         set_connected(ts.ticket, false);
-        if (end.subscribed)
+        if (ts.announced)
             core::user_channel_queue().push({core::UserChannelEvent::Kind::disconnected, {}, {}});
+        ts.announced = false;
         if (end.stopped || !core::is_running(run)) break;
         core::post_log(stamp() + "CLOB WS dropped: " + end.reason, true);
         if (end.subscribed) step = first;

@@ -217,7 +217,7 @@ bool FakeClob::fill_resting(const std::string& order_id, double shares) {
     std::string trade;
     {
         std::lock_guard lock(m_mutex);
-        const double units = std::min(shares * 1e6, 1.8e19);
+        const double units = std::min(shares * 1e6, 9e18);  // llround's range
         trade = fill_locked(order_id, static_cast<std::uint64_t>(std::llround(units)), true, out);
     }
     if (trade.empty()) return false;
