@@ -21,6 +21,9 @@ std::string gamma_api() {
 std::string clob_host() {
     return endpoint("ECHOLYTE_CLOB_HOST", CLOB_HOST_DEFAULT);
 }
+std::string clob_ws() {
+    return endpoint("ECHOLYTE_CLOB_WS", CLOB_WS_DEFAULT);
+}
 std::string node_ws_base() {
     return endpoint("ECHOLYTE_NODE_WS", NODE_WS_DEFAULT);
 }

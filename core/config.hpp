@@ -10,6 +10,7 @@ namespace echolyte::core {
 inline constexpr const char* DATA_API_DEFAULT = "https://data-api.polymarket.com";
 inline constexpr const char* GAMMA_API_DEFAULT = "https://gamma-api.polymarket.com";
 inline constexpr const char* CLOB_HOST_DEFAULT = "https://clob.polymarket.com";
+inline constexpr const char* CLOB_WS_DEFAULT = "wss://ws-subscriptions-clob.polymarket.com/ws/user";
 inline constexpr const char* NODE_WS_DEFAULT = "wss://polygon-mainnet.g.alchemy.com/v2/";
 inline constexpr const char* NODE_HTTP_DEFAULT = "https://polygon-mainnet.g.alchemy.com/v2/";
 
@@ -19,6 +20,8 @@ inline constexpr const char* NODE_HTTP_DEFAULT = "https://polygon-mainnet.g.alch
 [[nodiscard]] std::string gamma_api();
 /// The exchange's order book API (ECHOLYTE_CLOB_HOST).
 [[nodiscard]] std::string clob_host();
+/// The order book's user channel: updates of the account's own orders (ECHOLYTE_CLOB_WS).
+[[nodiscard]] std::string clob_ws();
 /// The node provider's WebSocket base, ending in "/v2/" (ECHOLYTE_NODE_WS).
 [[nodiscard]] std::string node_ws_base();
 /// The node provider's HTTPS JSON-RPC base, ending in "/v2/" (ECHOLYTE_NODE_HTTP).
@@ -64,6 +67,19 @@ inline constexpr Cadence ORDER_RETRY_BOUND{"ECHOLYTE_ORDER_RETRY_BOUND_S", 120.0
 /// A repeat sent this long after the first send is checked again before it goes out (the
 /// buy path checks the market's price against the copy's price band).
 inline constexpr Cadence ORDER_LATE_AFTER{"ECHOLYTE_ORDER_LATE_AFTER_S", 5.0};
+
+// The order book's user channel: a text PING every CLOB_WS_PING (the server drops a socket that
+// stays silent); a connection that sends nothing at all, not even PONG, for CLOB_WS_SILENCE
+// counts as dead. After a connection ends the next one is opened CLOB_WS_RECONNECT_FIRST later,
+// doubling (with jitter) up to CLOB_WS_RECONNECT_MAX while connections keep failing.
+/// Interval of the user channel's PING.
+inline constexpr Cadence CLOB_WS_PING{"ECHOLYTE_CLOB_WS_PING_S", 10.0};
+/// Time without any frame after which a user channel connection is given up.
+inline constexpr Cadence CLOB_WS_SILENCE{"ECHOLYTE_CLOB_WS_SILENCE_S", 20.0};
+/// First wait before the user channel reconnects.
+inline constexpr Cadence CLOB_WS_RECONNECT_FIRST{"ECHOLYTE_CLOB_WS_RECONNECT_S", 1.0};
+/// Longest wait before the user channel reconnects.
+inline constexpr Cadence CLOB_WS_RECONNECT_MAX{"ECHOLYTE_CLOB_WS_RECONNECT_MAX_S", 30.0};
 
 /// The cadence in seconds: the environment override when it is a positive number.
 [[nodiscard]] double seconds(const Cadence& c);

@@ -69,6 +69,7 @@ struct StateData {
     double last_ping_ms = 0.0;
     long long src_blockchain = 0;
     bool bc_connected = false;
+    bool clob_ws_connected = false;  // the order book's user channel is subscribed
     std::deque<std::pair<double, double>> hourly_spends;  // (wall seconds, USDC), oldest first
     /// Live buy orders: order id -> (wall seconds taken, USDC it holds or spent).
     std::unordered_map<std::string, std::pair<double, double>> order_spends;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "sim/cursor.hpp"
+#include "sim/fake_user_channel.hpp"
 #include "trading/amounts.hpp"
 
 namespace echolyte::sim {
@@ -90,6 +91,7 @@ FakeClob::FakeClob(int keep_alive_s) {
         });
     register_public_routes();
     register_private_routes();
+    register_book_routes();
 }
 
 FakeClob::~FakeClob() {
@@ -99,27 +101,37 @@ FakeClob::~FakeClob() {
 bool FakeClob::start() {
     {
         std::lock_guard lock(m_mutex);
-        m_release = false;
+        m_stopping = false;
     }
+    m_scheduler.start();
     return m_http.start();
 }
 
 void FakeClob::stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;  // no answer hangs from here on
+    }
     release_hangs();
+    m_scheduler.stop();
     m_http.stop();
+    if (m_channel) m_channel->stop();
 }
 
 void FakeClob::release_hangs() {
     {
         std::lock_guard lock(m_mutex);
-        m_release = true;
+        ++m_releases;
     }
     m_hang_cv.notify_all();
 }
 
 void FakeClob::hang_for(double seconds) {
     std::unique_lock lock(m_mutex);
-    m_hang_cv.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return m_release; });
+    // Ends at the next release_hangs() (or after the time), so later hangs hang again.
+    const std::uint64_t released = m_releases;
+    m_hang_cv.wait_for(lock, std::chrono::duration<double>(seconds),
+                       [this, released] { return m_releases != released || m_stopping; });
 }
 
 void FakeClob::add_market(const FakeMarket& market) {
@@ -160,7 +172,15 @@ void FakeClob::clear_override(const std::string& path) {
 bool FakeClob::apply_override(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(m_mutex);
     auto it = m_overrides.find(req.path);
-    if (it == m_overrides.end()) return false;
+    if (it == m_overrides.end()) {
+        // "/data/order/*" stands for every path that begins with "/data/order/".
+        it = std::find_if(m_overrides.begin(), m_overrides.end(), [&](const auto& o) {
+            const std::string& path = o.first;
+            return !path.empty() && path.back() == '*' &&
+                   req.path.compare(0, path.size() - 1, path, 0, path.size() - 1) == 0;
+        });
+        if (it == m_overrides.end()) return false;
+    }
     reply_json(res, it->second.second, it->second.first);
     return true;
 }

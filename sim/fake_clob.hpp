@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,9 +17,12 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/http_fake.hpp"
+#include "sim/scheduler.hpp"
 #include "trading/auth.hpp"
 
 namespace echolyte::sim {
+
+class FakeUserChannel;
 
 /// One market of the fake order book.
 struct FakeMarket {
@@ -98,6 +102,54 @@ struct AcceptedOrder {
     std::string body;
     std::string status;      // as answered: "matched", "live" or "delayed"
     bool post_only = false;  // sent with postOnly true
+    /// The order as the book holds it now: LIVE (resting, maybe partly filled), MATCHED
+    /// (wholly filled) or CANCELED, and the shares filled so far.
+    std::string state;
+    double size_matched = 0.0;
+};
+
+/// How the book treats an order it accepts.
+struct OrderBehaviour {
+    /// The answer's status: "matched" (a part fills at once), "live" (rests, nothing filled)
+    /// or "delayed" (nothing filled yet).
+    std::string status = "matched";
+    /// The part of a "matched" order filled at once (0 < part <= 1); below 1 the rest rests.
+    double fill_now = 1.0;
+    /// The resting part fills (as a maker) this many seconds after the answer; negative: only
+    /// when fill_resting() says so.
+    double fill_after_s = -1.0;
+    /// The order's trades fail on chain (MATCHED, RETRYING, FAILED instead of MATCHED, MINED,
+    /// CONFIRMED) and the balances move back.
+    bool fail_on_chain = false;
+
+    [[nodiscard]] static OrderBehaviour matched() { return {}; }
+    [[nodiscard]] static OrderBehaviour rests(double fill_after_s = -1.0) {
+        return {"live", 1.0, fill_after_s, false};
+    }
+    [[nodiscard]] static OrderBehaviour partly(double part, double rest_after_s = -1.0) {
+        return {"matched", part, rest_after_s, false};
+    }
+    [[nodiscard]] static OrderBehaviour fails_on_chain() { return {"matched", 1.0, -1.0, true}; }
+};
+
+/// When a trade's later statuses follow its MATCHED, in seconds after it.
+struct TradeTiming {
+    double mined_s = 0.2;
+    double confirmed_s = 0.5;
+    double retrying_s = 0.2;
+    double failed_s = 0.5;
+};
+
+/// One fill of an account's order, or the reversal of one whose trade failed on chain.
+struct FillRecord {
+    std::string order_id;
+    std::string trade_id;
+    std::string account;  // lower-case address of the API key's owner
+    std::string token_id;
+    std::string side;  // "BUY" / "SELL" of the account's order
+    double shares = 0.0;
+    double usdc = 0.0;      // what the shares cost or brought
+    bool reversal = false;  // the trade failed: shares and collateral went back
 };
 
 /// Formerly chose how /markets answered; the list now always answers in the exchange's shape.
@@ -109,8 +161,11 @@ enum class MidpointsShape { bare_map, nested_mid, server_error };
 /// endpoints (/markets paged with next_cursor, /markets-by-token/{id},
 /// /markets/{condition_id}, /midpoints, /midpoint, /tick-size, /neg-risk, /book) with scriptable
 /// data, and the private side (API credentials, L2 checks, balance-allowance, POST /order with
-/// signer recovery, tick, size, balance and duplicate checks, scripted refusals). Every request
-/// and every accepted order is recorded.
+/// signer recovery, tick, size, balance and duplicate checks, scripted refusals), the account's
+/// orders (GET /data/order/{id}, DELETE /order, DELETE /orders) and the user channel
+/// (start_user_channel()). Accepted orders fill, rest, fill later or fail on chain as their
+/// behaviour says; balances move with the fills, and every trade passes its statuses on the
+/// user channel. Every request and every accepted order is recorded.
 class FakeClob {
   public:
     /// Idle keep-alive connections are closed after `keep_alive_s` seconds; stop() waits for
@@ -135,7 +190,8 @@ class FakeClob {
     /// Markets per page of the /markets list (default 500).
     void set_markets_page_size(std::size_t n);
     void set_midpoints_shape(MidpointsShape shape);
-    /// Answers every request to `path` with this status and body (any method) until cleared.
+    /// Answers every request to `path` with this status and body (any method) until cleared; a
+    /// path ending in "*" stands for every path that begins with the part before it.
     void override_route(const std::string& path, int status, const std::string& body);
     void clear_override(const std::string& path);
 
@@ -159,7 +215,7 @@ class FakeClob {
     void set_funder(const std::string& account, const std::string& funder);
     /// Queues a refusal for the next valid order (first queued, first used).
     void script_order(OrderRefusal refusal);
-    /// Ends every hanging answer now.
+    /// Ends every answer hanging now (later ones hang again).
     void release_hangs();
     /// Replays the weekly restart from now: every POST /order answers 425 for `restart_s`
     /// seconds, then for `post_only_s` seconds only postOnly orders are taken (others get 503
@@ -171,6 +227,34 @@ class FakeClob {
     void set_order_status(const std::string& status);
     /// The status of the next accepted order only (first queued, first used).
     void script_order_status(const std::string& status);
+    /// How accepted orders are treated unless a scripted behaviour applies.
+    void set_order_behaviour(const OrderBehaviour& behaviour);
+    /// The behaviour of the next accepted order of the token (any token when empty); first
+    /// queued, first used.
+    void script_order_behaviour(const OrderBehaviour& behaviour, const std::string& token_id = {});
+    /// Forgets scripted behaviours no order has used yet.
+    void clear_scripted_behaviours();
+    /// Fills up to `shares` of a resting order as a maker fill (a trade whose taker is someone
+    /// else); false when the order is not open.
+    bool fill_resting(const std::string& order_id, double shares);
+    /// When the later statuses of trades follow their MATCHED.
+    void set_trade_timing(const TradeTiming& timing);
+    /// Answers GET /data/order with the older "ORDER_STATUS_" prefix on the status.
+    void use_status_prefix(bool on);
+    /// GET /data/order answers null for an order that is no longer open, as the exchange has
+    /// been seen to do for filled orders.
+    void forget_finished_orders(bool on);
+    /// Every fill and reversal so far, oldest first.
+    [[nodiscard]] std::vector<FillRecord> fills() const;
+
+    // ---- the user channel ----
+    /// Starts the user channel beside the book (needs a QCoreApplication in the process); it
+    /// takes the credentials this book handed out. False when it could not bind.
+    bool start_user_channel();
+    /// "ws://127.0.0.1:{port}/ws/user" once started, else "".
+    [[nodiscard]] std::string user_channel_url() const;
+    /// The user channel (nullptr until started).
+    [[nodiscard]] FakeUserChannel* user_channel() { return m_channel.get(); }
     /// Changes a listed token's market tick size (the order book refuses orders off it).
     void set_tick_size(const std::string& token_id, const std::string& tick);
     /// Delays every answer of the private side (balance-allowance, POST /order) by `ms`.
@@ -216,6 +300,68 @@ class FakeClob {
     std::optional<Account> check_l2(const httplib::Request& req, httplib::Response& res);
     void handle_balance(const httplib::Request& req, httplib::Response& res, bool update);
     void handle_order(const httplib::Request& req, httplib::Response& res);
+
+    // The account's orders (fake_clob_book.cpp).
+    /// An accepted order's book-keeping: its amounts in base units and what has filled.
+    struct BookEntry {
+        std::size_t index = 0;  // in m_accepted
+        bool buy = true;
+        std::uint64_t maker_units = 0;   // what the order gives: pUSD (buy) or shares (sale)
+        std::uint64_t taker_units = 0;   // what it receives
+        std::uint64_t shares_units = 0;  // the order's size
+        std::uint64_t matched_units = 0;
+        std::uint64_t paid_units = 0;  // pUSD spent (buy) or received (sale) by its fills
+        OrderBehaviour behaviour;
+        std::string market;
+        std::string outcome;
+        std::int64_t created_at = 0;
+        std::vector<std::string> trades;
+    };
+    /// One trade of an account's order.
+    struct TradeEntry {
+        std::string id;
+        std::string order_id;
+        bool maker = false;  // the account's order was the maker
+        std::string counterparty_order;
+        std::uint64_t shares_units = 0;
+        std::uint64_t usdc_units = 0;
+        std::string status;
+        std::int64_t match_time = 0;
+        std::string tx_hash;
+    };
+    /// A frame for the user channel: its owner's API key, the market and the text.
+    struct Frame {
+        std::string owner;
+        std::string market;
+        std::string text;
+    };
+    /// Frames collected under the book's lock and sent once it is released.
+    using Outbox = std::vector<Frame>;
+    /// What the answer to an accepted order says.
+    struct Placed {
+        std::string status;  // "matched", "live" or "delayed"
+        std::string making;  // amounts of the part filled now ("" when none)
+        std::string taking;
+        std::optional<std::string> trade_id;
+        double fill_after_s = -1.0;  // the resting part fills this long after the answer
+    };
+    void register_book_routes();
+    /// Books a checked order whose collateral or shares are reserved (m_mutex held): fills the
+    /// part its behaviour says and queues the channel's frames.
+    Placed accept_locked(const std::string& order_id, BookEntry entry, AcceptedOrder accepted,
+                         Outbox& out);
+    /// Fills `q` share units of an open order (m_mutex held) and returns the trade's id.
+    std::string fill_locked(const std::string& order_id, std::uint64_t q, bool maker, Outbox& out);
+    /// Moves a trade to its next status (and back on FAILED), then schedules the one after.
+    void advance_trade(const std::string& trade_id, const std::string& status);
+    void schedule_trade(const std::string& trade_id);
+    void schedule_fill(const std::string& order_id, double after_s);
+    void flush(Outbox& out);
+    [[nodiscard]] std::string trade_frame_locked(const TradeEntry& t);
+    [[nodiscard]] std::string order_frame_locked(const std::string& order_id,
+                                                 const std::string& type);
+    void handle_get_order(const httplib::Request& req, httplib::Response& res);
+    void handle_cancel(const httplib::Request& req, httplib::Response& res, bool many);
     void answer_scripted(httplib::Response& res, const OrderRefusal& r, const std::string& order_id,
                          const std::string& address);
     void hang_for(double seconds);
@@ -247,12 +393,22 @@ class FakeClob {
 
     RequestLog m_log;
     std::condition_variable m_hang_cv;
-    bool m_release = false;
+    std::uint64_t m_releases = 0;  // release_hangs() calls so far
+    bool m_stopping = false;
 
     std::chrono::steady_clock::time_point m_restart_until{};
     std::chrono::steady_clock::time_point m_post_only_until{};
-    std::string m_order_status = "matched";
-    std::deque<std::string> m_status_script;
+    OrderBehaviour m_behaviour;
+    std::deque<std::pair<std::string, OrderBehaviour>> m_behaviour_script;  // (token, behaviour)
+    std::map<std::string, BookEntry> m_book;         // by lower-case order id
+    std::map<std::string, TradeEntry> m_trade_book;  // by trade id
+    std::vector<FillRecord> m_fills;
+    TradeTiming m_timing;
+    bool m_status_prefix = false;
+    bool m_forget_finished = false;
+    std::uint64_t m_frame_variant = 0;
+    Scheduler m_scheduler;
+    std::unique_ptr<FakeUserChannel> m_channel;
     int m_private_delay_ms = 0;
     std::uint64_t m_trades = 0;
 };

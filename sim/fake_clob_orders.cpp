@@ -8,6 +8,7 @@
 #include <boost/multiprecision/cpp_int.hpp>
 
 #include "sim/fake_clob.hpp"
+#include "sim/fake_clob_detail.hpp"
 #include "trading/amounts.hpp"
 #include "trading/eip712.hpp"
 #include "trading/order_builder.hpp"
@@ -19,6 +20,7 @@ namespace {
 
 using boost::multiprecision::cpp_int;
 using nlohmann::json;
+using namespace detail;
 
 constexpr const char* UNAUTHORIZED = "Unauthorized/Invalid api key";
 constexpr const char* INVALID_PAYLOAD = "Invalid order payload";
@@ -28,45 +30,6 @@ constexpr std::string_view ORDER_TYPE_STRING =
     "bytes32 builder)";
 const std::string MAX_ALLOWANCE =
     "115792089237316195423570985008687907853269984665640564039457584007913129639935";
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string header(const httplib::Request& req, const char* name) {
-    return req.has_header(name) ? req.get_header_value(name) : std::string();
-}
-
-/// The exchange sends any message containing "not found" as 404, "unauthorized" as 401 and
-/// "context canceled" as 400, whatever status the handler meant.
-int sent_status(int status, const std::string& message) {
-    const std::string m = lower(message);
-    if (m.find("not found") != std::string::npos) return 404;
-    if (m.find("unauthorized") != std::string::npos) return 401;
-    if (m.find("context canceled") != std::string::npos) return 400;
-    return status;
-}
-
-void refuse(httplib::Response& res, int status, const std::string& message) {
-    reply_json(res, json{{"error", message}}.dump(), sent_status(status, message));
-}
-
-/// Base units (6 decimals) as the exchange writes amounts: "14.925372", "5".
-std::string amount_text(const cpp_int& units) {
-    const cpp_int whole = units / 1'000'000;
-    std::string frac = cpp_int(units % 1'000'000).str();
-    frac.insert(0, 6 - frac.size(), '0');
-    while (!frac.empty() && frac.back() == '0') frac.pop_back();
-    return whole.str() + (frac.empty() ? "" : "." + frac);
-}
-
-/// A trade id (the shape of a UUID) for an order's fill.
-std::string trade_id(const std::string& order_id, std::uint64_t n) {
-    const auto h = trading::to_hex(trading::keccak256(order_id + ":" + std::to_string(n)), false);
-    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
-           "-" + h.substr(20, 12);
-}
 
 double seconds_until(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(t - std::chrono::steady_clock::now()).count();
@@ -219,16 +182,6 @@ void FakeClob::restart_window(double restart_s, double post_only_s) {
     m_restart_until = now + duration_cast<steady_clock::duration>(duration<double>(restart_s));
     m_post_only_until =
         m_restart_until + duration_cast<steady_clock::duration>(duration<double>(post_only_s));
-}
-
-void FakeClob::set_order_status(const std::string& status) {
-    std::lock_guard lock(m_mutex);
-    m_order_status = status;
-}
-
-void FakeClob::script_order_status(const std::string& status) {
-    std::lock_guard lock(m_mutex);
-    m_status_script.push_back(status);
 }
 
 void FakeClob::set_tick_size(const std::string& token_id, const std::string& tick) {
@@ -532,59 +485,62 @@ void FakeClob::handle_order(const httplib::Request& req, httplib::Response& res)
             invalid + "Size (" + trading::shortest_text(size) +
                 ") lower than the minimum: " + trading::shortest_text(market.min_order_size));
 
-    std::unique_lock lock(m_mutex);
-    if (m_order_ids.count(order_id) != 0) return refuse(res, 400, invalid + "Duplicated.");
-    // A buy reserves its collateral, a sale its shares.
-    auto& shares_held = m_token_balances[{account->address, order.token_id}];
-    if (buy) {
-        auto it = m_balances.find(account->address);
-        const std::uint64_t have = it == m_balances.end() ? m_default_balance : it->second;
-        if (*maker_amount > have) return refuse(res, 400, "not enough balance / allowance");
-        m_balances[account->address] = have - static_cast<std::uint64_t>(*maker_amount);
-    } else {
-        if (*maker_amount > shares_held) return refuse(res, 400, "not enough balance / allowance");
-        shares_held -= static_cast<std::uint64_t>(*maker_amount);
+    Outbox out;
+    Placed placed;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_order_ids.count(order_id) != 0) return refuse(res, 400, invalid + "Duplicated.");
+        // A buy reserves its collateral, a sale its shares; fills and cancels settle them.
+        auto& shares_held = m_token_balances[{account->address, order.token_id}];
+        if (buy) {
+            auto it = m_balances.find(account->address);
+            const std::uint64_t have = it == m_balances.end() ? m_default_balance : it->second;
+            if (*maker_amount > have) return refuse(res, 400, "not enough balance / allowance");
+            m_balances[account->address] = have - static_cast<std::uint64_t>(*maker_amount);
+        } else {
+            if (*maker_amount > shares_held)
+                return refuse(res, 400, "not enough balance / allowance");
+            shares_held -= static_cast<std::uint64_t>(*maker_amount);
+        }
+        AcceptedOrder a;
+        a.order_id = order_id;
+        a.owner = owner;
+        a.order_type = order_type;
+        a.account = account->address;
+        a.maker = order.maker;
+        a.signer = order.signer;
+        a.token_id = order.token_id;
+        a.side = std::string(trading::side_text(order.side));
+        a.signature_type = sig_type;
+        a.exchange_version = order.domain.version;
+        a.maker_amount = order.maker_amount;
+        a.taker_amount = order.taker_amount;
+        a.price = ratio(price_num, price_den);
+        a.size = size;
+        a.body = req.body;
+        a.post_only = post_only;
+        BookEntry entry;
+        entry.buy = buy;
+        entry.maker_units = static_cast<std::uint64_t>(*maker_amount);
+        entry.taker_units = static_cast<std::uint64_t>(*taker_amount);
+        entry.shares_units = static_cast<std::uint64_t>(shares);
+        entry.market = market.condition_id;
+        for (const auto& [token, outcome] : market.tokens)
+            if (token == order.token_id) entry.outcome = outcome;
+        placed = accept_locked(order_id, std::move(entry), std::move(a), out);
     }
-    std::string status = m_order_status;
-    if (!m_status_script.empty()) {
-        status = m_status_script.front();
-        m_status_script.pop_front();
-    }
-    const bool matched = status == "matched";
-    // Filled at once at its own price: the buyer's account gets the shares. (The proceeds of a
-    // sale are left to whoever keeps the account's collateral.)
-    if (matched && buy) shares_held += static_cast<std::uint64_t>(shares);
-    m_order_ids.insert(order_id);
-    AcceptedOrder a;
-    a.order_id = order_id;
-    a.owner = owner;
-    a.order_type = order_type;
-    a.account = account->address;
-    a.maker = order.maker;
-    a.signer = order.signer;
-    a.token_id = order.token_id;
-    a.side = std::string(trading::side_text(order.side));
-    a.signature_type = sig_type;
-    a.exchange_version = order.domain.version;
-    a.maker_amount = order.maker_amount;
-    a.taker_amount = order.taker_amount;
-    a.price = ratio(price_num, price_den);
-    a.size = size;
-    a.body = req.body;
-    a.status = status;
-    a.post_only = post_only;
-    m_accepted.push_back(std::move(a));
-    const std::uint64_t trade = ++m_trades;
-    lock.unlock();
+    flush(out);
+    if (placed.trade_id) schedule_trade(*placed.trade_id);
+    if (placed.fill_after_s >= 0) schedule_fill(order_id, placed.fill_after_s);
     if (scripted) return answer_scripted(res, *scripted, order_id, account->address);
     // Key order and amounts as the exchange writes them; amounts "" when nothing filled.
     nlohmann::ordered_json answer{{"errorMsg", ""},
                                   {"orderID", order_id},
-                                  {"takingAmount", matched ? amount_text(*taker_amount) : ""},
-                                  {"makingAmount", matched ? amount_text(*maker_amount) : ""},
-                                  {"status", status},
+                                  {"takingAmount", placed.taking},
+                                  {"makingAmount", placed.making},
+                                  {"status", placed.status},
                                   {"success", true}};
-    if (matched) answer["tradeIDs"] = json::array({trade_id(order_id, trade)});
+    if (placed.trade_id) answer["tradeIDs"] = json::array({*placed.trade_id});
     reply_json(res, answer.dump());
 }
 

@@ -130,7 +130,18 @@ bool SandboxMarket::start() {
         m_gamma.stop();
         return false;
     }
+    // The order book's user channel beside it (a Qt server, like the node's).
+    if (!m_clob.start_user_channel()) {
+        m_node.stop();
+        m_data.stop();
+        m_clob.stop();
+        m_gamma.stop();
+        return false;
+    }
     m_started = true;
+    // A trade's later statuses follow at the script's pace.
+    const double period = 1.0 / m_config.fills_per_second;
+    m_clob.set_trade_timing({period, 3 * period, period, 3 * period});
     m_clob.set_balance(m_id.signer, static_cast<std::uint64_t>(std::llround(
                                         std::max(0.0, m_config.account_balance_usdc) * 1e6)));
     m_clob.set_funder(m_id.signer, m_id.funder);
@@ -211,11 +222,10 @@ void SandboxMarket::stop() {
 }
 
 std::vector<std::pair<std::string, std::string>> SandboxMarket::endpoint_env() const {
-    return {{"ECHOLYTE_DATA_API", m_data.base_url()},
-            {"ECHOLYTE_GAMMA_API", m_gamma.base_url()},
-            {"ECHOLYTE_CLOB_HOST", m_clob.base_url()},
-            {"ECHOLYTE_NODE_WS", m_node.ws_base()},
-            {"ECHOLYTE_NODE_HTTP", m_node.http_base()}};
+    return {
+        {"ECHOLYTE_DATA_API", m_data.base_url()},  {"ECHOLYTE_GAMMA_API", m_gamma.base_url()},
+        {"ECHOLYTE_CLOB_HOST", m_clob.base_url()}, {"ECHOLYTE_CLOB_WS", m_clob.user_channel_url()},
+        {"ECHOLYTE_NODE_WS", m_node.ws_base()},    {"ECHOLYTE_NODE_HTTP", m_node.http_base()}};
 }
 
 std::vector<std::pair<std::string, std::string>> SandboxMarket::settings() const {
@@ -311,30 +321,29 @@ json SandboxMarket::activity_body() {
 
 void SandboxMarket::sync_account() {
     std::lock_guard lock(m_account_mutex);
-    const auto orders = m_clob.accepted_orders();
-    for (; m_synced_orders < orders.size(); ++m_synced_orders) {
-        const AcceptedOrder& o = orders[m_synced_orders];
+    const auto fills = m_clob.fills();
+    const std::string account = lower(m_id.signer);
+    for (; m_synced_fills < fills.size(); ++m_synced_fills) {
+        const FillRecord& f = fills[m_synced_fills];
+        if (f.account != account) continue;
         auto it = std::find_if(m_holdings.begin(), m_holdings.end(),
-                               [&](const Holding& h) { return h.token == o.token_id; });
-        if (o.side == "BUY") {
-            if (it == m_holdings.end()) {
-                m_holdings.push_back({o.token_id, 0.0, 0.0});
-                it = std::prev(m_holdings.end());
-            }
-            it->shares += o.size;
-            it->cost += o.size * o.price;
-            continue;
+                               [&](const Holding& h) { return h.token == f.token_id; });
+        if (it == m_holdings.end()) {
+            m_holdings.push_back({f.token_id, 0.0, 0.0});
+            it = std::prev(m_holdings.end());
         }
-        // A sale fills at once: the shares leave the account and the proceeds arrive. (The
-        // book deducted a buy's collateral itself when it accepted it.)
-        if (it != m_holdings.end()) {
-            const double sold = std::min(it->shares, o.size);
-            if (it->shares > 0) it->cost *= (it->shares - sold) / it->shares;
+        // A buy's fill adds shares at its cost, a sale's takes a share of the cost with them;
+        // a trade that failed on chain undoes its fill. (The book moves the collateral.)
+        const bool adds = (f.side == "BUY") != f.reversal;
+        if (adds) {
+            it->shares += f.shares;
+            it->cost += f.usdc;
+        } else {
+            const double sold = std::min(it->shares, f.shares);
+            it->cost = it->shares > 0 ? it->cost * (it->shares - sold) / it->shares : 0.0;
             it->shares -= sold;
-            if (it->shares < 1e-9) m_holdings.erase(it);
         }
-        const auto proceeds = static_cast<std::uint64_t>(std::llround(o.size * o.price * 1e6));
-        m_clob.set_balance(m_id.signer, m_clob.balance(m_id.signer) + proceeds);
+        if (it->shares < 1e-9) m_holdings.erase(it);
     }
 }
 

@@ -93,8 +93,10 @@ struct SandboxMarketInfo {
 /// and outcomes, a neg-risk market, a Protocol V2 position, redeems of resolved markets (one
 /// activity row per outcome), a
 /// price that drifts to 0.99, trades the copy filters skip, one too small for the order book
-/// and a dropped chain connection. The account's positions follow the orders the book
-/// accepted. The script runs on its own thread until its duration ends or stop().
+/// and a dropped chain connection. The order book treats the copies as the real one may: most
+/// fill at once, some rest and fill a little later, one fills in part and rests, one matched
+/// trade fails on chain; its user channel reports each step. The account's positions follow
+/// the fills. The script runs on its own thread until its duration ends or stop().
 class SandboxMarket {
   public:
     explicit SandboxMarket(SandboxConfig config = {});
@@ -112,8 +114,8 @@ class SandboxMarket {
     /// True once the script has played its whole duration (never for an endless script).
     [[nodiscard]] bool script_done() const { return m_done.load(); }
 
-    /// ECHOLYTE_DATA_API, ECHOLYTE_GAMMA_API, ECHOLYTE_CLOB_HOST, ECHOLYTE_NODE_WS and
-    /// ECHOLYTE_NODE_HTTP for this market.
+    /// ECHOLYTE_DATA_API, ECHOLYTE_GAMMA_API, ECHOLYTE_CLOB_HOST, ECHOLYTE_CLOB_WS,
+    /// ECHOLYTE_NODE_WS and ECHOLYTE_NODE_HTTP for this market.
     [[nodiscard]] std::vector<std::pair<std::string, std::string>> endpoint_env() const;
     /// The program's settings for this market: PRIVATE_KEY, WALLET_ADDRESS, ALCHEMY_KEY,
     /// TARGET_WALLET and SIGNATURE_TYPE.
@@ -169,8 +171,8 @@ class SandboxMarket {
     void seed_history(const std::vector<SandboxMarketInfo>& known);
     void publish_activity(nlohmann::json item, double lag_s);
     void flush_activity();
-    /// Books the orders the book accepted since the last call into the account's holdings
-    /// (buys add shares, sells remove them and credit the proceeds). Any thread.
+    /// Books the fills of the account's orders since the last call into its holdings (buys add
+    /// shares, sales remove them, a trade that failed on chain is undone). Any thread.
     void sync_account();
     /// The account's position rows as the data API lists them: manual ones, then holdings.
     [[nodiscard]] nlohmann::json positions_body();
@@ -208,7 +210,7 @@ class SandboxMarket {
 
     // The account: the order book's server threads and the script thread.
     std::mutex m_account_mutex;
-    std::size_t m_synced_orders = 0;
+    std::size_t m_synced_fills = 0;
     std::vector<Holding> m_holdings;
     nlohmann::json m_manual_positions = nlohmann::json::array();
     std::map<std::string, std::pair<std::string, std::string>>

@@ -24,6 +24,8 @@ constexpr double RECONNECT_WAIT_S = 15.0;
 /// Script ticks over which a price drifts to the auto-sell level.
 constexpr int DRIFT_TICKS = 4;
 constexpr double AUTO_SELL_LEVEL = 0.99;
+/// The part of a copy filled at once when it fills in part.
+constexpr double PARTIAL_FILL = 0.4;
 
 // Roles of the markets that a cycle opens and resolves.
 constexpr int ROLE_AUTO_SELL = 0;
@@ -245,6 +247,27 @@ void SandboxMarket::play_scene(int scene, int cycle) {
     const SandboxMarketInfo& game = m_markets[1];
     const SandboxMarketInfo& cup = m_markets[2];  // neg-risk
     const SandboxMarketInfo& btc = m_markets[3];  // Protocol V2 position
+    // How the book treats the copy of this scene's trade (a copy not made leaves nothing).
+    m_clob.clear_scripted_behaviours();
+    const double period = 1.0 / m_config.fills_per_second;
+    switch (scene) {
+        case 1:  // rests on the book, then fills as a maker before the trader sells
+            m_clob.script_order_behaviour(OrderBehaviour::rests(3 * period), game.tokens[0].first);
+            break;
+        case 3:
+            m_clob.script_order_behaviour(OrderBehaviour::rests(3 * period), btc.tokens[0].first);
+            break;
+        case 7:  // fills in part and rests with the rest (past any time limit)
+            m_clob.script_order_behaviour(OrderBehaviour::partly(PARTIAL_FILL),
+                                          cycle_market(ROLE_WINS, cycle).tokens[0].first);
+            break;
+        case 8:  // matched, then the trade fails on chain
+            m_clob.script_order_behaviour(OrderBehaviour::fails_on_chain(),
+                                          cycle_market(ROLE_LOSES, cycle).tokens[1].first);
+            break;
+        default:
+            break;
+    }
     switch (scene) {
         case 0:
             (void)buy(fed, 0, cents_between(35, 65), usdc_between(600, 2500));

@@ -13,6 +13,7 @@
 #include "trading/market_params.hpp"
 #include "trading/order_answer.hpp"
 #include "trading/order_builder.hpp"
+#include "trading/order_lookup.hpp"
 #include "trading/order_retry.hpp"
 #include "trading/result.hpp"
 #include "trading/signer.hpp"
@@ -65,6 +66,9 @@ class ClobClient {
     [[nodiscard]] bool has_api_creds() const;
     /// The installed API key ("" when none); the secret and passphrase stay inside.
     [[nodiscard]] std::string api_key() const;
+    /// A copy of the installed credentials (for the user channel's subscription); nullopt when
+    /// none are installed. The secret and passphrase are credentials: never log or show them.
+    [[nodiscard]] std::optional<ApiCreds> api_creds() const;
 
     /// GET /balance-allowance for an asset type (and token for conditional assets).
     [[nodiscard]] Result<nlohmann::json> get_balance_allowance(std::string_view asset_type,
@@ -95,11 +99,26 @@ class ClobClient {
     ///   signs the order again and sends it once more;
     /// - the repeats end when ORDER_RETRY_BOUND has passed since the first send (the failure
     ///   says so, with the last answer), when the run stops, or when the policy's late check
-    ///   gives a reason.
+    ///   gives a reason;
+    /// - a send that got no answer (time-out, connection error) is looked up by the order's id
+    ///   (its hash): an order found is returned as the exchange keeps it (found_by_lookup);
+    ///   one not found is sent again at once, once per placement (a duplicate refusal then
+    ///   means it is there); a lookup that fails leaves the back-off above.
     [[nodiscard]] Result<OrderAnswer> place_order(const OrderArgs& args,
                                                   const RetryPolicy& policy = {});
     /// place_order() without a run or late check.
     [[nodiscard]] Result<OrderAnswer> create_and_post_order(const OrderArgs& args);
+
+    /// GET /data/order/{id}: the account's order as the exchange keeps it; ok(nullopt) when the
+    /// exchange has no such order (it answers null, or 404 "… not found"). The id must be "0x"
+    /// and 64 hexadecimal digits.
+    [[nodiscard]] Result<std::optional<OrderRecord>> get_order(const std::string& order_id);
+    /// DELETE /order {"orderID": id}: cancels a resting order. An order that is unknown or no
+    /// longer open comes back in not_canceled with the exchange's reason.
+    [[nodiscard]] Result<CancelAnswer> cancel_order(const std::string& order_id);
+    /// DELETE /orders [ids]: cancels several orders, CANCEL_BATCH_MAX per request (the answers
+    /// of several requests are merged; the first failing request ends it). No ids: no request.
+    [[nodiscard]] Result<CancelAnswer> cancel_orders(const std::vector<std::string>& order_ids);
 
   private:
     /// One POST /order and what came of it.
@@ -109,6 +128,7 @@ class ClobClient {
         bool retryable = false;             // the same order may be sent again
         bool duplicate = false;             // refused as "… is invalid. Duplicated."
         std::optional<double> server_wait;  // seconds the server asked to wait
+        bool no_answer = false;             // sent, but no answer arrived (time-out, transport)
     };
 
     ClobClient() = default;
@@ -118,6 +138,10 @@ class ClobClient {
     /// After a refusal on the tick rule: the tick it names goes into the cache, else the cached
     /// tick is dropped so that the next order looks it up.
     void refresh_tick_size(const std::string& token, std::string_view refusal);
+    /// After a send without an answer: the order as the exchange has it, or nullopt when it does
+    /// not; a failure when the lookup itself failed.
+    [[nodiscard]] Result<std::optional<OrderRecord>> look_up_sent(const SignedOrder& order);
+    [[nodiscard]] Result<CancelAnswer> cancel_call(std::string_view path, const std::string& body);
     [[nodiscard]] Result<nlohmann::json> balance_call(std::string_view path,
                                                       std::string_view asset_type,
                                                       const std::string& token_id);

@@ -118,6 +118,7 @@ ClobClient::PostAttempt ClobClient::send_order(const SignedOrder& order,
         out.failure =
             "no answer to the order (it may still have reached the exchange): " + r.error_text;
         out.retryable = true;
+        out.no_answer = true;
         return out;
     }
     const auto j = r.json();
@@ -161,6 +162,7 @@ Result<OrderAnswer> ClobClient::send_with_retry(const SignedOrder& order, const 
     const double bound = core::seconds(core::ORDER_RETRY_BOUND);
     const double step_max = core::seconds(core::ORDER_RETRY_STEP_MAX);
     double step = std::min(core::seconds(core::ORDER_RETRY_FIRST), step_max);
+    bool resent_unfound = false;
     for (int sends = 1;; ++sends) {
         auto attempt = send_order(order, "GTC");
         if (attempt.answer) {
@@ -176,8 +178,21 @@ Result<OrderAnswer> ClobClient::send_with_retry(const SignedOrder& order, const 
             return R::ok(std::move(found));
         }
         if (!attempt.retryable) return R::fail(std::move(attempt.failure));
-        double wait = attempt.server_wait ? *attempt.server_wait : jittered(step);
-        if (!attempt.server_wait) step = std::min(step * 2.0, step_max);
+        bool at_once = false;
+        if (attempt.no_answer) {
+            // The order's id is its hash: ask the exchange whether this send arrived.
+            auto found = look_up_sent(order);
+            if (found && *found) {
+                auto answer = answer_from_lookup(**found, order.side);
+                if (answer) answer->sends = sends;
+                return answer;
+            }
+            // Not there: the same signed order goes out again at once (a duplicate refusal of
+            // it then tells that it arrived after all). A failed lookup leaves the back-off.
+            if (found && !resent_unfound) at_once = resent_unfound = true;
+        }
+        double wait = at_once ? 0.0 : attempt.server_wait ? *attempt.server_wait : jittered(step);
+        if (!at_once && !attempt.server_wait) step = std::min(step * 2.0, step_max);
         const double elapsed = core::mono_now() - started;
         if (elapsed + wait > bound)
             return R::fail(attempt.failure + " (gave up after " + std::to_string(sends) +

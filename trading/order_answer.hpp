@@ -32,6 +32,9 @@ struct OrderAnswer {
     /// True when a repeat of the order was refused as a duplicate: an earlier send that got no
     /// usable answer had placed it. Status and amounts are then unknown here.
     bool found_by_repeat = false;
+    /// True when the order was sent without an answer and then found by looking it up (its
+    /// id is its hash): status and amounts are the exchange's record of it at that moment.
+    bool found_by_lookup = false;
 };
 
 /// The answer of an accepted order: success true, errorMsg empty, orderID non-empty and status

@@ -283,6 +283,19 @@ TEST_F(HeadlessSandbox, LiveSendsOneValidSignedOrderPerCopy) {
     bool sold_at_99 = false;
     for (const auto& o : orders) sold_at_99 = sold_at_99 || (o.side == "SELL" && o.price == 0.99);
     EXPECT_TRUE(sold_at_99);
+    // The book treated the copies as the real one may: some rested and filled later as makers,
+    // one filled in part and rests, one matched trade failed on chain.
+    int rested_then_filled = 0;
+    int partly_filled = 0;
+    for (const auto& o : orders) {
+        if (o.status == "live" && o.state == "MATCHED") ++rested_then_filled;
+        if (o.status == "matched" && o.state == "LIVE" && o.size_matched > 0) ++partly_filled;
+    }
+    EXPECT_GE(rested_then_filled, 2);
+    EXPECT_GE(partly_filled, 1);
+    bool failed_on_chain = false;
+    for (const auto& f : m_market->clob().fills()) failed_on_chain = failed_on_chain || f.reversal;
+    EXPECT_TRUE(failed_on_chain);
     // A balance was read, so the statistics show it.
     EXPECT_TRUE(m_out.has(" balance=$"));
     for (const auto& l : m_out.lines()) {

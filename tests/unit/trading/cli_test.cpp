@@ -1,5 +1,8 @@
 // echolyte-cli's offline commands reproduce the exchange's vectors; its order-side checks answer
 // as the order path decides.
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -10,6 +13,7 @@
 #include "core/env.hpp"
 #include "sim/fake_clob.hpp"
 #include "support.hpp"
+#include "trading/clob_client.hpp"
 
 #ifdef ECHOLYTE_CLI
 
@@ -208,6 +212,73 @@ TEST(Cli, BalanceSaysWhichSignatureTypeItUsed) {
         EXPECT_EQ(out["balance_usdc"], 12.5);
     }
     clob.stop();
+}
+
+TEST(Cli, OrderAndCancelTalkToTheExchangeAboutOneOrder) {
+    namespace t = echolyte::trading::test;
+    namespace core = echolyte::core;
+    echolyte::sim::FakeClob clob;
+    t::add_markets(clob);
+    ASSERT_TRUE(clob.start());
+    clob.set_order_behaviour(echolyte::sim::OrderBehaviour::rests());
+    core::export_env({{"ECHOLYTE_CLOB_HOST", clob.base_url()},
+                      {"PRIVATE_KEY", t::KEY},
+                      {"WALLET_ADDRESS", t::FUNDER}});
+    // An order of the account, resting on the book.
+    echolyte::trading::ClobConfig cfg;
+    cfg.host = clob.base_url();
+    cfg.funder = t::FUNDER;
+    auto client = echolyte::trading::ClobClient::create(cfg, t::KEY);
+    ASSERT_TRUE(client);
+    auto creds = (*client)->create_or_derive_api_creds();
+    ASSERT_TRUE(creds);
+    (*client)->set_api_creds(*creds);
+    echolyte::trading::OrderArgs args;
+    args.token_id = t::TOKEN_PLAIN;
+    args.price = 0.42;
+    args.size = 12;
+    auto placed = (*client)->place_order(args);
+    ASSERT_TRUE(placed) << placed.error();
+    const std::string id = placed->order_id;
+
+    int status = -1;
+    auto out = run({"order", id}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+    auto j = json::parse(out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << out;
+    EXPECT_EQ(j["id"], id);
+    EXPECT_EQ(j["status"], "LIVE");
+    EXPECT_EQ(j["side"], "BUY");
+    EXPECT_EQ(j["asset_id"], t::TOKEN_PLAIN);
+    EXPECT_EQ(j["original_size"], "12");
+    EXPECT_EQ(j["size_matched"], "0");
+    EXPECT_EQ(j["price"], "0.42");
+
+    j = json::parse(run({"cancel", id}, &status), nullptr, false);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(j["canceled"], json::array({id}));
+    // Cancelled once, it cannot be cancelled again; the lookup shows it.
+    j = json::parse(run({"cancel", id}, &status), nullptr, false);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(j["canceled"], json::array());
+    EXPECT_TRUE(j["not_canceled"].contains(id));
+    EXPECT_EQ(json::parse(run({"order", id}))["status"], "CANCELED");
+
+    // No such order; an argument that is no order id never reaches the exchange.
+    EXPECT_EQ(run({"order", "0x" + std::string(64, 'e')}, &status), "");
+    EXPECT_NE(status, 0);
+    clob.clear_requests();
+    for (const char* bad : {"0x12", "../auth/api-key"}) {
+        EXPECT_EQ(run({"order", bad}, &status), "");
+        EXPECT_EQ(WEXITSTATUS(status), 2) << bad;
+        EXPECT_EQ(run({"cancel", bad}, &status), "");
+        EXPECT_EQ(WEXITSTATUS(status), 2) << bad;
+    }
+    EXPECT_TRUE(clob.requests().empty());
+    clob.stop();
+    for (const char* k : {"ECHOLYTE_CLOB_HOST", "PRIVATE_KEY", "WALLET_ADDRESS"})
+        core::unset_env(k);
 }
 
 }  // namespace

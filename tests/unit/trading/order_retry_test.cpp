@@ -83,6 +83,8 @@ TEST_F(OrderRetryTest, TheRestartWindowIsWaitedOutWithTheSameSignedOrder) {
 
 TEST_F(OrderRetryTest, ARepeatRefusedAsADuplicateIsTheOrderAnEarlierSendPlaced) {
     core::export_env(CLOB_REQUEST_TIMEOUT.env, "0.3");
+    // A send without an answer is looked up first; here the lookup fails, so the repeat tells.
+    m_clob.override_route("/data/order/*", 500, R"({"error":"Internal Server Error"})");
     for (const auto& placed_first :
          {OrderRefusal::placed_then_server_error(), OrderRefusal::placed_then_hang(5)}) {
         m_clob.clear_requests();
