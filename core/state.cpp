@@ -80,6 +80,7 @@ void State::book_buy(const std::string& token, double shares, double cost) {
     m_data.our_positions[token] += shares;
     m_data.our_costs[token] += cost;
     m_data.total_copies += 1;
+    m_data.copies_filled += 1;  // booked at once: filled
     m_data.total_vol += cost;
 }
 

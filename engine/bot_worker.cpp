@@ -52,6 +52,7 @@ BotWorker::BotWorker(bool live_mode, double ratio, QObject* parent)
     core::seal_process_env();  // the run's threads read the settings from here on
     connect(m_emitter.get(), &SignalEmitter::log_msg, this, &BotWorker::log_msg);
     connect(m_emitter.get(), &SignalEmitter::trade_row, this, &BotWorker::trade_row);
+    connect(m_emitter.get(), &SignalEmitter::order_update, this, &BotWorker::order_update);
     connect(m_emitter.get(), &SignalEmitter::stats_update, this, &BotWorker::stats_update);
     connect(m_emitter.get(), &SignalEmitter::pos_update, this, &BotWorker::pos_update);
 }
@@ -263,7 +264,7 @@ void BotWorker::iterate(const RunContext& ctx, CopyDecisions& decisions,
     for (const auto& ev : redeems) decisions.handle_redeem(ev);
 
     // 10
-    Q_EMIT e.stats_update(build_stats(ratio()));
+    Q_EMIT e.stats_update(build_stats(ratio(), m_live_mode));
     Q_EMIT e.pos_update(build_positions());
 }
 

@@ -30,7 +30,11 @@ class SignalEmitter : public QObject {
     void log_msg(const QString& message, bool is_error);
     void trade_row(const QString& time, const QString& source, const QString& action,
                    const QString& side, const QString& market, const QString& price,
-                   const QString& amount, const QString& token_id);
+                   const QString& amount, const QString& token_id, const QString& row_key);
+    /// A live copy order's state changed: `row_key` names the trades-table row that trade_row
+    /// opened for it; `state` is pending, resting, partly_filled, filled, cancelled or failed;
+    /// `filled` of `size` shares are held from it.
+    void order_update(const QString& row_key, const QString& state, double filled, double size);
     void stats_update(const echolyte::engine::StatsSnapshot& stats);
     void pos_update(const std::vector<echolyte::engine::PositionRow>& rows);
 };
@@ -64,7 +68,11 @@ class BotWorker : public QThread {
     void log_msg(const QString& message, bool is_error);
     void trade_row(const QString& time, const QString& source, const QString& action,
                    const QString& side, const QString& market, const QString& price,
-                   const QString& amount, const QString& token_id);
+                   const QString& amount, const QString& token_id, const QString& row_key);
+    /// A live copy order's state changed: `row_key` names the trades-table row that trade_row
+    /// opened for it; `state` is pending, resting, partly_filled, filled, cancelled or failed;
+    /// `filled` of `size` shares are held from it.
+    void order_update(const QString& row_key, const QString& state, double filled, double size);
     void stats_update(const echolyte::engine::StatsSnapshot& stats);
     void pos_update(const std::vector<echolyte::engine::PositionRow>& rows);
 

@@ -40,9 +40,10 @@ std::string or_question(const std::string& s) {
 
 void emit_row(SignalEmitter& e, const std::string& ts, const std::string& action,
               const std::string& side, const std::string& market, const std::string& price,
-              const std::string& amount, const std::string& token) {
+              const std::string& amount, const std::string& token,
+              const std::string& row_key = {}) {
     Q_EMIT e.trade_row(qs(ts), QStringLiteral("BC"), qs(action), qs(side), qs(market), qs(price),
-                       qs(amount), qs(token));
+                       qs(amount), qs(token), qs(row_key));
 }
 
 bool never_filled(const std::string& msg) {
@@ -89,7 +90,7 @@ double ratio_of(const RunContext& ctx) {
 }
 
 void emit_stats(const RunContext& ctx) {
-    Q_EMIT ctx.emitter->stats_update(build_stats(ratio_of(ctx)));
+    Q_EMIT ctx.emitter->stats_update(build_stats(ratio_of(ctx), ctx.live));
 }
 
 CopyDecisions::CopyDecisions(RunContext ctx) : m_ctx(std::move(ctx)) {}

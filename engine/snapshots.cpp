@@ -19,7 +19,7 @@ std::string uptime_text(double elapsed_seconds) {
     return std::to_string(m) + "m " + std::to_string(s) + "s";
 }
 
-StatsSnapshot build_stats(double ratio) {
+StatsSnapshot build_stats(double ratio, bool live) {
     auto st = core::state();
     StatsSnapshot s;
     const double h_spent = st->get_hourly_spent();
@@ -30,13 +30,31 @@ StatsSnapshot build_stats(double ratio) {
         s.h_spent = h_spent;
         s.h_limit = d.balance_usdc > 0 ? core::max_hourly_pct() * d.balance_usdc : 0.0;
         s.copied = d.total_copies;
-        s.pnl = (d.balance_usdc >= 0 && d.start_balance >= 0) ? d.balance_usdc - d.start_balance
-                                                              : d.total_pnl;
+        s.copies_filled = d.copies_filled;
+        // The copies' shares at their midpoint (or at cost while none is known), and their
+        // unrealised result.
+        double held_value = 0.0;
+        double unrealised = 0.0;
+        for (const auto& [token, shares] : d.our_positions) {
+            const double* cost = d.our_costs.find(token);
+            const auto* priced = d.positions_pnl.find(token);
+            if (priced != nullptr && priced->first > 0) {
+                held_value += shares * priced->first;
+                unrealised += priced->second;
+            } else {
+                held_value += cost ? *cost : 0.0;
+            }
+        }
+        const bool cash_known = d.balance_usdc >= 0 && d.start_balance >= 0;
+        s.pnl = live && cash_known ? d.balance_usdc - d.start_balance + held_value
+                                   : d.total_pnl + unrealised;
         s.volume = d.total_vol;
         s.uptime = uptime_text(core::mono_now() - d.start_ts);
         s.src_bc = d.src_blockchain;
         s.bc_on = d.bc_connected;
         s.ping_ms = d.last_ping_ms;
+        s.user_channel = live;
+        s.user_on = live && d.clob_ws_connected;
     });
     return s;
 }

@@ -7,21 +7,26 @@
 
 namespace echolyte::engine {
 
-/// The statistics the window shows, built afresh for every emission (twelve values, in the
-/// order the window lists them).
+/// The statistics the window shows, built afresh for every emission.
 struct StatsSnapshot {
     double balance = -1.0;  // USDC; -1.0 while no balance has been read
     double ratio = 0.0;
-    double min_bet = 0.0;  // the current minimum original bet, USDC
-    double h_spent = 0.0;  // USDC spent within the last hour
-    double h_limit = 0.0;  // hourly cap in USDC; 0 without a balance
-    long long copied = 0;
+    double min_bet = 0.0;         // the current minimum original bet, USDC
+    double h_spent = 0.0;         // USDC spent within the last hour
+    double h_limit = 0.0;         // hourly cap in USDC; 0 without a balance
+    long long copied = 0;         // copies placed (live: orders the exchange took)
+    long long copies_filled = 0;  // copies of which some part filled (dry-run: every copy)
+    /// Live: the change of equity since the start (cash change plus the copies' shares at
+    /// their midpoint, or at cost while no midpoint is known). Dry-run: realised plus
+    /// unrealised P&L of the copies.
     double pnl = 0.0;
     double volume = 0.0;
     std::string uptime;  // "{h}h {m}m" or "{m}m {s}s"
     long long src_bc = 0;
     bool bc_on = false;
     double ping_ms = 0.0;
+    bool user_channel = false;  // a live run follows its orders on the order book's user channel
+    bool user_on = false;       // … and that channel is subscribed now
 };
 
 /// One row of the positions panel.
@@ -37,8 +42,9 @@ struct PositionRow {
 /// The uptime text for elapsed seconds (truncated to whole seconds).
 [[nodiscard]] std::string uptime_text(double elapsed_seconds);
 
-/// The statistics snapshot of the current state record for a worker with this ratio.
-[[nodiscard]] StatsSnapshot build_stats(double ratio);
+/// The statistics snapshot of the current state record for a worker with this ratio, in live
+/// or dry-run mode.
+[[nodiscard]] StatsSnapshot build_stats(double ratio, bool live = false);
 
 /// The positions snapshot: the account's positions first, then copy-only positions.
 [[nodiscard]] std::vector<PositionRow> build_positions();
