@@ -1,7 +1,10 @@
 #include "core/config.hpp"
 
+#include <cmath>
+
 #include "core/env.hpp"
 #include "core/numbers.hpp"
+#include "core/text.hpp"
 
 namespace echolyte::core {
 
@@ -36,6 +39,19 @@ double seconds(const Cadence& c) {
         if (auto d = parse_double(*v); d && *d > 0) return *d;
     }
     return c.seconds;
+}
+
+double copy_order_ttl_s() {
+    const std::string raw = env_or_empty(COPY_ORDER_TTL_KEY);
+    const std::string text(trim(raw));
+    if (text.empty()) return DEFAULT_COPY_ORDER_TTL_S;
+    const auto v = parse_double(text);
+    return v && std::isfinite(*v) && *v >= 0 ? *v : DEFAULT_COPY_ORDER_TTL_S;
+}
+
+bool raise_to_min_size() {
+    const std::string raw = env_or_empty(MIN_SIZE_POLICY_KEY);
+    return to_lower(trim(raw)) != "skip";
 }
 
 }  // namespace echolyte::core

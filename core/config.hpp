@@ -81,6 +81,22 @@ inline constexpr Cadence CLOB_WS_RECONNECT_FIRST{"ECHOLYTE_CLOB_WS_RECONNECT_S",
 /// Longest wait before the user channel reconnects.
 inline constexpr Cadence CLOB_WS_RECONNECT_MAX{"ECHOLYTE_CLOB_WS_RECONNECT_MAX_S", 30.0};
 
+/// While copy orders are open, each is looked up at the order book this often (the user
+/// channel replays nothing it missed).
+inline constexpr Cadence ORDER_RECONCILE{"ECHOLYTE_ORDER_RECONCILE_S", 30.0};
+
+/// Settings of followed copy orders.
+inline constexpr const char* COPY_ORDER_TTL_KEY = "COPY_ORDER_TTL_S";
+inline constexpr double DEFAULT_COPY_ORDER_TTL_S = 60.0;
+inline constexpr const char* MIN_SIZE_POLICY_KEY = "MIN_SIZE_POLICY";
+
+/// Seconds a copy buy may rest on the book before it is cancelled (COPY_ORDER_TTL_S; 0 means
+/// never; a value that is not a number of 0 or more gives the default, 60).
+[[nodiscard]] double copy_order_ttl_s();
+/// True when copies below the market's minimum order size are raised to it (MIN_SIZE_POLICY
+/// "raise", the default); false for "skip".
+[[nodiscard]] bool raise_to_min_size();
+
 /// The cadence in seconds: the environment override when it is a positive number.
 [[nodiscard]] double seconds(const Cadence& c);
 

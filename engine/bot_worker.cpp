@@ -15,6 +15,7 @@
 #include "core/state.hpp"
 #include "core/text.hpp"
 #include "engine/copy_decisions.hpp"
+#include "engine/order_follow.hpp"
 #include "monitor/endpoints.hpp"
 #include "monitor/metadata.hpp"
 #include "monitor/monitor_threads.hpp"
@@ -101,6 +102,9 @@ void BotWorker::run() {
             say("CLOB init error: " + core::cut(client.error(), 120), true);
         say("Allowances: " + trading::approve_allowances(m_scope));
     }
+    // A live run follows its copy orders to their end.
+    OrderFollower follower(ctx);
+    if (m_live_mode && m_scope.current_client()) (void)follower.start_user_channel();
 
     // 5-11: the trader's fills. Without a trader there is nothing to watch: the monitor would
     // poll the activity of an empty address.
@@ -114,6 +118,10 @@ void BotWorker::run() {
     while (m_running.load()) {
         try {
             iterate(ctx, decisions, prefetched);
+            if (m_live_mode) {
+                follower.drain();
+                follower.tick();
+            }
         } catch (const std::exception& e) {
             say(std::string("Worker error: ") + core::scrub_secrets(e.what()), true);
         } catch (...) {
@@ -124,6 +132,13 @@ void BotWorker::run() {
         if (queue.wait_for_item(std::chrono::milliseconds(
                 static_cast<long long>(core::seconds(core::LOOP_PERIOD) * 1000)))) {
             settle_fills();
+        }
+    }
+    if (m_live_mode) {
+        try {
+            follower.cancel_all_open();
+        } catch (...) {
+            say("Worker error: the open orders could not all be cancelled", true);
         }
     }
 }

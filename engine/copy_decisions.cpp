@@ -4,12 +4,16 @@
 #include <mutex>
 
 #include "core/clock.hpp"
+#include "core/config.hpp"
+#include "core/market_info.hpp"
 #include "core/numbers.hpp"
 #include "core/params.hpp"
 #include "core/registries.hpp"
 #include "core/run.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
+#include "engine/order_follow.hpp"
+#include "monitor/markets.hpp"
 #include "trading/client_registry.hpp"
 #include "trading/operations.hpp"
 #include "trading/run_scope.hpp"
@@ -49,6 +53,49 @@ void emit_row(SignalEmitter& e, const std::string& ts, const std::string& action
 bool never_filled(const std::string& msg) {
     return msg.find("order never filled") != std::string::npos ||
            msg.find("0 balance") != std::string::npos;
+}
+
+constexpr double MARKET_LOOKUP_TIMEOUT_S = 4.0;
+
+// The smallest order the token's market takes, in shares: from the market cache, else asked
+// once from the listings (and cached). 0 when unknown.
+double min_order_size(const std::string& token) {
+    if (auto m = core::market_info().get(token); m && m->min_size > 0) return m->min_size;
+    const auto found = monitor::lookup_market(token, MARKET_LOOKUP_TIMEOUT_S);
+    if (!found.market) return 0.0;
+    monitor::cache_listing(*found.market);
+    const auto m = core::market_info().get(token);
+    return m ? m->min_size : 0.0;
+}
+
+// A copy below the market's minimum order size, raised to it when that stays within the hourly
+// cap: the bet and shares to buy, or nothing when the copy is skipped (with its line).
+std::optional<std::pair<double, double>> raise_to_minimum(const RunContext& ctx,
+                                                          const CopyDecisions::BuyTask& t) {
+    const std::pair<double, double> as_is{t.bet, t.shares};
+    const double price = t.event.price();
+    if (!(price > 0) || t.token.empty()) return as_is;
+    const double min_size = min_order_size(t.token);
+    if (!(min_size > 0) || t.shares >= min_size) return as_is;
+    // Whole cents, rounded up: the order's size (rounded down when it is signed) still reaches
+    // the minimum.
+    const double bet = std::ceil(min_size * price * 100.0 - 1e-6) / 100.0;
+    auto& e = *ctx.emitter;
+    auto st = ctx.run.state();
+    const double balance = st->with([](const core::StateData& d) { return d.balance_usdc; });
+    if (balance > 0) {
+        const double limit = core::max_hourly_pct() * balance;
+        const double spent = st->get_hourly_spent();
+        if (spent + bet > limit) {
+            emit_log(e, "[" + t.ts + "] SKIP (hourly $" + money2(spent) + "/$" + money2(limit) +
+                            "): the market's minimum of " + shares_text(min_size) + " sh needs $" +
+                            money2(bet));
+            return std::nullopt;
+        }
+    }
+    emit_log(e, "[" + t.ts + "] BUY raised to the market's minimum of " + shares_text(min_size) +
+                    " sh: $" + money2(bet) + " instead of $" + money2(t.bet));
+    return std::pair<double, double>{bet, core::round_to(bet / price, 2)};
 }
 
 }  // namespace
@@ -156,20 +203,31 @@ void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& t) {
         title = core::cut(info->title, 50);
         outcome = info->outcome;
     }
-    auto result = trading::execute_buy(ctx.run, t.event, t.bet, ctx.live);
+    double bet = t.bet;
+    double shares = t.shares;
+    if (ctx.live && core::raise_to_min_size()) {
+        const auto raised = raise_to_minimum(ctx, t);
+        if (!raised) return;
+        bet = raised->first;
+        shares = raised->second;
+    }
+    auto result = trading::execute_buy(ctx.run, t.event, bet, ctx.live);
     if (result.ok) {
-        ctx.run.state()->add_hourly_spend(result.cost);
+        // A followed order counts in the hourly window through its tracker; a booked copy here.
+        if (!result.change) ctx.run.state()->add_hourly_spend(result.cost);
         if (ctx.live && !t.token.empty()) {
             const std::string token = t.token;
             const trading::RunScope run = ctx.run;
             core::start_thread("approve",
                                [run, token] { (void)trading::approve_token(run, token); });
         }
-        emit_row(e, t.ts, "BUY", outcome, core::cut(title, 35), t.cents + "¢", "$" + money2(t.bet),
-                 t.token);
+        emit_row(e, t.ts, "BUY", outcome, core::cut(title, 35), t.cents + "¢", "$" + money2(bet),
+                 t.token, result.change ? result.change->order_id : std::string());
         emit_log(e, "[" + t.ts + "]" + t.delay + " BUY " + or_question(outcome) + " " + t.cents +
-                        "c  " + core::cut(title, 35) + "  $" + money2(t.bet) + "  (" +
-                        core::py_repr(t.shares) + "sh)  orig:$" + t.total + t.group);
+                        "c  " + core::cut(title, 35) + "  $" + money2(bet) + "  (" +
+                        core::py_repr(shares) + "sh)  orig:$" + t.total + t.group);
+        // The order's row shows its state; what fills is booked as it is reported.
+        if (result.change) report_order_change(ctx, *result.change, true);
     } else if (result.message == trading::RUN_STOPPED) {
         emit_log(e, "[" + t.ts + "] BUY " + or_question(outcome) + " " + t.cents + "c  " +
                         core::cut(title, 35) + std::string(trading::RUN_STOPPED_SUFFIX));
@@ -201,6 +259,12 @@ void CopyDecisions::handle_sell_group(const std::vector<core::TradeEvent>& group
         }
     }
     if (title.empty()) title = core::LOADING_TITLE;
+    if (m_ctx.live && m_ctx.run.tracker()) {
+        // The trader leaves the market: our copy buys of it still on the book come off first,
+        // and what they filled is booked before the sale is sized.
+        const auto resting = m_ctx.run.tracker()->open_buys_of(token);
+        if (!resting.empty()) cancel_orders(m_ctx, resting, "the trader sold");
+    }
     auto st = m_ctx.run.state();
     if (!st->with([&](const core::StateData& d) { return d.our_positions.contains(token); })) {
         emit_log(e, "[" + ts + "] SELL (no position) " + core::cut(title, 40));
@@ -219,9 +283,11 @@ void CopyDecisions::handle_sell_group(const std::vector<core::TradeEvent>& group
     }
     if (result.ok) {
         const std::string pnl = pnl_text(result.pnl);
-        emit_row(e, ts, "SELL", outcome, core::cut(title, 35), cents + "¢", pnl, token);
+        emit_row(e, ts, "SELL", outcome, core::cut(title, 35), cents + "¢", pnl, token,
+                 result.change ? result.change->order_id : std::string());
         emit_log(e, "[" + ts + "]" + delay + " SELL " + or_question(outcome) + " " + cents + "c  " +
                         core::cut(title, 35) + "  P&L=" + pnl + group_tag);
+        if (result.change) report_order_change(m_ctx, *result.change, true);
     } else if (result.message.rfind("__skip:", 0) == 0) {
         // silent
     } else if (never_filled(result.message)) {
@@ -315,8 +381,10 @@ void CopyDecisions::run_autosell(const RunContext& ctx) {
         }
         title = core::cut(title, 35);
         const std::string pnl = pnl_text(s.pnl);
-        emit_row(e, ts, "AUTO-SELL", outcome, title, cents + "¢", pnl, s.token);
+        emit_row(e, ts, "AUTO-SELL", outcome, title, cents + "¢", pnl, s.token,
+                 s.change ? s.change->order_id : std::string());
         emit_log(e, "[" + ts + "] AUTO-SELL " + cents + "c " + title + " P&L=" + pnl);
+        if (s.change) report_order_change(ctx, *s.change, true);
         emit_stats(ctx);
     }
     if (pass.run_stopped)

@@ -233,7 +233,10 @@ std::vector<std::pair<std::string, std::string>> SandboxMarket::settings() const
             {"WALLET_ADDRESS", m_id.funder},
             {"ALCHEMY_KEY", m_id.node_key},
             {"TARGET_WALLET", m_id.trader},
-            {"SIGNATURE_TYPE", "2"}};
+            {"SIGNATURE_TYPE", "2"},
+            // The script's time runs fast: copies that rest unfilled are cancelled within
+            // seconds, so a short run shows that too.
+            {"COPY_ORDER_TTL_S", "4"}};
 }
 
 std::vector<ScriptedEvent> SandboxMarket::events() const {

@@ -92,10 +92,12 @@ AutoSellPass check_auto_sell(const RunScope& run, bool live) {
         auto result = execute_sell(run, ev, live);
         if (result.ok) {
             st->with([&](core::StateData& d) { d.positions_pnl.erase(o.token); });
-            pass.sold.push_back({o.token, o.price, result.pnl});
+            pass.sold.push_back({o.token, o.price, result.pnl, result.change});
         } else if (result.message == RUN_STOPPED) {
             pass.run_stopped = true;  // the rest is left for a later run
             break;
+        } else if (result.message == "no position") {
+            // Sold meanwhile, or an open sale of the run offers it already.
         } else {
             core::post_log("AUTOSELL fail: " + core::cut(result.message, 80), true);
         }

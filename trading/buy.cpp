@@ -101,8 +101,14 @@ BuyResult execute_buy(const RunScope& run, const core::TradeEvent& event, double
         }
     }
     if (!run.active()) return stopped();
+    if (order && run.tracker()) {
+        // Followed: held is what the exchange says filled, now and as it reports more.
+        PlacedOrder placed{token, Side::buy, core::round_to(price, 4), shares, {}};
+        const OrderChange change = run.tracker()->add(placed, *order);
+        return {true, "", change.filled, change.filled_usdc, std::move(order), change};
+    }
     run.state()->book_buy(token, shares, cost);
-    return {true, "", shares, cost, std::move(order)};
+    return {true, "", shares, cost, std::move(order), std::nullopt};
 }
 
 BuyResult execute_buy(const core::TradeEvent& event, double bet, bool live) {

@@ -26,6 +26,8 @@ struct BuyResult {
     double cost = 0.0;    ///< booked cost in USDC (ok only)
     /// The exchange's answer to a live order it took.
     std::optional<OrderAnswer> order;
+    /// A live order the run follows: its state and what it booked so far.
+    std::optional<OrderChange> change;
 };
 
 /// Buys `bet` USDC of the event's token at the event's price for the run: a GTC limit order with
@@ -35,6 +37,8 @@ struct BuyResult {
 /// late is dropped when the market's price has left the copy's price band. An event decoded from
 /// the chain may carry "neg_risk" and "exchange_version", which spare their lookup. Once the run
 /// is over nothing more is sent or booked.
+/// A run that follows its orders (RunScope::tracker) books nothing at placement but what the
+/// exchange's answer says matched; the rest is booked as the exchange reports fills.
 [[nodiscard]] BuyResult execute_buy(const RunScope& run, const core::TradeEvent& event, double bet,
                                     bool live);
 /// execute_buy() outside a run (the current record, the shared client).
@@ -51,11 +55,17 @@ struct SellResult {
     std::string message;
     /// The exchange's answer to a live order it took.
     std::optional<OrderAnswer> order;
+    /// A live sale the run follows: its state and what it booked so far (`pnl` is what it
+    /// realised at once).
+    std::optional<OrderChange> change;
 };
 
 /// Sells the whole position the copies hold in the event's token, at the event's price, for the
 /// run (its record and client). The position is claimed first, so two sellers never sell or
 /// book it twice. Once the run is over nothing more is sent or booked (RUN_STOPPED).
+/// A run that follows its orders sells what its copies hold, never more than the account's
+/// balance of the token nor shares that open sales of the run already offer, and books what
+/// the exchange reports sold.
 [[nodiscard]] SellResult execute_sell(const RunScope& run, const core::TradeEvent& event,
                                       bool live);
 /// execute_sell() outside a run (the current record, the shared client).
@@ -80,6 +90,8 @@ struct AutoSale {
     std::string token;
     double price = 0.0;
     double pnl = 0.0;
+    /// A live sale the run follows: its state and what it booked so far.
+    std::optional<OrderChange> change;
 };
 
 /// What one auto-sell pass did.

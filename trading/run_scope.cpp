@@ -12,6 +12,7 @@ RunScope RunScope::begin(core::RunFlag flag) {
     scope.m_state = core::state();
     scope.m_client = std::make_shared<ClientSlot>();
     scope.m_client->generation = clob_client_generation();
+    scope.m_tracker = std::make_shared<OrderTracker>(scope.m_state);
     return scope;
 }
 

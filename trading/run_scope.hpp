@@ -8,6 +8,7 @@
 #include "core/run.hpp"
 #include "core/state.hpp"
 #include "trading/clob_client.hpp"
+#include "trading/order_tracker.hpp"
 #include "trading/result.hpp"
 
 namespace echolyte::trading {
@@ -42,6 +43,9 @@ class RunScope {
     [[nodiscard]] Result<std::shared_ptr<ClobClient>> client() const;
     /// The run's client when it has one (no creation).
     [[nodiscard]] std::shared_ptr<ClobClient> current_client() const;
+    /// The run's copy orders and what they booked (null without a run: orders are then not
+    /// followed).
+    [[nodiscard]] const std::shared_ptr<OrderTracker>& tracker() const { return m_tracker; }
     /// The run's stop flag (null without a run).
     [[nodiscard]] const core::RunFlag& flag() const { return m_flag; }
 
@@ -56,6 +60,7 @@ class RunScope {
     core::RunFlag m_flag;                  // null: no run
     std::shared_ptr<core::State> m_state;  // null: the current record
     std::shared_ptr<ClientSlot> m_client;  // null: the shared client
+    std::shared_ptr<OrderTracker> m_tracker;
 };
 
 }  // namespace echolyte::trading

@@ -24,6 +24,8 @@ namespace {
 
 constexpr double BALANCE_LOOKUP_TIMEOUT_S = 4.0;
 constexpr int ZERO_ANSWERS_TO_DROP = 3;
+// Less than this is no sale: the order builder rounds sizes to hundredths of a share.
+constexpr double MIN_SALE_SHARES = 0.01;
 
 // A claimed position, handed back when the sale ends without closing it (also when something
 // unexpected is thrown), so that a failed sale never leaves the position blocked.
@@ -104,18 +106,18 @@ double get_public_balance(const std::string& token_id) {
 SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool live) {
     const std::string token = event.asset();
     const std::string ts = core::local_hms();
-    const SellResult stopped{false, 0.0, std::string(RUN_STOPPED), {}};
-    if (token.empty()) return {false, 0.0, "no position", {}};
+    const SellResult stopped{false, 0.0, std::string(RUN_STOPPED), {}, {}};
+    if (token.empty()) return {false, 0.0, "no position", {}, {}};
     if (!run.active()) return stopped;
     auto st = run.state();
     // The position is claimed before anything goes out, so a concurrent seller of the same
     // token finds no position and books nothing.
     auto held = st->claim_position(token);
-    if (!held) return {false, 0.0, "no position", {}};
+    if (!held) return {false, 0.0, "no position", {}, {}};
     Claim claim(st, token, *held);
     double shares = held->shares;
     const double cost = held->cost;
-    if (shares <= 0) return {false, 0.0, "0 shares", {}};
+    if (shares <= 0) return {false, 0.0, "0 shares", {}, {}};
     const double price = event.price();
     std::optional<OrderAnswer> order;
 
@@ -126,14 +128,21 @@ SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool
             const int count =
                 st->with([&](core::StateData& d) { return ++d.zero_balance_count[token]; });
             if (count < ZERO_ANSWERS_TO_DROP)
-                return {false, 0.0, std::string(SKIP_ZERO_BALANCE_RETRY), {}};
+                return {false, 0.0, std::string(SKIP_ZERO_BALANCE_RETRY), {}, {}};
             st->with([&](core::StateData& d) { d.zero_balance_count.erase(token); });
             claim.close(std::nullopt);
-            return {false, 0.0, "order never filled (0 balance)", {}};
+            return {false, 0.0, "order never filled (0 balance)", {}, {}};
         }
         if (real > 0) {
             st->with([&](core::StateData& d) { d.zero_balance_count.erase(token); });
-            shares = real;
+            // What the copies bought and the account still has: shares the user bought by
+            // hand are not the copies' to sell.
+            shares = std::min(shares, real);
+        }
+        if (run.tracker()) {
+            // Shares that open sales of this run already offer are not offered twice.
+            shares -= run.tracker()->selling(token);
+            if (shares < MIN_SALE_SHARES) return {false, 0.0, "no position", {}, {}};
         }
         const double p = price > 0 ? price : cost / std::max(shares, 0.0001);
         const double sell_price = std::min(SELL_PRICE_CAP, core::round_to(p, 4));
@@ -147,8 +156,8 @@ SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool
             core::post_log(
                 "[" + ts + "] SELL error (" + std::string(kind) + "): " + core::cut(failure, 120),
                 true);
-            if (kind == KIND_DUPLICATE) return {false, 0.0, skip_result(kind), {}};
-            return {false, 0.0, failure, {}};
+            if (kind == KIND_DUPLICATE) return {false, 0.0, skip_result(kind), {}, {}};
+            return {false, 0.0, failure, {}, {}};
         }
         core::post_log("[" + ts + "] SELL placed: orderID=" + short_order_id(**placed));
         order = **placed;
@@ -159,11 +168,19 @@ SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool
                            true);
             return stopped;
         }
+        if (run.tracker()) {
+            // Followed: what the exchange says sold is booked, now and as it reports more;
+            // the rest stays held (the claim is handed back when this returns).
+            const double size = order->order_shares > 0 ? order->order_shares : shares;
+            PlacedOrder sale{token, Side::sell, sell_price, size, {}};
+            const OrderChange change = run.tracker()->add(sale, *order);
+            return {true, change.delta_pnl, "", std::move(order), change};
+        }
     }
     if (!run.active()) return stopped;
     const double pnl = price > 0 ? core::round_to(shares * price - cost, 4) : 0.0;
     claim.close(pnl);
-    return {true, pnl, "", std::move(order)};
+    return {true, pnl, "", std::move(order), std::nullopt};
 }
 
 SellResult execute_sell(const core::TradeEvent& event, bool live) {

@@ -89,7 +89,7 @@ class HeadlessSandbox : public ::testing::Test {
 
     /// Checks shared by both modes: every trade announced once, the filters, sells,
     /// settlements, the auto-sale, the outage covered by the activity poller.
-    void expect_common_story() {
+    void expect_common_story(bool live = false) {
         SCOPED_TRACE(m_out.text());
         EXPECT_EQ(m_result.exit_code, 0);
         EXPECT_TRUE(m_result.worker_finished);
@@ -146,8 +146,16 @@ class HeadlessSandbox : public ::testing::Test {
         }
         ASSERT_GT(wins, 0);
         ASSERT_GT(losses, 0);
-        EXPECT_EQ(m_out.count("] REDEEM WIN  "), wins);
-        EXPECT_EQ(m_out.count("] REDEEM LOSS  "), losses);
+        if (live) {
+            // Live, a settlement books only what the copies hold: a copy that rested unfilled or
+            // whose trade failed on chain holds nothing to settle.
+            EXPECT_LE(m_out.count("] REDEEM WIN  "), wins);
+            EXPECT_LE(m_out.count("] REDEEM LOSS  "), losses);
+            EXPECT_GT(m_out.count("] REDEEM WIN  ") + m_out.count("] REDEEM LOSS  "), 0);
+        } else {
+            EXPECT_EQ(m_out.count("] REDEEM WIN  "), wins);
+            EXPECT_EQ(m_out.count("] REDEEM LOSS  "), losses);
+        }
 
         // The names of every market first met in the run arrived through the enrichment.
         EXPECT_GT(unnamed, 0);
@@ -222,7 +230,7 @@ TEST_F(HeadlessSandbox, DryRunCopiesTheWholeStoryWithoutAnOrder) {
 
 TEST_F(HeadlessSandbox, LiveSendsOneValidSignedOrderPerCopy) {
     run(true, e2e::fast_script(11));
-    expect_common_story();
+    expect_common_story(true);
     SCOPED_TRACE(m_out.text());
     EXPECT_EQ(m_out.count(std::regex(R"(^INFO  \[[0-9:]{8}\] CLOB client initialized\.$)")), 1);
     EXPECT_EQ(m_out.count(std::regex(R"(^INFO  \[[0-9:]{8}\] Allowances: OK)")), 1);
@@ -233,16 +241,19 @@ TEST_F(HeadlessSandbox, LiveSendsOneValidSignedOrderPerCopy) {
     const auto posted = m_market->clob().requests_to("/order");
     EXPECT_EQ(m_market->clob().auth_failures(), 0);
 
-    // Copies too small for the book's minimum of 5 shares are refused, and shown so.
-    const std::regex too_small(
-        R"(^ERROR \[[0-9:]+\] BUY FAIL .*: Order too small \([0-9.]+sh\)\. Increase Ratio or Min Bet\.$)");
+    // Copies too small for the book's minimum of 5 shares are raised to it, and shown so.
+    const std::regex raised(
+        R"(^INFO  \[[0-9:]+\] BUY raised to the market's minimum of 5 sh: \$[0-9.]+ instead of \$[0-9.]+$)");
     int small_copies = 0;
     for (const auto& b : fills("BUY"))
         if (e2e::passes_filters(b) && 0.01 * b.usdc / b.price < 5.0) ++small_copies;
     ASSERT_GT(small_copies, 0);
-    EXPECT_EQ(m_out.count(too_small), small_copies);
-    // Every other order that reached the book was valid and accepted.
-    EXPECT_EQ(posted.size(), orders.size() + static_cast<std::size_t>(small_copies));
+    EXPECT_EQ(m_out.count(raised), small_copies);
+    // Every order that reached the book was valid and accepted; the rest of the requests are
+    // the cancels of the copies still resting when the run stopped.
+    std::size_t cancels = 0;
+    for (const auto& r : posted) cancels += r.method == "DELETE" ? 1 : 0;
+    EXPECT_EQ(posted.size(), orders.size() + cancels);
 
     int buy_orders = 0;
     int sell_orders = 0;
@@ -289,18 +300,29 @@ TEST_F(HeadlessSandbox, LiveSendsOneValidSignedOrderPerCopy) {
     int partly_filled = 0;
     for (const auto& o : orders) {
         if (o.status == "live" && o.state == "MATCHED") ++rested_then_filled;
-        if (o.status == "matched" && o.state == "LIVE" && o.size_matched > 0) ++partly_filled;
+        // Partly filled at once, the rest resting (or cancelled when the run stopped).
+        if (o.status == "matched" && o.state != "MATCHED" && o.size_matched > 0) ++partly_filled;
     }
     EXPECT_GE(rested_then_filled, 2);
     EXPECT_GE(partly_filled, 1);
     bool failed_on_chain = false;
     for (const auto& f : m_market->clob().fills()) failed_on_chain = failed_on_chain || f.reversal;
     EXPECT_TRUE(failed_on_chain);
+    // The output follows each copy to its end: resting, filled, cancelled after resting too
+    // long (its filled part kept), failed.
+    EXPECT_TRUE(m_out.has(": resting on the book ("));
+    EXPECT_TRUE(m_out.has(": filled "));
+    EXPECT_TRUE(m_out.has(" sh filled"));
+    EXPECT_TRUE(m_out.has("a trade failed on chain"));
+    EXPECT_TRUE(m_out.has(": failed, nothing filled"));
     // A balance was read, so the statistics show it.
     EXPECT_TRUE(m_out.has(" balance=$"));
     for (const auto& l : m_out.lines()) {
         if (l.rfind("ERROR ", 0) != 0) continue;
-        EXPECT_TRUE(l.find("BC error: ") != std::string::npos || std::regex_search(l, too_small))
+        // The chain's drops, and the copies whose trade failed on chain (taken back).
+        EXPECT_TRUE(l.find("BC error: ") != std::string::npos ||
+                    l.find("a trade failed on chain") != std::string::npos ||
+                    l.find(": failed, nothing filled") != std::string::npos)
             << l;
     }
 }

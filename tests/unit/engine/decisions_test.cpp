@@ -71,7 +71,7 @@ TEST_F(DecisionsTest, GroupOfThreeFillsIsOneCopy) {
     auto rows = m_rec->rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], (QStringList{QString::fromStdString(core::local_hms(T0)), "BC", "BUY", "Yes",
-                                    "Will it rain?", "50¢", "$1.05", "111"}));
+                                    "Will it rain?", "50¢", "$1.05", "111", ""}));
     auto d = core::state()->snapshot();
     EXPECT_DOUBLE_EQ(*d.our_costs.find("111"), 1.05);
     EXPECT_DOUBLE_EQ(*d.our_positions.find("111"), 2.1);

@@ -27,9 +27,17 @@ class Recorder {
         QObject::connect(
             &e, &engine::SignalEmitter::trade_row, &e,
             [this](const QString& a, const QString& b, const QString& c, const QString& d,
-                   const QString& f, const QString& g, const QString& h, const QString& i) {
+                   const QString& f, const QString& g, const QString& h, const QString& i,
+                   const QString& key) {
                 std::lock_guard lock(m_mutex);
-                m_rows.push_back({a, b, c, d, f, g, h, i});
+                m_rows.push_back({a, b, c, d, f, g, h, i, key});
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &e, &engine::SignalEmitter::order_update, &e,
+            [this](const QString& key, const QString& state, double filled, double size) {
+                std::lock_guard lock(m_mutex);
+                m_updates.push_back({key.toStdString(), state.toStdString(), filled, size});
             },
             Qt::DirectConnection);
         QObject::connect(
@@ -38,6 +46,7 @@ class Recorder {
                 std::lock_guard lock(m_mutex);
                 ++m_stats;
                 m_last_ratio = st.ratio;
+                m_last_stats = st;
             },
             Qt::DirectConnection);
     }
@@ -56,6 +65,20 @@ class Recorder {
     int stats() {
         std::lock_guard lock(m_mutex);
         return m_stats;
+    }
+    /// An order's update: its row key, state word, shares filled of its size.
+    struct Update {
+        std::string key, state;
+        double filled, size;
+    };
+    std::vector<Update> updates() {
+        std::lock_guard lock(m_mutex);
+        return m_updates;
+    }
+    /// The latest statistics snapshot.
+    engine::StatsSnapshot last_stats() {
+        std::lock_guard lock(m_mutex);
+        return m_last_stats;
     }
     /// The ratio of the latest statistics snapshot.
     double last_ratio() {
@@ -78,8 +101,10 @@ class Recorder {
     std::mutex m_mutex;
     std::vector<Line> m_lines;
     std::vector<QStringList> m_rows;
+    std::vector<Update> m_updates;
     int m_stats = 0;
     double m_last_ratio = 0.0;
+    engine::StatsSnapshot m_last_stats;
 };
 
 }  // namespace echolyte::test

@@ -27,16 +27,39 @@ TEST(Snapshots, DryRunStatsUseRealisedPnl) {
     EXPECT_EQ(s.ratio, 0.02);
 }
 
-TEST(Snapshots, LiveStatsUseTheBalanceChange) {
-    core::reset_state();
-    core::state()->with([](core::StateData& d) {
-        d.start_balance = 100.0;
-        d.balance_usdc = 97.5;
-        d.total_pnl = 50.0;
-    });
-    auto s = engine::build_stats(0.01);
-    EXPECT_DOUBLE_EQ(s.pnl, -2.5);
-    EXPECT_DOUBLE_EQ(s.h_limit, 0.2 * 97.5);
+TEST(Snapshots, ThePnlIsTheChangeOfEquityLiveAndRealisedPlusOpenInDryRun) {
+    // $28 of copies bought: 40 shares of one token, 20 of another; a sale realised $1.
+    auto prepare = [](bool priced) {
+        core::reset_state();
+        auto st = core::state();
+        st->book_buy("a", 40, 20.0);
+        st->book_buy("b", 20, 8.0);
+        st->with([&](core::StateData& d) {
+            d.start_balance = 100.0;
+            d.balance_usdc = 73.0;  // -28 for the buys, +1 from the sale
+            d.total_pnl = 1.0;
+            if (priced) d.positions_pnl["a"] = {0.6, 40 * 0.6 - 20.0};  // b has no midpoint
+        });
+    };
+    struct Case {
+        bool live, priced;
+        double pnl;
+    };
+    for (const Case c : {Case{true, false, 1.0},                // held at cost: only the sale
+                         Case{true, true, -27.0 + 24.0 + 8.0},  // a at its midpoint, b at cost
+                         Case{false, false, 1.0}, Case{false, true, 1.0 + 4.0}}) {
+        prepare(c.priced);
+        const auto s = engine::build_stats(0.01, c.live);
+        EXPECT_NEAR(s.pnl, c.pnl, 1e-9) << c.live << c.priced;
+        EXPECT_DOUBLE_EQ(s.h_limit, 0.2 * 73.0);
+        EXPECT_EQ(s.copied, 2);
+        EXPECT_EQ(s.copies_filled, 2);
+        EXPECT_EQ(s.user_channel, c.live);
+    }
+    // Live without a balance read the cash change is unknown: realised plus open.
+    prepare(true);
+    core::state()->with([](core::StateData& d) { d.balance_usdc = -1.0; });
+    EXPECT_NEAR(engine::build_stats(0.01, true).pnl, 5.0, 1e-9);
 }
 
 TEST(Snapshots, PositionsAccountFirstThenCopyOnly) {

@@ -1,0 +1,146 @@
+#pragma once
+
+// The worker against the simulated market on loopback: fake node, data API and order book,
+// and the order book's user channel.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "core/config.hpp"
+#include "core/env.hpp"
+#include "core/params.hpp"
+#include "core/registries.hpp"
+#include "core/run.hpp"
+#include "core/state.hpp"
+#include "engine/bot_worker.hpp"
+#include "monitor/contracts.hpp"
+#include "recorder.hpp"
+#include "sim/fake_clob.hpp"
+#include "sim/fake_data_api.hpp"
+#include "sim/fake_node.hpp"
+#include "trading/client_registry.hpp"
+
+namespace echolyte::test {
+
+namespace core = echolyte::core;
+namespace engine = echolyte::engine;
+namespace sim = echolyte::sim;
+namespace trading = echolyte::trading;
+using json = nlohmann::json;
+
+inline const std::string KEY = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+inline const std::string FUNDER = "0x1111111111111111111111111111111111111111";
+inline const std::string TRADER = "0xAbCdEf0123456789aBCdef0123456789ABCDEF01";
+inline const std::string TOKEN =
+    "71321045679252212594626385532706912750332728571942532289631379312455583992563";
+
+class WorkerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_node.start());
+        ASSERT_TRUE(m_data.start());
+        m_clob.add_market({"0xc0d1", "Will it rain tomorrow?", {{TOKEN, "Yes"}, {"1", "No"}}});
+        ASSERT_TRUE(m_clob.start());
+        ASSERT_TRUE(m_clob.start_user_channel());
+        // The trader's history names the market, so the copies of it are announced by name
+        // (normalisation itself never looks a market up).
+        m_data.set_activity(json::array({{{"proxy_wallet", TRADER},
+                                          {"type", "TRADE"},
+                                          {"transaction_hash", "0xhistory"},
+                                          {"token_id", TOKEN},
+                                          {"title", "Will it rain tomorrow?"},
+                                          {"outcome", "Yes"}}}));
+        const std::pair<const char*, std::string> settings[] = {
+            {"ECHOLYTE_DATA_API", m_data.base_url()},
+            {"ECHOLYTE_CLOB_HOST", m_clob.base_url()},
+            {"ECHOLYTE_CLOB_WS", m_clob.user_channel_url()},
+            // No market listing service: the order book's own listing answers.
+            {"ECHOLYTE_GAMMA_API", "http://127.0.0.1:9"},
+            {"ECHOLYTE_NODE_WS", m_node.ws_base()},
+            {"ECHOLYTE_NODE_HTTP", m_node.http_base()},
+            {"ECHOLYTE_WARMUP_STEP_S", "0.05"},
+            {"ECHOLYTE_WS_RECONNECT_S", "0.2"},
+            {"TARGET_WALLET", TRADER},
+            {"ALCHEMY_KEY", "test-node-key-123"},
+            {"PRIVATE_KEY", KEY},
+            {"WALLET_ADDRESS", FUNDER},
+        };
+        for (const auto& [k, v] : settings) core::export_env(k, v);
+        core::reset_state();
+        core::reset_params();
+        trading::reset_clob_client();
+        (void)core::drain_blockchain_queue();
+        (void)core::log_queue().take_all();
+    }
+    void TearDown() override {
+        if (m_worker) {
+            m_worker->stop();
+            m_worker->wait(5000);
+        }
+        // Threads of the stopped run end at their next look at the run's flag.
+        wait_for([] { return core::live_threads() == 0; }, 10000);
+        trading::reset_clob_client();
+    }
+
+    void start(bool live, double ratio = 0.05) {
+        m_worker = std::make_unique<engine::BotWorker>(live, ratio);
+        m_rec = std::make_unique<echolyte::test::Recorder>(*m_worker->emitter());
+        m_worker->start();
+    }
+    template <class P>
+    bool wait_for(P pred, int ms = 10000) {
+        echolyte::test::Recorder* r = m_rec.get();
+        if (r) return r->wait_for(pred, ms);
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end && !pred())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return pred();
+    }
+    bool has_line(const std::string& part) {
+        for (const auto& l : m_rec->lines())
+            if (l.text.find(part) != std::string::npos) return true;
+        return false;
+    }
+    int count_lines(const std::string& part) {
+        int n = 0;
+        for (const auto& l : m_rec->lines())
+            if (l.text.find(part) != std::string::npos) ++n;
+        return n;
+    }
+    bool ready() {
+        return wait_for([&] { return has_line("✓ Ready — watching for new trades"); }) &&
+               m_node.wait_for_subscriptions(3, 10);
+    }
+    // A V2 fill of the trader's order on the current exchange.
+    void push_fill(const std::string& tx, bool buy, double usdc, double shares, int log_index = 0) {
+        auto units = [](double x) { return std::to_string(static_cast<long long>(x * 1e6)); };
+        std::vector<std::string> words = {sim::abi_word(buy ? "0" : "1"),
+                                          sim::abi_word(TOKEN),
+                                          sim::abi_word(buy ? units(usdc) : units(shares)),
+                                          sim::abi_word(buy ? units(shares) : units(usdc)),
+                                          sim::abi_word("0"),
+                                          sim::abi_word("0"),
+                                          sim::abi_word("0")};
+        auto log = sim::FakeNode::make_log(
+            std::string(echolyte::monitor::CURRENT_EXCHANGES[0]),
+            {std::string(echolyte::monitor::ORDER_FILLED_V2_TOPIC), "0x" + std::string(64, 'a'),
+             sim::address_topic(TRADER),
+             sim::address_topic(std::string(echolyte::monitor::CURRENT_EXCHANGES[0]))},
+            words, tx, log_index);
+        ASSERT_GE(m_node.push_log(log), 1);
+    }
+
+    sim::FakeNode m_node;
+    sim::FakeDataApi m_data;
+    sim::FakeClob m_clob;
+    std::unique_ptr<engine::BotWorker> m_worker;
+    std::unique_ptr<echolyte::test::Recorder> m_rec;
+    // A run replaced during a test; kept until TearDown has seen the last of its threads end.
+    std::unique_ptr<engine::BotWorker> m_old_worker;
+    std::unique_ptr<echolyte::test::Recorder> m_old_rec;
+};
+
+inline const std::string TX1 = "0x" + std::string(63, '0') + "1";
+inline const std::string TX2 = "0x" + std::string(63, '0') + "2";
+
+}  // namespace echolyte::test
