@@ -54,6 +54,8 @@ class BotWorkerHandle final : public WorkerHandle {
                          queued);
         QObject::connect(em.get(), &engine::SignalEmitter::trade_row, &window,
                          &MainWindow::on_trade, queued);
+        QObject::connect(em.get(), &engine::SignalEmitter::order_update, &window,
+                         &MainWindow::on_order_update, queued);
         QObject::connect(em.get(), &engine::SignalEmitter::stats_update, &window,
                          &MainWindow::on_stats, queued);
         QObject::connect(em.get(), &engine::SignalEmitter::pos_update, &window,

@@ -146,7 +146,7 @@ void MainWindow::build_ui() {
     auto* pnl_layout = new QVBoxLayout(pnl_card);
     pnl_layout->setContentsMargins(10, 8, 10, 8);
     pnl_layout->setSpacing(2);
-    m_pnl_title_lbl = new QLabel(tx("stat_pnl"));
+    m_pnl_title_lbl = new QLabel(pnl_title());
     m_pnl_title_lbl->setObjectName(QStringLiteral("stat-label"));
     m_pnl_lbl = new QLabel(QStringLiteral("$+0.000"));
     m_pnl_lbl->setObjectName(QStringLiteral("pnl-pos"));
@@ -169,8 +169,8 @@ void MainWindow::build_ui() {
     const QString sv = QStringLiteral("stat-value");
     m_ratio_lbl = add_stat(1, 0, tx("stat_ratio"), ratio_text(core::bet_ratio()), sv, 1,
                            QStringLiteral("stat_ratio"));
-    m_copied_lbl = add_stat(1, 1, tx("stat_copied"), QStringLiteral("0"), sv, 1,
-                            QStringLiteral("stat_copied"));
+    m_copied_lbl =
+        add_stat(1, 1, tx("stat_copied"), copies_text(0, 0), sv, 1, QStringLiteral("stat_copied"));
     m_minbet_lbl = add_stat(2, 0, tx("stat_minbet"), whole_money_text(core::min_orig_bet()), sv, 1,
                             QStringLiteral("stat_minbet"));
     m_hourly_lbl = add_stat(2, 1, tx("stat_hourly"), QStringLiteral("0%"), sv, 1,
@@ -189,6 +189,12 @@ void MainWindow::build_ui() {
     m_conn_lbl->setObjectName(QStringLiteral("disconnected"));
     m_conn_lbl->setStyleSheet(QStringLiteral("color:#8b949e; font-size:11px; padding:2px 4px;"));
     left_layout->addWidget(m_conn_lbl);
+    // The order book's user channel, beside the chain's connection; live runs only.
+    m_orders_lbl = new QLabel(tx("stat_orders_offline"));
+    m_orders_lbl->setObjectName(QStringLiteral("disconnected"));
+    m_orders_lbl->setStyleSheet(QStringLiteral("color:#8b949e; font-size:11px; padding:2px 4px;"));
+    m_orders_lbl->setVisible(false);
+    left_layout->addWidget(m_orders_lbl);
     left_layout->addStretch();
     hsplit->addWidget(left);
 
@@ -196,14 +202,14 @@ void MainWindow::build_ui() {
     auto* centre = make_splitter(Qt::Vertical);
     m_trades_box = new QGroupBox(tx("panel_trades"));
     auto* trades_layout = new QVBoxLayout(m_trades_box);
-    m_trades_table = new QTableWidget(0, 6);
+    m_trades_table = new QTableWidget(0, 7);
     m_trades_table->setHorizontalHeaderLabels({tx("col_time"), tx("col_action"), tx("col_side"),
-                                               tx("col_market"), tx("col_price"),
-                                               tx("col_amount")});
+                                               tx("col_market"), tx("col_price"), tx("col_amount"),
+                                               tx("col_status")});
     {
         QHeaderView* h = m_trades_table->horizontalHeader();
-        const int widths[6] = {75, 100, 65, 0, 60, 85};
-        for (int c = 0; c < 6; ++c) {
+        const int widths[7] = {75, 100, 65, 0, 60, 85, 150};
+        for (int c = 0; c < 7; ++c) {
             if (c == 3) {
                 h->setSectionResizeMode(c, QHeaderView::Stretch);
             } else {
@@ -217,6 +223,9 @@ void MainWindow::build_ui() {
     m_trades_table->verticalHeader()->setVisible(false);
     m_trades_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     trades_layout->addWidget(m_trades_table);
+    // Rows that go (the table cleared for a new run) take their order keys with them.
+    connect(m_trades_table->model(), &QAbstractItemModel::rowsRemoved, this,
+            [this] { reindex_order_rows(); });
     centre->addWidget(m_trades_box);
 
     m_log_box = new QGroupBox(tx("panel_log"));

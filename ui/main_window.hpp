@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -61,6 +62,8 @@ class MainWindow : public QMainWindow {
     [[nodiscard]] QPushButton* btn_hourly() const { return m_btn_hourly; }
     [[nodiscard]] QPushButton* btn_settings() const { return m_btn_settings; }
     [[nodiscard]] QLabel* conn_lbl() const { return m_conn_lbl; }
+    /// The order book's user channel state; shown in live runs only.
+    [[nodiscard]] QLabel* orders_lbl() const { return m_orders_lbl; }
     [[nodiscard]] QLabel* pnl_title_lbl() const { return m_pnl_title_lbl; }
     [[nodiscard]] QLabel* pnl_lbl() const { return m_pnl_lbl; }
     [[nodiscard]] QLabel* ratio_lbl() const { return m_ratio_lbl; }
@@ -89,10 +92,15 @@ class MainWindow : public QMainWindow {
     /// A log line of the worker: stamped, escaped, coloured; error lines also in the errors
     /// panel.
     void on_log(const QString& msg, bool is_error);
-    /// A copied trade: one row at the bottom of the trades table.
+    /// A copied trade: one row at the bottom of the trades table. A row with a `row_key` is a
+    /// live copy order that on_order_update() follows in its status cell.
     void on_trade(const QString& t_time, const QString& src, const QString& action,
                   const QString& side, const QString& market, const QString& price,
-                  const QString& amount, const QString& token_id);
+                  const QString& amount, const QString& token_id,
+                  const QString& row_key = QString());
+    /// A followed order's new state: the status cell of the row opened with `row_key` changes
+    /// in place; a key without a row is ignored.
+    void on_order_update(const QString& row_key, const QString& state, double filled, double size);
     /// A statistics snapshot: tiles, P&L card, connection label, status bar.
     void on_stats(const echolyte::engine::StatsSnapshot& d);
     /// A positions snapshot: the positions table rebuilt, with totals.
@@ -115,6 +123,12 @@ class MainWindow : public QMainWindow {
     void stop_worker(int wait_ms);
     void on_done();
     void refresh_unknown_rows();
+    /// Rebuilds the row-key index from the status cells (after rows were removed).
+    void reindex_order_rows();
+    /// Shows the followed orders' states again in the language now loaded.
+    void retranslate_order_rows();
+    /// The P&L card's title for the current mode.
+    [[nodiscard]] QString pnl_title() const;
     void update_statusbar(const engine::StatsSnapshot* d);
     void apply_mode_widgets();
     void append_colored(const QString& text, const QString& color);
@@ -141,6 +155,7 @@ class MainWindow : public QMainWindow {
     QPushButton* m_btn_hourly = nullptr;
     QPushButton* m_btn_settings = nullptr;
     QLabel* m_conn_lbl = nullptr;
+    QLabel* m_orders_lbl = nullptr;
     QLabel* m_pnl_title_lbl = nullptr;
     QLabel* m_pnl_lbl = nullptr;
     QLabel* m_ratio_lbl = nullptr;
@@ -167,6 +182,8 @@ class MainWindow : public QMainWindow {
     /// Rows of the trades table whose market cell still reads "Loading..." (the fill-in
     /// looks only at these).
     std::vector<int> m_loading_rows;
+    /// The trades-table row of every followed order, by its row key.
+    QHash<QString, int> m_order_rows;
 };
 
 }  // namespace echolyte::ui

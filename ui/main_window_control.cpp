@@ -100,7 +100,19 @@ void MainWindow::apply_mode_widgets() {
                                           : QStringLiteral("btn-live"));
     m_mode_lbl->setStyleSheet(QString());
     m_btn_live->setStyleSheet(QString());
+    m_pnl_title_lbl->setText(pnl_title());
+    // A live run follows its orders on the user channel: offline until its first snapshot
+    // says otherwise. A dry-run places no orders and shows no such badge.
+    m_orders_lbl->setText(tx("stat_orders_offline"));
+    restyle(m_orders_lbl, QStringLiteral("disconnected"),
+            QStringLiteral("color:#8b949e; font-size:11px; padding:2px 4px;"));
+    m_orders_lbl->setVisible(m_live_mode);
     setStyleSheet(QString::fromUtf8(DARK_STYLE));
+}
+
+QString MainWindow::pnl_title() const {
+    // Live: the change of the account's equity; dry-run: the copies' realised and open P&L.
+    return tx(m_live_mode ? "stat_equity" : "stat_pnl");
 }
 
 void MainWindow::toggle_live() {
@@ -162,10 +174,11 @@ void MainWindow::retranslate() {
     m_pos_box->setTitle(tx("panel_positions"));
     m_err_box->setTitle(tx("panel_errors"));
     m_trades_table->setHorizontalHeaderLabels({tx("col_time"), tx("col_action"), tx("col_side"),
-                                               tx("col_market"), tx("col_price"),
-                                               tx("col_amount")});
+                                               tx("col_market"), tx("col_price"), tx("col_amount"),
+                                               tx("col_status")});
     m_pos_table->setHorizontalHeaderLabels({tx("col_market"), tx("col_price"), tx("col_pnl")});
-    m_pnl_title_lbl->setText(tx("stat_pnl"));
+    retranslate_order_rows();
+    m_pnl_title_lbl->setText(pnl_title());
     for (const auto& [key, label] : m_stat_labels) label->setText(tx(key));
 }
 

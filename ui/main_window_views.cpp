@@ -18,6 +18,7 @@
 #include "ui/i18n.hpp"
 #include "ui/log_format.hpp"
 #include "ui/main_window.hpp"
+#include "ui/order_status.hpp"
 #include "ui/view_format.hpp"
 
 namespace echolyte::ui {
@@ -27,6 +28,13 @@ namespace {
 constexpr int ROW_HEIGHT = 28;
 constexpr int MARKET_COL = 3;
 constexpr int SIDE_COL = 2;
+constexpr int STATUS_COL = 6;
+// What a status cell keeps: the key of the order it follows and its last state (to show it
+// again in another language).
+constexpr int ROW_KEY_ROLE = Qt::UserRole;
+constexpr int STATE_ROLE = Qt::UserRole + 1;
+constexpr int FILLED_ROLE = Qt::UserRole + 2;
+constexpr int SIZE_ROLE = Qt::UserRole + 3;
 const QString LOADING = QStringLiteral("Loading...");
 const QString GREEN = QStringLiteral("#3fb950");
 const QString RED = QStringLiteral("#f85149");
@@ -35,6 +43,18 @@ QTableWidgetItem* make_item(const QString& text, Qt::Alignment align) {
     auto* item = new QTableWidgetItem(text);
     item->setTextAlignment(align);
     return item;
+}
+
+// Shows an order's state in its status cell; a state word this window does not know leaves
+// the cell as it was.
+void show_order_state(QTableWidgetItem* item, const QString& state, double filled, double size) {
+    const auto cell = order_status_cell(state, filled, size);
+    if (!cell) return;
+    item->setText(cell->text);
+    item->setForeground(QColor(cell->color));
+    item->setData(STATE_ROLE, state);
+    item->setData(FILLED_ROLE, filled);
+    item->setData(SIZE_ROLE, size);
 }
 
 }  // namespace
@@ -59,7 +79,7 @@ void MainWindow::on_log(const QString& msg, bool is_error) {
 
 void MainWindow::on_trade(const QString& t_time, const QString& /*src*/, const QString& action,
                           const QString& side, const QString& market, const QString& price,
-                          const QString& amount, const QString& token_id) {
+                          const QString& amount, const QString& token_id, const QString& row_key) {
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
     const Qt::Alignment centre = Qt::AlignCenter;
     const int row = m_trades_table->rowCount();
@@ -78,10 +98,47 @@ void MainWindow::on_trade(const QString& t_time, const QString& /*src*/, const Q
     m_trades_table->setItem(row, MARKET_COL, market_item);
     m_trades_table->setItem(row, 4, make_item(price, centre));
     m_trades_table->setItem(row, 5, make_item(amount, centre));
+    auto* status_item = make_item(QString(), centre);
+    if (!row_key.isEmpty()) {
+        // A live copy order: pending until its first update says more.
+        status_item->setData(ROW_KEY_ROLE, row_key);
+        show_order_state(status_item, QStringLiteral("pending"), 0, 0);
+        m_order_rows.insert(row_key, row);
+    }
+    m_trades_table->setItem(row, STATUS_COL, status_item);
     m_trades_table->setRowHeight(row, ROW_HEIGHT);
     m_trades_table->scrollToBottom();
 
     if (market == LOADING) m_loading_rows.push_back(row);
+}
+
+void MainWindow::on_order_update(const QString& row_key, const QString& state, double filled,
+                                 double size) {
+    const auto it = m_order_rows.constFind(row_key);
+    if (row_key.isEmpty() || it == m_order_rows.constEnd()) return;  // no row of this order
+    QTableWidgetItem* item = m_trades_table->item(it.value(), STATUS_COL);
+    if (!item || item->data(ROW_KEY_ROLE).toString() != row_key) return;
+    show_order_state(item, state, filled, size);
+}
+
+void MainWindow::retranslate_order_rows() {
+    for (auto it = m_order_rows.constBegin(); it != m_order_rows.constEnd(); ++it) {
+        QTableWidgetItem* item = m_trades_table->item(it.value(), STATUS_COL);
+        if (!item) continue;
+        show_order_state(item, item->data(STATE_ROLE).toString(),
+                         item->data(FILLED_ROLE).toDouble(), item->data(SIZE_ROLE).toDouble());
+    }
+}
+
+void MainWindow::reindex_order_rows() {
+    m_order_rows.clear();
+    const int rows = m_trades_table->rowCount();
+    for (int row = 0; row < rows; ++row) {
+        const QTableWidgetItem* item = m_trades_table->item(row, STATUS_COL);
+        if (!item) continue;
+        const QString key = item->data(ROW_KEY_ROLE).toString();
+        if (!key.isEmpty()) m_order_rows.insert(key, row);
+    }
 }
 
 void MainWindow::refresh_unknown_rows() {
@@ -116,7 +173,7 @@ void MainWindow::on_stats(const engine::StatsSnapshot& d) {
     m_ratio_lbl->setText(ratio_text(d.ratio));
     m_minbet_lbl->setText(whole_money_text(d.min_bet));
     m_hourly_lbl->setText(hourly_text(d.h_spent, d.h_limit, core::max_hourly_pct()));
-    m_copied_lbl->setText(count_text(d.copied));
+    m_copied_lbl->setText(copies_text(d.copied, d.copies_filled));
     m_pnl_lbl->setText(signed_money_text(d.pnl, 3));
     restyle(m_pnl_lbl, d.pnl >= 0 ? QStringLiteral("pnl-pos") : QStringLiteral("pnl-neg"),
             QString());
@@ -133,6 +190,17 @@ void MainWindow::on_stats(const engine::StatsSnapshot& d) {
         restyle(m_conn_lbl, QStringLiteral("disconnected"),
                 QStringLiteral("color:#f85149; font-size:11px; padding:2px 4px;"));
     }
+    // The user channel of a live run; a late snapshot of an earlier live run does not bring
+    // the badge back into a dry-run.
+    const bool show_orders = m_live_mode && d.user_channel;
+    if (show_orders) {
+        m_orders_lbl->setText(tx(d.user_on ? "stat_orders_live" : "stat_orders_offline"));
+        restyle(m_orders_lbl,
+                d.user_on ? QStringLiteral("connected") : QStringLiteral("disconnected"),
+                d.user_on ? QStringLiteral("color:#3fb950; font-size:11px; padding:2px 4px;")
+                          : QStringLiteral("color:#f85149; font-size:11px; padding:2px 4px;"));
+    }
+    m_orders_lbl->setVisible(show_orders);
     update_statusbar(&d);
 }
 

@@ -55,6 +55,10 @@ QString count_text(long long n) {
     return QString::number(n);
 }
 
+QString copies_text(long long placed, long long filled) {
+    return count_text(placed) + QStringLiteral(" / ") + count_text(filled);
+}
+
 QString ping_text(double ping_ms) {
     return fixed(ping_ms, 0) + QStringLiteral("ms");
 }

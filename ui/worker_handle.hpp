@@ -13,7 +13,7 @@ class MainWindow;
 class WorkerHandle {
   public:
     virtual ~WorkerHandle() = default;
-    /// Connects the run's four signals to the window's slots, queued.
+    /// Connects the run's signals to the window's slots, queued.
     virtual void connect_to(MainWindow& window) = 0;
     /// Starts the worker thread.
     virtual void start() = 0;

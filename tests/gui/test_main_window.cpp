@@ -85,6 +85,7 @@ class TestMainWindow : public QObject {
         QCOMPARE(w.err_box()->title(), QStringLiteral("panel_errors"));
         QCOMPARE(w.unrealized_lbl()->text(), QStringLiteral("col_unrealized: $0.00"));
         QCOMPARE(w.trades_table()->horizontalHeaderItem(3)->text(), QStringLiteral("col_market"));
+        QCOMPARE(w.trades_table()->horizontalHeaderItem(6)->text(), QStringLiteral("col_status"));
         QCOMPARE(w.pos_table()->horizontalHeaderItem(2)->text(), QStringLiteral("col_pnl"));
     }
 
@@ -135,7 +136,7 @@ class TestMainWindow : public QObject {
         ui::MainWindow w;
         QCOMPARE(w.ratio_lbl()->text(), QStringLiteral("1.5%"));
         QCOMPARE(w.minbet_lbl()->text(), QStringLiteral("$250"));
-        QCOMPARE(w.copied_lbl()->text(), QStringLiteral("0"));
+        QCOMPARE(w.copied_lbl()->text(), QStringLiteral("0 / 0"));
         QCOMPARE(w.hourly_lbl()->text(), QStringLiteral("0%"));
         QCOMPARE(w.bal_lbl()->text(), QStringLiteral("—"));
         QCOMPARE(w.vol_lbl()->text(), QStringLiteral("$0.00"));
@@ -159,12 +160,13 @@ class TestMainWindow : public QObject {
     void tables_and_splitters() {
         ui::MainWindow w;
         QTableWidget* t = w.trades_table();
-        QCOMPARE(t->columnCount(), 6);
+        QCOMPARE(t->columnCount(), 7);
         QCOMPARE(t->columnWidth(0), 75);
         QCOMPARE(t->columnWidth(1), 100);
         QCOMPARE(t->columnWidth(2), 65);
         QCOMPARE(t->columnWidth(4), 60);
         QCOMPARE(t->columnWidth(5), 85);
+        QCOMPARE(t->columnWidth(6), 150);
         QCOMPARE(t->horizontalHeader()->sectionResizeMode(3), QHeaderView::Stretch);
         QVERIFY(t->alternatingRowColors());
         QVERIFY(!t->verticalHeader()->isVisible());

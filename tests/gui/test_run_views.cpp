@@ -2,6 +2,8 @@
 // the trades table with the market fill-in, the statistics tiles, the positions panel and the
 // status bar.
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -18,6 +20,7 @@ using namespace echolyte;
 using echolyte::gui_test::GuiTestEnv;
 using echolyte::gui_test::last_line;
 using echolyte::gui_test::last_text;
+using echolyte::gui_test::on_modal;
 
 namespace {
 
@@ -179,16 +182,99 @@ class TestRunViews : public QObject {
         QTableWidget* t = w.trades_table();
         w.on_trade("12:34:56", "BC", action, side, "Will it rain?", "45¢", "$2.25", "987654321");
         QCOMPARE(t->rowCount(), 1);
-        const QStringList expected{"12:34:56", action, side, "Will it rain?", "45¢", "$2.25"};
-        for (int c = 0; c < 6; ++c) QCOMPARE(cell(t, 0, c), expected[c]);
+        const QStringList expected{"12:34:56", action, side, "Will it rain?", "45¢", "$2.25", ""};
+        for (int c = 0; c < 7; ++c) QCOMPARE(cell(t, 0, c), expected[c]);  // no order to follow
         QCOMPARE(fg(t, 0, 1), action_color);
         QCOMPARE(fg(t, 0, 2), side_color);
         QCOMPARE(t->item(0, 3)->data(Qt::UserRole).toString(), QStringLiteral("987654321"));
         const int left = Qt::AlignLeft | Qt::AlignVCenter;
         const int centre = Qt::AlignCenter;
-        const int aligns[6] = {left, centre, centre, left, centre, centre};
-        for (int c = 0; c < 6; ++c) QCOMPARE(t->item(0, c)->textAlignment(), aligns[c]);
+        const int aligns[7] = {left, centre, centre, left, centre, centre, centre};
+        for (int c = 0; c < 7; ++c) QCOMPARE(t->item(0, c)->textAlignment(), aligns[c]);
         QCOMPARE(t->rowHeight(0), 28);
+    }
+
+    void followed_orders_update_their_rows_in_place() {
+        m_env->write_catalogue("en", {{"col_status_pending", "pending"},
+                                      {"col_status_resting", "resting"},
+                                      {"col_status_partly", "filled %1 of %2"},
+                                      {"col_status_filled", "filled"},
+                                      {"col_status_cancelled", "canceled"},
+                                      {"col_status_cancelled_part", "canceled, %1 of %2 filled"},
+                                      {"col_status_failed", "failed"}});
+        settings::load_language("en");
+        ui::MainWindow w;
+        QTableWidget* t = w.trades_table();
+        w.on_trade("1", "BC", "BUY", "Up", "M", "40¢", "$5.00", "tok", "order-a");
+        w.on_trade("2", "BC", "SELL", "Up", "M", "45¢", "$2.00", "tok");  // not followed
+        for (const char* key : {"order-b", "order-c", "order-d"})
+            w.on_trade("3", "BC", "BUY", "Down", "M", "40¢", "$2.00", "tok", key);
+        QCOMPARE(cell(t, 0, 6), QStringLiteral("pending"));
+        QCOMPARE(fg(t, 0, 6), QStringLiteral("#58a6ff"));
+
+        struct Step {
+            const char* key;
+            const char* state;
+            double filled;
+            double size;
+            int row;
+            const char* text;
+            const char* color;
+        };
+        const Step steps[] = {
+            {"order-a", "resting", 0, 12.5, 0, "resting", "#e3b341"},
+            {"order-a", "partly_filled", 2.5, 12.5, 0, "filled 2.5 of 12.5", "#e3b341"},
+            {"order-a", "partly_filled", 3.333, 12.5, 0, "filled 3.33 of 12.5", "#e3b341"},
+            {"order-a", "filled", 12.5, 12.5, 0, "filled", "#3fb950"},
+            {"order-b", "partly_filled", 1.5, 5, 2, "filled 1.5 of 5", "#e3b341"},
+            {"order-b", "cancelled", 1.5, 5, 2, "canceled, 1.5 of 5 filled", "#8b949e"},
+            {"order-c", "cancelled", 0, 5, 3, "canceled", "#8b949e"},
+            {"order-d", "failed", 0, 5, 4, "failed", "#f85149"},
+        };
+        for (const Step& st : steps) {
+            w.on_order_update(st.key, st.state, st.filled, st.size);
+            QCOMPARE(cell(t, st.row, 6), QString::fromUtf8(st.text));
+            QCOMPARE(fg(t, st.row, 6), QString::fromUtf8(st.color));
+        }
+        QCOMPARE(t->rowCount(), 5);
+        QCOMPARE(cell(t, 1, 6), QString());
+
+        // An order without a row, an empty key and a state word not known change nothing.
+        auto statuses = [t] {
+            QStringList out;
+            for (int r = 0; r < t->rowCount(); ++r) out << cell(t, r, 6) + fg(t, r, 6);
+            return out;
+        };
+        const QStringList before = statuses();
+        w.on_order_update("order-x", "filled", 1, 1);
+        w.on_order_update("", "filled", 1, 1);
+        w.on_order_update("order-a", "exploded", 1, 1);
+        QCOMPARE(statuses(), before);
+        QCOMPARE(t->rowCount(), 5);
+
+        // Another language shows the states it follows in its own words.
+        m_env->write_catalogue("es", {{"col_status_filled", "ejecutada"},
+                                      {"col_status_cancelled_part", "cancelada, %1 de %2"}});
+        settings::load_language("es");
+        w.retranslate();
+        QCOMPARE(cell(t, 0, 6), QStringLiteral("ejecutada"));
+        QCOMPARE(cell(t, 2, 6), QStringLiteral("cancelada, 1.5 de 5"));
+    }
+
+    void cleared_rows_take_their_order_keys_along() {
+        ui::MainWindow w;
+        QTableWidget* t = w.trades_table();
+        w.on_trade("1", "BC", "BUY", "Up", "M", "40¢", "$5.00", "tok", "old-1");
+        w.on_trade("2", "BC", "BUY", "Up", "M", "40¢", "$5.00", "tok", "old-2");
+        t->setRowCount(0);
+        w.on_trade("3", "BC", "BUY", "Up", "M", "40¢", "$5.00", "tok", "new-1");
+        // The old orders' rows are gone; their late updates must not land on the new row.
+        w.on_order_update("old-1", "failed", 0, 5);
+        w.on_order_update("old-2", "failed", 0, 5);
+        QCOMPARE(cell(t, 0, 6), QStringLiteral("col_status_pending"));
+        w.on_order_update("new-1", "filled", 5, 5);
+        QCOMPARE(cell(t, 0, 6), QStringLiteral("col_status_filled"));
+        QCOMPARE(t->rowCount(), 1);
     }
 
     void loading_rows_filled_in_from_the_cache() {
@@ -280,6 +366,7 @@ class TestRunViews : public QObject {
         s.ratio = 0.015;
         s.min_bet = 250;
         s.copied = 7;
+        s.copies_filled = 5;
         s.volume = 3.14159;
         s.src_bc = 42;
         w.on_stats(s);
@@ -293,7 +380,7 @@ class TestRunViews : public QObject {
                  pnl_name == "pnl-pos" ? QStringLiteral("#3fb950") : QStringLiteral("#f85149"));
         QCOMPARE(w.ratio_lbl()->text(), QStringLiteral("1.5%"));
         QCOMPARE(w.minbet_lbl()->text(), QStringLiteral("$250"));
-        QCOMPARE(w.copied_lbl()->text(), QStringLiteral("7"));
+        QCOMPARE(w.copied_lbl()->text(), QStringLiteral("7 / 5"));  // placed / filled
         QCOMPARE(w.vol_lbl()->text(), QStringLiteral("$3.14"));
         QCOMPARE(w.srcbc_lbl()->text(), QStringLiteral("42"));
         QCOMPARE(w.uptime_lbl()->text(), QStringLiteral("0m 0s"));  // the window's own clock
@@ -335,6 +422,49 @@ class TestRunViews : public QObject {
         QCOMPARE(w.conn_lbl()->styleSheet(),
                  QStringLiteral("color:#f85149; font-size:11px; padding:2px 4px;"));
         QVERIFY(w.status_bar()->currentMessage().endsWith("Ping: 50ms"));
+    }
+
+    void live_run_labels_and_the_user_channel_badge() {
+        ui::MainWindow w;
+        QLabel* badge = w.orders_lbl();
+        engine::StatsSnapshot s = snapshot();
+        s.copied = 3;
+        s.copies_filled = 3;
+        s.user_channel = true;  // a late snapshot of a live run
+        s.user_on = true;
+        w.on_stats(s);
+        QCOMPARE(w.pnl_title_lbl()->text(), QStringLiteral("stat_pnl"));
+        QCOMPARE(w.copied_lbl()->text(), QStringLiteral("3 / 3"));
+        QVERIFY(badge->isHidden());  // a dry-run places no orders
+
+        on_modal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+        w.btn_live()->click();
+        QVERIFY(w.live_mode());
+        QCOMPARE(w.pnl_title_lbl()->text(), QStringLiteral("stat_equity"));
+        QVERIFY(!badge->isHidden());
+        QCOMPARE(badge->text(), QStringLiteral("stat_orders_offline"));
+
+        s.copied = 4;
+        s.copies_filled = 1;
+        w.on_stats(s);
+        QCOMPARE(w.copied_lbl()->text(), QStringLiteral("4 / 1"));
+        QCOMPARE(badge->text(), QStringLiteral("stat_orders_live"));
+        QCOMPARE(badge->objectName(), QStringLiteral("connected"));
+        QVERIFY(badge->styleSheet().contains("#3fb950"));
+        s.user_on = false;
+        w.on_stats(s);
+        QCOMPARE(badge->text(), QStringLiteral("stat_orders_offline"));
+        QVERIFY(badge->styleSheet().contains("#f85149"));
+        w.retranslate();
+        QCOMPARE(w.pnl_title_lbl()->text(), QStringLiteral("stat_equity"));
+
+        w.btn_live()->click();  // back to dry-run
+        QVERIFY(!w.live_mode());
+        QCOMPARE(w.pnl_title_lbl()->text(), QStringLiteral("stat_pnl"));
+        QVERIFY(badge->isHidden());
+        s.user_on = true;
+        w.on_stats(s);  // the stopped live run's last word
+        QVERIFY(badge->isHidden());
     }
 
     void status_bar_wallet_forms() {
