@@ -152,12 +152,14 @@ std::string format_stats_line(const engine::StatsSnapshot& s) {
     line += " balance=" + (s.balance < 0 ? std::string("n/a") : money(s.balance));
     line += " pnl=" + pnl_text(s.pnl);
     line += " copied=" + std::to_string(s.copied);
+    line += " filled=" + std::to_string(s.copies_filled);
     line += " volume=" + money(s.volume);
     line += " hourly=" + money(s.h_spent) + "/" + money(s.h_limit);
     line += " ratio=" + core::py_repr(core::round_to(s.ratio * 100.0, 4)) + "%";
     line += " min_bet=" + money(s.min_bet);
     line += " events=" + std::to_string(s.src_bc);
     line += " chain=" + std::string(s.bc_on ? "on" : "off");
+    if (s.user_channel) line += " orders=" + std::string(s.user_on ? "on" : "off");
     line += " ping=" + core::format_fixed(s.ping_ms, 0) + "ms";
     line += " uptime=" + s.uptime;
     return line;
@@ -247,7 +249,8 @@ HeadlessResult run_headless(const HeadlessOptions& options) {
     QObject::connect(emitter.get(), &engine::SignalEmitter::stats_update, &context,
                      [&](const engine::StatsSnapshot& s) { last_stats = s; });
     auto print_stats = [&] {
-        print(format_stats_line(last_stats ? *last_stats : engine::build_stats(worker->ratio())));
+        print(format_stats_line(last_stats ? *last_stats
+                                           : engine::build_stats(worker->ratio(), options.live)));
     };
 
     QEventLoop loop;

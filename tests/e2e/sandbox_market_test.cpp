@@ -290,6 +290,7 @@ TEST(HeadlessOutput, LinesAreOneLineEachWithTheirFlag) {
     s.h_spent = 12.5;
     s.h_limit = 0.0;
     s.copied = 3;
+    s.copies_filled = 2;
     s.pnl = -0.0;
     s.volume = 31.25;
     s.uptime = "1m 5s";
@@ -297,8 +298,15 @@ TEST(HeadlessOutput, LinesAreOneLineEachWithTheirFlag) {
     s.bc_on = true;
     s.ping_ms = 12.4;
     EXPECT_EQ(app::format_stats_line(s),
-              "STATS balance=n/a pnl=+$0.000 copied=3 volume=$31.25 hourly=$12.50/$0.00 "
-              "ratio=1.0% min_bet=$100.00 events=9 chain=on ping=12ms uptime=1m 5s");
+              "STATS balance=n/a pnl=+$0.000 copied=3 filled=2 volume=$31.25 "
+              "hourly=$12.50/$0.00 ratio=1.0% min_bet=$100.00 events=9 chain=on ping=12ms "
+              "uptime=1m 5s");
+    // A live run says whether its orders' channel is up.
+    s.user_channel = true;
+    EXPECT_NE(app::format_stats_line(s).find(" chain=on orders=off ping="), std::string::npos);
+    s.user_on = true;
+    EXPECT_NE(app::format_stats_line(s).find(" chain=on orders=on ping="), std::string::npos);
+    s.user_channel = s.user_on = false;
     s.balance = 97.5;
     s.pnl = -2.5;
     const auto line = app::format_stats_line(s);
