@@ -14,7 +14,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+
 #include <QThread>
+#include "bench_app.hpp"
 
 #include "app/sandbox.hpp"
 #include "core/env.hpp"
@@ -35,16 +37,7 @@ constexpr int WARM_FILLS = 10;
 constexpr int MEASURED_FILLS = 250;
 constexpr auto BETWEEN_FILLS = std::chrono::milliseconds(20);
 
-// One application object for the whole benchmark run (the UI benchmarks need widgets), never
-// destroyed: the process ends with it.
-void ensure_app() {
-    if (QCoreApplication::instance()) return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char arg0[] = "echolyte_bench";
-    static char* argv[] = {arg0, nullptr};
-    new QApplication(argc, argv);
-}
+using bench::ensure_app;
 
 /// Counts the copies the worker reports, from the buy threads.
 struct Copies {

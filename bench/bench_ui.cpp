@@ -6,7 +6,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+
 #include <QTableWidget>
+#include "bench_app.hpp"
 
 #include "core/registries.hpp"
 #include "engine/snapshots.hpp"
@@ -19,17 +21,7 @@ using namespace echolyte;
 constexpr int TRADE_ROWS = 2000;
 constexpr int POSITIONS = 200;
 
-// One application object for the whole benchmark run, headless unless told otherwise. It is
-// never destroyed: the process ends with it.
-void ensure_app() {
-    if (QApplication::instance()) return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char arg0[] = "echolyte_bench";
-    static char* argv[] = {arg0, nullptr};
-    new QApplication(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-}
+using bench::ensure_app;
 
 std::string token_id(int i) {
     return "8800000000000000000000000000000000000000000000000000000" + std::to_string(1000000 + i);

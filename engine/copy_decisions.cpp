@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <mutex>
+#include <string_view>
+#include <tuple>
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
@@ -56,11 +58,14 @@ bool never_filled(const std::string& msg) {
 }
 
 constexpr double MARKET_LOOKUP_TIMEOUT_S = 4.0;
+// How a buy's result begins when the book refused the copy as below the market's minimum.
+constexpr std::string_view TOO_SMALL = "Order too small (";
 
-// The smallest order the token's market takes, in shares: from the market cache, else asked
-// once from the listings (and cached). 0 when unknown.
-double min_order_size(const std::string& token) {
+// The smallest order the token's market takes, in shares: from the market cache, else (with
+// `ask`) asked once from the listings and cached. 0 when unknown.
+double min_order_size(const std::string& token, bool ask) {
     if (auto m = core::market_info().get(token); m && m->min_size > 0) return m->min_size;
+    if (!ask) return 0.0;
     const auto found = monitor::lookup_market(token, MARKET_LOOKUP_TIMEOUT_S);
     if (!found.market) return 0.0;
     monitor::cache_listing(*found.market);
@@ -68,15 +73,19 @@ double min_order_size(const std::string& token) {
     return m ? m->min_size : 0.0;
 }
 
-// A copy below the market's minimum order size, raised to it when that stays within the hourly
-// cap: the bet and shares to buy, or nothing when the copy is skipped (with its line).
+// A copy of `bet` ($) and `shares` below the market's minimum order size, raised to it when that
+// stays within the hourly cap: the bet and shares to buy, or nothing when the copy is skipped
+// (with its line). The minimum comes from the market cache; `ask` looks it up when it is not
+// there (after the book refused the copy as too small: the copy's path asks nothing before).
 std::optional<std::pair<double, double>> raise_to_minimum(const RunContext& ctx,
-                                                          const CopyDecisions::BuyTask& t) {
-    const std::pair<double, double> as_is{t.bet, t.shares};
+                                                          const CopyDecisions::BuyTask& t,
+                                                          double bet_now, double shares_now,
+                                                          bool ask) {
+    const std::pair<double, double> as_is{bet_now, shares_now};
     const double price = t.event.price();
     if (!(price > 0) || t.token.empty()) return as_is;
-    const double min_size = min_order_size(t.token);
-    if (!(min_size > 0) || t.shares >= min_size) return as_is;
+    const double min_size = min_order_size(t.token, ask);
+    if (!(min_size > 0) || shares_now >= min_size) return as_is;
     // Whole cents, rounded up: the order's size (rounded down when it is signed) still reaches
     // the minimum.
     const double bet = std::ceil(min_size * price * 100.0 - 1e-6) / 100.0;
@@ -94,7 +103,7 @@ std::optional<std::pair<double, double>> raise_to_minimum(const RunContext& ctx,
         }
     }
     emit_log(e, "[" + t.ts + "] BUY raised to the market's minimum of " + shares_text(min_size) +
-                    " sh: $" + money2(bet) + " instead of $" + money2(t.bet));
+                    " sh: $" + money2(bet) + " instead of $" + money2(bet_now));
     return std::pair<double, double>{bet, core::round_to(bet / price, 2)};
 }
 
@@ -205,13 +214,28 @@ void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& t) {
     }
     double bet = t.bet;
     double shares = t.shares;
-    if (ctx.live && core::raise_to_min_size()) {
-        const auto raised = raise_to_minimum(ctx, t);
-        if (!raised) return;
-        bet = raised->first;
-        shares = raised->second;
+    const bool raise = ctx.live && core::raise_to_min_size();
+    if (raise) {
+        const auto raised = raise_to_minimum(ctx, t, bet, shares, false);
+        if (!raised) {
+            emit_stats(ctx);
+            return;
+        }
+        std::tie(bet, shares) = *raised;
     }
     auto result = trading::execute_buy(ctx.run, t.event, bet, ctx.live);
+    if (raise && !result.ok && result.message.rfind(TOO_SMALL, 0) == 0) {
+        // The market's minimum was not known yet: look it up and try once more at it.
+        const auto raised = raise_to_minimum(ctx, t, bet, shares, true);
+        if (!raised) {
+            emit_stats(ctx);
+            return;
+        }
+        if (raised->first > bet) {
+            std::tie(bet, shares) = *raised;
+            result = trading::execute_buy(ctx.run, t.event, bet, ctx.live);
+        }
+    }
     if (result.ok) {
         // A followed order counts in the hourly window through its tracker; a booked copy here.
         if (!result.change) ctx.run.state()->add_hourly_spend(result.cost);

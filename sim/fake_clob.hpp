@@ -181,6 +181,8 @@ class FakeClob {
     void stop();
     [[nodiscard]] std::string base_url() const { return m_http.base_url(); }
     [[nodiscard]] int port() const { return m_http.port(); }
+    /// Holds every answer back `ms` milliseconds (a simulated network round trip).
+    void set_round_trip_ms(int ms) { m_http.set_round_trip_ms(ms); }
 
     // ---- public data ----
     void add_market(const FakeMarket& market);

@@ -1,6 +1,7 @@
 #include "sim/http_fake.hpp"
 
 #include <chrono>
+#include <thread>
 
 namespace echolyte::sim {
 
@@ -14,6 +15,10 @@ HttpFake::HttpFake() {
     m_server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         m_log.record(req);
         return httplib::Server::HandlerResponse::Unhandled;
+    });
+    m_server.set_post_routing_handler([this](const httplib::Request&, httplib::Response&) {
+        if (const int ms = m_round_trip_ms.load(); ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     });
 }
 

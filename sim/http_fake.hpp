@@ -63,8 +63,13 @@ class HttpFake {
     [[nodiscard]] std::vector<RecordedRequest> requests_to(const std::string& path) const;
     void clear_requests();
 
+    /// Holds every answer back this long before it is sent, as a network round trip would
+    /// (benchmarks); 0, the default, answers at once.
+    void set_round_trip_ms(int ms) { m_round_trip_ms.store(ms); }
+
   private:
     httplib::Server m_server;
+    std::atomic<int> m_round_trip_ms{0};
     std::thread m_thread;
     int m_port = 0;
     RequestLog m_log;

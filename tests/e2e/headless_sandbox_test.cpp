@@ -249,11 +249,13 @@ TEST_F(HeadlessSandbox, LiveSendsOneValidSignedOrderPerCopy) {
         if (e2e::passes_filters(b) && 0.01 * b.usdc / b.price < 5.0) ++small_copies;
     ASSERT_GT(small_copies, 0);
     EXPECT_EQ(m_out.count(raised), small_copies);
-    // Every order that reached the book was valid and accepted; the rest of the requests are
-    // the cancels of the copies still resting when the run stopped.
+    // Every order that reached the book was valid and accepted, but for small copies refused
+    // before their market's minimum was known (then raised); the rest of the requests are the
+    // cancels of copies that rested too long or still rested when the run stopped.
     std::size_t cancels = 0;
     for (const auto& r : posted) cancels += r.method == "DELETE" ? 1 : 0;
-    EXPECT_EQ(posted.size(), orders.size() + cancels);
+    EXPECT_GE(posted.size(), orders.size() + cancels);
+    EXPECT_LE(posted.size(), orders.size() + cancels + static_cast<std::size_t>(small_copies));
 
     int buy_orders = 0;
     int sell_orders = 0;
