@@ -81,6 +81,15 @@ inline constexpr Cadence CLOB_WS_RECONNECT_FIRST{"ECHOLYTE_CLOB_WS_RECONNECT_S",
 /// Longest wait before the user channel reconnects.
 inline constexpr Cadence CLOB_WS_RECONNECT_MAX{"ECHOLYTE_CLOB_WS_RECONNECT_MAX_S", 30.0};
 
+// The chain subscription. The chain makes a block about every 2 s and the subscription hears of
+// each: a connection that brings no new block for CHAIN_HEAD_SILENCE counts as dead and is
+// replaced. After a reconnect the blocks missed meanwhile are read back over HTTP; a failed
+// read is repeated after CHAIN_BACKFILL_RETRY, doubling, a bounded number of times.
+/// Time without a new block after which a chain connection is given up.
+inline constexpr Cadence CHAIN_HEAD_SILENCE{"ECHOLYTE_CHAIN_HEAD_SILENCE_S", 15.0};
+/// First wait before a failed back-fill read is repeated.
+inline constexpr Cadence CHAIN_BACKFILL_RETRY{"ECHOLYTE_CHAIN_BACKFILL_RETRY_S", 1.0};
+
 /// The cadence in seconds: the environment override when it is a positive number.
 [[nodiscard]] double seconds(const Cadence& c);
 
