@@ -255,8 +255,11 @@ void ChainBackfill::request(std::uint64_t from) {
         }
     }
     if (start) {
+        // A thread of its own rather than a pool task: finding missed fills must not wait
+        // behind buys and sells that may hold every worker for a while (a restart window).
+        // There is at most one per subscription, and it ends when nothing is left to read.
         auto self = shared_from_this();
-        core::start_thread("bc-backfill", [self] { self->drain(); });
+        core::start_loop_thread("bc-backfill", [self] { self->drain(); });
     }
 }
 
