@@ -162,6 +162,7 @@ std::string format_stats_line(const engine::StatsSnapshot& s) {
     if (s.user_channel) line += " orders=" + std::string(s.user_on ? "on" : "off");
     line += " ping=" + core::format_fixed(s.ping_ms, 0) + "ms";
     line += " uptime=" + s.uptime;
+    line += " queue=" + std::to_string(s.task_queue);
     return line;
 }
 

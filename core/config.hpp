@@ -97,6 +97,15 @@ inline constexpr const char* MIN_SIZE_POLICY_KEY = "MIN_SIZE_POLICY";
 /// "raise", the default); false for "skip".
 [[nodiscard]] bool raise_to_min_size();
 
+// The chain subscription. The chain makes a block about every 2 s and the subscription hears of
+// each: a connection that brings no new block for CHAIN_HEAD_SILENCE counts as dead and is
+// replaced. After a reconnect the blocks missed meanwhile are read back over HTTP; a failed
+// read is repeated after CHAIN_BACKFILL_RETRY, doubling, a bounded number of times.
+/// Time without a new block after which a chain connection is given up.
+inline constexpr Cadence CHAIN_HEAD_SILENCE{"ECHOLYTE_CHAIN_HEAD_SILENCE_S", 15.0};
+/// First wait before a failed back-fill read is repeated.
+inline constexpr Cadence CHAIN_BACKFILL_RETRY{"ECHOLYTE_CHAIN_BACKFILL_RETRY_S", 1.0};
+
 /// The cadence in seconds: the environment override when it is a positive number.
 [[nodiscard]] double seconds(const Cadence& c);
 

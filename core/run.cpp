@@ -11,6 +11,7 @@
 #include "core/clock.hpp"
 #include "core/env.hpp"
 #include "core/registries.hpp"
+#include "core/task_pool.hpp"
 
 namespace echolyte::core {
 
@@ -40,12 +41,25 @@ bool shutting_down() {
     return threads().shutdown;
 }
 
+namespace detail {
+void thread_started() {
+    std::lock_guard lock(threads().mutex);
+    ++threads().live;
+}
+void thread_finished() {
+    std::lock_guard lock(threads().mutex);
+    --threads().live;
+    threads().cv.notify_all();
+}
+}  // namespace detail
+
 void start_thread(const std::string& name, std::function<void()> body) {
+    submit_task(name, std::move(body));
+}
+
+void start_loop_thread(const std::string& name, std::function<void()> body) {
     seal_process_env();  // no setenv once a second thread may read the environment
-    {
-        std::lock_guard lock(threads().mutex);
-        ++threads().live;
-    }
+    detail::thread_started();
     std::thread t([name, body = std::move(body)] {
         pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
         try {
@@ -55,9 +69,7 @@ void start_thread(const std::string& name, std::function<void()> body) {
         } catch (...) {
             post_log("[" + local_hms() + "] " + name + " error: unknown failure", true);
         }
-        std::lock_guard lock(threads().mutex);
-        --threads().live;
-        threads().cv.notify_all();
+        detail::thread_finished();
     });
     t.detach();
 }

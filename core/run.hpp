@@ -16,11 +16,19 @@ using RunFlag = std::shared_ptr<std::atomic<bool>>;
 /// True while the flag's run is active.
 [[nodiscard]] bool is_running(const RunFlag& flag);
 
-/// Starts a detached background thread with a name (shown in debuggers) for a run. The body
-/// is guarded: any exception it throws is caught and logged as an error line.
+/// Runs a one-shot background task (a lookup, a buy, a sell, an auto-sell pass, a balance
+/// read...) on the shared bounded pool (core/task_pool.hpp): it waits its turn when every
+/// worker is busy and is never dropped. The name is shown in debuggers while it runs. The body
+/// is guarded: any exception it throws is caught and logged as an error line. A body that
+/// loops for the whole run belongs on start_loop_thread() instead.
 void start_thread(const std::string& name, std::function<void()> body);
 
-/// Number of background threads started by start_thread that are still running.
+/// Starts a detached thread of its own for a body that lasts as long as its run (a
+/// subscription, a poller). Guarded like start_thread().
+void start_loop_thread(const std::string& name, std::function<void()> body);
+
+/// Background work not yet finished: loop threads still running plus pool tasks queued or
+/// running.
 [[nodiscard]] int live_threads();
 
 /// Sleeps up to `seconds`, waking early when the run is stopped. False when stopped.
@@ -32,8 +40,15 @@ namespace echolyte::core {
 
 /// Asks every background thread to end (their sleeps wake, is_running turns false) and waits
 /// up to `timeout_s` for them. True when none is left. Call before the process exits.
+/// Tasks still queued at that point run too (they find their run stopped).
 bool shutdown_threads(double timeout_s);
 /// True once shutdown_threads() has been called.
 [[nodiscard]] bool shutting_down();
+
+namespace detail {
+/// Bookkeeping of live_threads(), shared with the task pool.
+void thread_started();
+void thread_finished();
+}  // namespace detail
 
 }  // namespace echolyte::core

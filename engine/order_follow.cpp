@@ -181,7 +181,8 @@ bool OrderFollower::start_user_channel() {
     (void)core::user_channel_queue().take_all();
     monitor::UserChannelAuth auth{creds->key, creds->secret, creds->passphrase};
     const core::RunFlag flag = m_ctx.run.flag();
-    core::start_thread("user-channel", [flag, auth] { monitor::user_channel_thread(flag, auth); });
+    core::start_loop_thread("user-channel",
+                            [flag, auth] { monitor::user_channel_thread(flag, auth); });
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "core/params.hpp"
 #include "core/registries.hpp"
 #include "core/state.hpp"
+#include "core/task_pool.hpp"
 
 namespace echolyte::engine {
 
@@ -56,6 +57,7 @@ StatsSnapshot build_stats(double ratio, bool live) {
         s.user_channel = live;
         s.user_on = live && d.clob_ws_connected;
     });
+    s.task_queue = static_cast<long long>(core::task_queue_length());
     return s;
 }
 

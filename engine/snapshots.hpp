@@ -27,6 +27,7 @@ struct StatsSnapshot {
     double ping_ms = 0.0;
     bool user_channel = false;  // a live run follows its orders on the order book's user channel
     bool user_on = false;       // … and that channel is subscribed now
+    long long task_queue = 0;   // background tasks waiting for a worker of the task pool
 };
 
 /// One row of the positions panel.

@@ -9,16 +9,20 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
+#include "core/numbers.hpp"
 #include "core/params.hpp"
 #include "core/registries.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
-#include "monitor/fill_feed.hpp"
+#include "monitor/chain_backfill.hpp"
+#include "monitor/chain_feed.hpp"
 #include "monitor/log_router.hpp"
 
 namespace echolyte::monitor {
@@ -59,18 +63,42 @@ std::string error_text(const QString& raw, const std::string& key) {
     return core::cut(core::scrub_secrets(text), ERROR_TEXT_LEN);
 }
 
+/// The pause before a reconnect: the configured pause with a third of it as jitter either way
+/// (3 s ± 1 s), so that many clients dropped at once do not return in step.
+double reconnect_pause() {
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    const double base = core::seconds(core::WS_RECONNECT_DELAY);
+    std::uniform_real_distribution<double> jitter(-base / 3.0, base / 3.0);
+    return base + jitter(rng);
+}
+
+/// What one connection shares with the next ones of its thread.
+struct Feed {
+    std::shared_ptr<ChainFeed> feed;
+    std::shared_ptr<ChainBackfill> backfill;
+};
+
 /// One connection, from open to end. Returns when the connection has ended.
 void run_connection(const core::RunFlag& run, std::uint64_t ticket,
                     const std::vector<std::string>& requests, const std::string& url,
-                    const std::string& key) {
+                    const std::string& key, const Feed& feed) {
     QEventLoop loop;
     QWebSocket ws;
     QTimer stop_check;
     QTimer ping_timer;
     QTimer pong_timer;
     QTimer close_grace;
+    QTimer head_timer;  // restarted by every new block; firing means the connection is stale
     pong_timer.setSingleShot(true);
     close_grace.setSingleShot(true);
+    head_timer.setSingleShot(true);
+    const int head_silence_ms = ms(core::CHAIN_HEAD_SILENCE);
+    // Blocks from the newest one seen before this connection are read back once its
+    // subscriptions are in place: the log subscriptions of the connection cover what follows.
+    // The newest block itself is read again, since a drop can come between two of its logs.
+    const std::uint64_t resume_from = feed.feed->ledger().last_block();
+    bool backfill_asked = false;
+    bool stalled = false;
 
     bool ended = false;
     bool opened = false;
@@ -96,11 +124,49 @@ void run_connection(const core::RunFlag& run, std::uint64_t ticket,
         core::post_log(stamp() + "BC: connected");
         for (const auto& r : requests) ws.sendTextMessage(QString::fromStdString(r));
         ping_timer.start(ms(core::WS_PING_INTERVAL));
+        head_timer.start(head_silence_ms);
     });
+    auto ask_backfill = [&] {
+        if (backfill_asked) return;
+        backfill_asked = true;
+        if (resume_from != 0) feed.backfill->request(resume_from);
+    };
     QObject::connect(&ws, &QWebSocket::textMessageReceived, &ws, [&](const QString& text) {
         // Nothing more is queued once the run has stopped.
         if (!core::is_running(run)) return;
-        (void)handle_subscription_message(text.toStdString());
+        switch (feed.feed->on_message(text.toStdString())) {
+            case ChainAction::head:
+                head_timer.start(head_silence_ms);
+                ask_backfill();
+                break;
+            case ChainAction::heads_subscribed:
+                ask_backfill();
+                break;
+            case ChainAction::heads_refused:
+                // Without blocks a silent connection cannot be told from a quiet trader.
+                head_timer.stop();
+                core::post_log(stamp() +
+                                   "BC error: the node refused the newHeads subscription - "
+                                   "a stalled connection goes unnoticed",
+                               true);
+                ask_backfill();
+                break;
+            default:
+                break;
+        }
+    });
+    QObject::connect(&head_timer, &QTimer::timeout, &ws, [&] {
+        if (stopping) return;
+        stalled = true;
+        error_seen = true;  // this line is the only one about this connection's end
+        set_connected(ticket, false);
+        const double silence_s = head_silence_ms / 1000.0;
+        core::post_log(stamp() + "BC error: no new block for " +
+                           core::format_fixed(silence_s, silence_s < 10 ? 1 : 0) +
+                           " s - connection stalled, reconnecting",
+                       true);
+        ws.abort();
+        finish();
     });
     QObject::connect(&ws, &QWebSocket::aboutToClose, &ws, [&] { close_frame = true; });
     QObject::connect(
@@ -134,6 +200,7 @@ void run_connection(const core::RunFlag& run, std::uint64_t ticket,
         stop_check.stop();
         ping_timer.stop();
         pong_timer.stop();
+        head_timer.stop();
         if (ws.state() == QAbstractSocket::ConnectedState) {
             ws.close(QWebSocketProtocol::CloseCodeNormal);
             close_grace.start(CLOSE_GRACE_MS);
@@ -151,10 +218,11 @@ void run_connection(const core::RunFlag& run, std::uint64_t ticket,
     ping_timer.stop();
     pong_timer.stop();
     close_grace.stop();
+    head_timer.stop();
     if (ws.state() != QAbstractSocket::UnconnectedState) ws.abort();
 
     set_connected(ticket, false);
-    if (opened) {
+    if (opened && !stalled) {
         std::string code = close_frame ? std::to_string(static_cast<int>(ws.closeCode())) : "none";
         core::post_log(stamp() + "BC closed (code=" + code + ")");
     }
@@ -176,15 +244,20 @@ void blockchain_ws_thread(const core::RunFlag& run) {
         return;
     }
     const std::uint64_t ticket = ++g_owner;
-    const std::vector<std::string> requests = subscribe_requests(core::maker_topic());
+    std::vector<std::string> requests = subscribe_requests(core::maker_topic());
+    Feed feed;
+    feed.feed = std::make_shared<ChainFeed>();
+    feed.backfill = std::make_shared<ChainBackfill>(run, feed.feed, backfill_filters(requests),
+                                                    core::node_http_base() + key, key);
+    requests.push_back(heads_request());
     while (core::is_running(run)) {
         try {
-            run_connection(run, ticket, requests, core::alchemy_ws(), core::alchemy_key());
+            run_connection(run, ticket, requests, core::alchemy_ws(), core::alchemy_key(), feed);
         } catch (...) {
             // A failure while opening or running a connection ends that connection only.
         }
         set_connected(ticket, false);
-        if (!core::sleep_while_running(run, core::seconds(core::WS_RECONNECT_DELAY))) break;
+        if (!core::sleep_while_running(run, reconnect_pause())) break;
     }
 }
 

@@ -8,12 +8,12 @@
 namespace echolyte::monitor {
 
 void start_blockchain_monitor(const core::RunFlag& run) {
-    core::start_thread("bc-subscribe", [run] { blockchain_ws_thread(run); });
-    core::start_thread("activity-poll", [run] { api_fallback_thread(run); });
-    core::start_thread("enrich", [run] { enrich_worker(run); });
-    core::start_thread("cache-warmup", [run] { cache_warmup_thread(run); });
-    core::start_thread("positions", [run] { fetch_all_positions(run); });
-    core::start_thread("node-ping", [run] { http_ping_thread(run); });
+    core::start_loop_thread("bc-subscribe", [run] { blockchain_ws_thread(run); });
+    core::start_loop_thread("activity-poll", [run] { api_fallback_thread(run); });
+    core::start_loop_thread("enrich", [run] { enrich_worker(run); });
+    core::start_loop_thread("cache-warmup", [run] { cache_warmup_thread(run); });
+    core::start_loop_thread("positions", [run] { fetch_all_positions(run); });
+    core::start_loop_thread("node-ping", [run] { http_ping_thread(run); });
 }
 
 }  // namespace echolyte::monitor

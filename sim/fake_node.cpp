@@ -2,293 +2,258 @@
 
 #include <QEventLoop>
 #include <QObject>
-#include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
-#include <QWebSocket>
-#include <QWebSocketServer>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <deque>
-#include <functional>
-#include <future>
 #include <iomanip>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include <boost/multiprecision/cpp_int.hpp>
 
+#include "sim/fake_node_impl.hpp"
+
 namespace echolyte::sim {
 
-namespace {
-
 using nlohmann::json;
+using node_detail::Connection;
+using node_detail::LogFilter;
+using node_detail::lower;
+using node_detail::Subscription;
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
+void FakeNode::Impl::on_thread(std::function<void()> f) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    {
+        std::lock_guard lock(task_mutex);
+        if (!running) return;
+        tasks.push_back([&f, &done] {
+            f();
+            done.set_value();
+        });
+    }
+    finished.wait();
 }
 
-/// One eth_subscribe filter: addresses (empty: any) and topics per position (empty: any).
-struct Subscription {
-    std::string id;
-    std::vector<std::string> addresses;
-    std::vector<std::vector<std::string>> topics;
-
-    [[nodiscard]] bool matches(const json& log) const {
-        if (!addresses.empty()) {
-            std::string addr = log.contains("address") && log["address"].is_string()
-                                   ? lower(log["address"].get<std::string>())
-                                   : std::string();
-            if (std::find(addresses.begin(), addresses.end(), addr) == addresses.end())
-                return false;
-        }
-        const json empty = json::array();
-        const json& log_topics =
-            log.contains("topics") && log["topics"].is_array() ? log["topics"] : empty;
-        for (std::size_t i = 0; i < topics.size(); ++i) {
-            if (topics[i].empty()) continue;
-            if (i >= log_topics.size() || !log_topics[i].is_string()) return false;
-            std::string t = lower(log_topics[i].get<std::string>());
-            if (std::find(topics[i].begin(), topics[i].end(), t) == topics[i].end()) return false;
-        }
-        return true;
+void FakeNode::Impl::run_tasks() {
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(task_mutex);
+        batch.swap(tasks);
     }
-};
-
-std::vector<std::string> strings_of(const json& v) {
-    std::vector<std::string> out;
-    if (v.is_string()) out.push_back(lower(v.get<std::string>()));
-    if (v.is_array())
-        for (const auto& e : v)
-            if (e.is_string()) out.push_back(lower(e.get<std::string>()));
-    return out;
+    for (auto& t : batch) t();
 }
 
-struct Connection {
-    QWebSocket* ws = nullptr;
-    QPointer<QTcpSocket> tcp;
-    std::vector<Subscription> subs;
-};
-
-}  // namespace
-
-struct FakeNode::Impl {
-    // Qt objects: created, used and destroyed on the node's thread only. Callers hand work to
-    // that thread through a task list under a mutex (picked up every millisecond), so every
-    // hand-over is a plain mutex that thread checkers can follow.
-    std::thread thread;
-    QObject* ctx = nullptr;
-    QEventLoop* loop = nullptr;
-    std::mutex task_mutex;
-    std::deque<std::function<void()>> tasks;
-    bool running = false;  // guarded by task_mutex
-    QTcpServer* tcp_server = nullptr;
-    QWebSocketServer* ws_server = nullptr;
-    std::vector<QPointer<QTcpSocket>> handshaking;
-    std::vector<Connection> conns;
-    std::uint64_t next_sub = 0x1f00;
-
-    // Shared with the callers' threads.
-    mutable std::mutex mutex;
-    std::vector<std::string> received;
-    std::vector<std::string> paths;
-    std::atomic<int> total{0};
-    std::atomic<int> open{0};
-    std::atomic<int> subs{0};
-    std::atomic<bool> responsive{true};
-    std::atomic<bool> reject{false};
-    int ws_port = 0;
-
-    HttpFake http;
-    std::atomic<std::uint64_t> block{0x3b9aca0};
-    std::atomic<int> rpc_status{200};
-    std::atomic<int> rpc_delay_ms{0};
-    std::vector<RecordedRequest> rpc;  // guarded by mutex; recorded before answering
-
-    /// Runs f on the node's thread and waits for it.
-    void on_thread(std::function<void()> f) {
-        std::promise<void> done;
-        auto finished = done.get_future();
-        {
-            std::lock_guard lock(task_mutex);
-            if (!running) return;
-            tasks.push_back([&f, &done] {
-                f();
-                done.set_value();
-            });
-        }
-        finished.wait();
+void FakeNode::Impl::thread_body(std::promise<bool>& started) {
+    QObject context;
+    QEventLoop event_loop;
+    QTimer pump;
+    QTimer block_timer;
+    ctx = &context;
+    loop = &event_loop;
+    miner = &block_timer;
+    QObject::connect(&pump, &QTimer::timeout, &context, [this] { run_tasks(); });
+    QObject::connect(&block_timer, &QTimer::timeout, &context, [this] { mine(); });
+    pump.start(1);
+    if (int ms = block_interval_ms.load(); ms > 0) block_timer.start(ms);
+    bool ok = listen();
+    {
+        std::lock_guard lock(task_mutex);
+        running = ok;
     }
+    started.set_value(ok);
+    if (ok) event_loop.exec();
+    run_tasks();  // a last stop request may still wait
+    block_timer.stop();
+    shut();
+    ctx = nullptr;
+    loop = nullptr;
+    miner = nullptr;
+}
 
-    void run_tasks() {
-        std::deque<std::function<void()>> batch;
-        {
-            std::lock_guard lock(task_mutex);
-            batch.swap(tasks);
-        }
-        for (auto& t : batch) t();
+void FakeNode::Impl::count_subs() {
+    int n = 0;
+    for (const auto& c : conns) n += static_cast<int>(c.subs.size());
+    subs = n;
+    open = static_cast<int>(conns.size());
+}
+
+Connection* FakeNode::Impl::find(QWebSocket* ws) {
+    for (auto& c : conns)
+        if (c.ws == ws) return &c;
+    return nullptr;
+}
+
+void FakeNode::Impl::forget(QWebSocket* ws) {
+    conns.erase(
+        std::remove_if(conns.begin(), conns.end(), [&](const Connection& c) { return c.ws == ws; }),
+        conns.end());
+    count_subs();
+    ws->deleteLater();
+}
+
+void FakeNode::Impl::send(QWebSocket* ws, const json& msg) {
+    ws->sendTextMessage(QString::fromStdString(msg.dump()));
+}
+
+void FakeNode::Impl::handle_text(QWebSocket* ws, const QString& text) {
+    std::string s = text.toStdString();
+    {
+        std::lock_guard lock(mutex);
+        received.push_back(s);
     }
-
-    /// Body of the node's thread: the servers and every connection live here.
-    void thread_body(std::promise<bool>& started) {
-        QObject context;
-        QEventLoop event_loop;
-        QTimer pump;
-        ctx = &context;
-        loop = &event_loop;
-        QObject::connect(&pump, &QTimer::timeout, &context, [this] { run_tasks(); });
-        pump.start(1);
-        bool ok = listen();
-        {
-            std::lock_guard lock(task_mutex);
-            running = ok;
-        }
-        started.set_value(ok);
-        if (ok) event_loop.exec();
-        run_tasks();  // a last stop request may still wait
-        shut();
-        ctx = nullptr;
-        loop = nullptr;
-    }
-
-    void count_subs() {
-        int n = 0;
-        for (const auto& c : conns) n += static_cast<int>(c.subs.size());
-        subs = n;
-        open = static_cast<int>(conns.size());
-    }
-
-    Connection* find(QWebSocket* ws) {
-        for (auto& c : conns)
-            if (c.ws == ws) return &c;
-        return nullptr;
-    }
-
-    void forget(QWebSocket* ws) {
-        conns.erase(std::remove_if(conns.begin(), conns.end(),
-                                   [&](const Connection& c) { return c.ws == ws; }),
-                    conns.end());
-        count_subs();
-        ws->deleteLater();
-    }
-
-    void send(QWebSocket* ws, const json& msg) {
-        ws->sendTextMessage(QString::fromStdString(msg.dump()));
-    }
-
-    void handle_text(QWebSocket* ws, const QString& text) {
-        std::string s = text.toStdString();
-        {
-            std::lock_guard lock(mutex);
-            received.push_back(s);
-        }
-        json msg = json::parse(s, nullptr, false);
-        if (!msg.is_object()) return;
-        json id = msg.value("id", json());
-        std::string method = msg.value("method", "");
-        Connection* c = find(ws);
-        if (!c) return;
-        if (method == "eth_subscribe") {
-            const json params = msg.value("params", json::array());
-            if (reject || !params.is_array() || params.empty() || params[0] != "logs") {
-                send(ws, {{"jsonrpc", "2.0"},
-                          {"id", id},
-                          {"error", {{"code", -32602}, {"message", "invalid subscription"}}}});
-                return;
-            }
-            Subscription sub;
-            std::ostringstream hex;
-            hex << "0x" << std::hex << std::setw(32) << std::setfill('0') << next_sub++;
-            sub.id = hex.str();
-            if (params.size() > 1 && params[1].is_object()) {
-                const json& f = params[1];
-                if (f.contains("address")) sub.addresses = strings_of(f["address"]);
-                if (f.contains("topics") && f["topics"].is_array())
-                    for (const auto& t : f["topics"]) sub.topics.push_back(strings_of(t));
-            }
-            send(ws, {{"jsonrpc", "2.0"}, {"id", id}, {"result", sub.id}});
-            c->subs.push_back(std::move(sub));
-            count_subs();
-        } else if (method == "eth_unsubscribe") {
-            const json params = msg.value("params", json::array());
-            std::string sid = params.is_array() && !params.empty() ? params[0].dump() : "";
-            auto before = c->subs.size();
-            c->subs.erase(
-                std::remove_if(c->subs.begin(), c->subs.end(),
-                               [&](const Subscription& x) { return json(x.id).dump() == sid; }),
-                c->subs.end());
-            count_subs();
-            send(ws, {{"jsonrpc", "2.0"}, {"id", id}, {"result", before != c->subs.size()}});
-        } else {
+    json msg = json::parse(s, nullptr, false);
+    if (!msg.is_object()) return;
+    json id = msg.value("id", json());
+    std::string method = msg.value("method", "");
+    Connection* c = find(ws);
+    if (!c) return;
+    if (method == "eth_subscribe") {
+        const json params = msg.value("params", json::array());
+        const bool logs = params.is_array() && !params.empty() && params[0] == "logs";
+        const bool heads = params.is_array() && !params.empty() && params[0] == "newHeads";
+        if (reject || !(logs || heads)) {
             send(ws, {{"jsonrpc", "2.0"},
                       {"id", id},
-                      {"error", {{"code", -32601}, {"message", "method not found"}}}});
+                      {"error", {{"code", -32602}, {"message", "invalid subscription"}}}});
+            return;
         }
-    }
-
-    void accept_websocket() {
-        while (QWebSocket* ws = ws_server->nextPendingConnection()) {
-            Connection c;
-            c.ws = ws;
-            for (auto& t : handshaking) {
-                if (t && t->peerPort() == ws->peerPort()) c.tcp = t;
-            }
-            handshaking.erase(
-                std::remove_if(handshaking.begin(), handshaking.end(),
-                               [&](const QPointer<QTcpSocket>& t) { return !t || t == c.tcp; }),
-                handshaking.end());
-            {
-                std::lock_guard lock(mutex);
-                paths.push_back(ws->requestUrl().path().toStdString());
-            }
-            QObject::connect(ws, &QWebSocket::textMessageReceived, ctx,
-                             [this, ws](const QString& t) { handle_text(ws, t); });
-            QObject::connect(ws, &QWebSocket::disconnected, ctx, [this, ws] { forget(ws); });
-            if (!responsive && c.tcp) c.tcp->blockSignals(true);
-            conns.push_back(std::move(c));
-            ++total;
-            count_subs();
-        }
-    }
-
-    bool listen() {
-        tcp_server = new QTcpServer(ctx);
-        ws_server = new QWebSocketServer(QStringLiteral("echolyte-fake-node"),
-                                         QWebSocketServer::NonSecureMode, ctx);
-        QObject::connect(ws_server, &QWebSocketServer::newConnection, ctx,
-                         [this] { accept_websocket(); });
-        QObject::connect(tcp_server, &QTcpServer::newConnection, ctx, [this] {
-            while (QTcpSocket* sock = tcp_server->nextPendingConnection()) {
-                handshaking.emplace_back(sock);
-                ws_server->handleConnection(sock);
-            }
-        });
-        if (!tcp_server->listen(QHostAddress::LocalHost, 0)) return false;
-        ws_port = tcp_server->serverPort();
-        return true;
-    }
-
-    void shut() {
-        for (auto& c : conns) {
-            if (c.tcp) c.tcp->blockSignals(false);
-            c.ws->disconnect(ctx);
-            c.ws->abort();
-            delete c.ws;
-        }
-        conns.clear();
+        Subscription sub;
+        std::ostringstream hex;
+        hex << "0x" << std::hex << std::setw(32) << std::setfill('0') << next_sub++;
+        sub.id = hex.str();
+        sub.heads = heads;
+        if (logs && params.size() > 1 && params[1].is_object())
+            sub.filter = LogFilter::from_json(params[1]);
+        send(ws, {{"jsonrpc", "2.0"}, {"id", id}, {"result", sub.id}});
+        c->subs.push_back(std::move(sub));
         count_subs();
-        delete ws_server;
-        ws_server = nullptr;
-        delete tcp_server;
-        tcp_server = nullptr;
+    } else if (method == "eth_unsubscribe") {
+        const json params = msg.value("params", json::array());
+        std::string sid = params.is_array() && !params.empty() ? params[0].dump() : "";
+        auto before = c->subs.size();
+        c->subs.erase(
+            std::remove_if(c->subs.begin(), c->subs.end(),
+                           [&](const Subscription& x) { return json(x.id).dump() == sid; }),
+            c->subs.end());
+        count_subs();
+        send(ws, {{"jsonrpc", "2.0"}, {"id", id}, {"result", before != c->subs.size()}});
+    } else {
+        send(ws, {{"jsonrpc", "2.0"},
+                  {"id", id},
+                  {"error", {{"code", -32601}, {"message", "method not found"}}}});
     }
-};
+}
+
+void FakeNode::Impl::accept_websocket() {
+    while (QWebSocket* ws = ws_server->nextPendingConnection()) {
+        Connection c;
+        c.ws = ws;
+        for (auto& t : handshaking) {
+            if (t && t->peerPort() == ws->peerPort()) c.tcp = t;
+        }
+        handshaking.erase(
+            std::remove_if(handshaking.begin(), handshaking.end(),
+                           [&](const QPointer<QTcpSocket>& t) { return !t || t == c.tcp; }),
+            handshaking.end());
+        {
+            std::lock_guard lock(mutex);
+            paths.push_back(ws->requestUrl().path().toStdString());
+        }
+        QObject::connect(ws, &QWebSocket::textMessageReceived, ctx,
+                         [this, ws](const QString& t) { handle_text(ws, t); });
+        QObject::connect(ws, &QWebSocket::disconnected, ctx, [this, ws] { forget(ws); });
+        if (!responsive && c.tcp) c.tcp->blockSignals(true);
+        conns.push_back(std::move(c));
+        ++total;
+        count_subs();
+    }
+}
+
+bool FakeNode::Impl::listen() {
+    tcp_server = new QTcpServer(ctx);
+    ws_server = new QWebSocketServer(QStringLiteral("echolyte-fake-node"),
+                                     QWebSocketServer::NonSecureMode, ctx);
+    QObject::connect(ws_server, &QWebSocketServer::newConnection, ctx,
+                     [this] { accept_websocket(); });
+    QObject::connect(tcp_server, &QTcpServer::newConnection, ctx, [this] {
+        while (QTcpSocket* sock = tcp_server->nextPendingConnection()) {
+            handshaking.emplace_back(sock);
+            ws_server->handleConnection(sock);
+        }
+    });
+    if (!tcp_server->listen(QHostAddress::LocalHost, 0)) return false;
+    ws_port = tcp_server->serverPort();
+    return true;
+}
+
+void FakeNode::Impl::shut() {
+    for (auto& c : conns) {
+        if (c.tcp) c.tcp->blockSignals(false);
+        c.ws->disconnect(ctx);
+        c.ws->abort();
+        delete c.ws;
+    }
+    conns.clear();
+    count_subs();
+    delete ws_server;
+    ws_server = nullptr;
+    delete tcp_server;
+    tcp_server = nullptr;
+}
+
+int FakeNode::Impl::notify(const std::function<bool(const Subscription&)>& want,
+                           const json& result) {
+    int sent = 0;
+    for (auto& c : conns) {
+        if (c.silent) continue;
+        for (const auto& sub : c.subs) {
+            if (!want(sub)) continue;
+            send(c.ws, {{"jsonrpc", "2.0"},
+                        {"method", "eth_subscription"},
+                        {"params", {{"subscription", sub.id}, {"result", result}}}});
+            ++sent;
+        }
+    }
+    return sent;
+}
+
+json FakeNode::Impl::header_of(std::uint64_t number) {
+    std::ostringstream hash;
+    hash << "0x" << std::hex << std::setw(64) << std::setfill('0') << number;
+    std::ostringstream parent;
+    parent << "0x" << std::hex << std::setw(64) << std::setfill('0') << (number - 1);
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const std::string zero32 = "0x" + std::string(64, '0');
+    return {{"parentHash", parent.str()},
+            {"sha3Uncles", "0x1dcc4de8dec75d7aab85b567b6ccd41ad312451b948a7413f0a142fd40d49347"},
+            {"miner", "0x0000000000000000000000000000000000000000"},
+            {"stateRoot", zero32},
+            {"transactionsRoot", zero32},
+            {"receiptsRoot", zero32},
+            {"logsBloom", "0x" + std::string(512, '0')},
+            {"difficulty", "0x1"},
+            {"number", node_detail::hex_quantity(number)},
+            {"gasLimit", "0x1c9c380"},
+            {"gasUsed", "0x0"},
+            {"timestamp", node_detail::hex_quantity(static_cast<std::uint64_t>(now))},
+            {"extraData", "0x"},
+            {"mixHash", zero32},
+            {"nonce", "0x0000000000000000"},
+            {"baseFeePerGas", "0x1e"},
+            {"hash", hash.str()}};
+}
+
+void FakeNode::Impl::mine() {
+    std::uint64_t number = 0;
+    {
+        std::lock_guard lock(mutex);
+        number = ++block;
+    }
+    (void)notify([](const Subscription& s) { return s.heads; }, header_of(number));
+}
 
 FakeNode::FakeNode() : m_impl(std::make_unique<Impl>()) {
     Impl* d = m_impl.get();
@@ -304,19 +269,8 @@ FakeNode::FakeNode() : m_impl(std::make_unique<Impl>()) {
         }
         if (int ms = d->rpc_delay_ms.load(); ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        json body = json::parse(req.body, nullptr, false);
-        json id = body.is_object() ? body.value("id", json()) : json();
-        json answer;
-        if (body.is_object() && body.value("method", "") == "eth_blockNumber") {
-            std::ostringstream hex;
-            hex << "0x" << std::hex << d->block.load();
-            answer = {{"jsonrpc", "2.0"}, {"id", id}, {"result", hex.str()}};
-        } else {
-            answer = {{"jsonrpc", "2.0"},
-                      {"id", id},
-                      {"error", {{"code", -32601}, {"message", "method not found"}}}};
-        }
-        reply_json(res, answer.dump(), d->rpc_status.load());
+        auto [status, text] = d->answer_rpc(req.body);
+        reply_json(res, text, status);
     };
     d->http.server().Post(R"(/v2/.*)", rpc);
     d->http.server().set_keep_alive_max_count(1);  // stop() never waits on an idle client
@@ -399,19 +353,66 @@ std::vector<std::string> FakeNode::handshake_paths() const {
 
 int FakeNode::push_log(const json& log) {
     Impl* d = m_impl.get();
+    json stamped = log;
+    if (stamped.is_object()) {
+        std::lock_guard lock(d->mutex);
+        stamped["blockNumber"] = node_detail::hex_quantity(d->block);
+        stamped["blockHash"] = Impl::header_of(d->block)["hash"];
+        d->chain_logs.push_back(stamped);
+    }
     int sent = 0;
-    d->on_thread([d, &log, &sent] {
-        for (auto& c : d->conns) {
-            for (const auto& sub : c.subs) {
-                if (!sub.matches(log)) continue;
-                d->send(c.ws, {{"jsonrpc", "2.0"},
-                               {"method", "eth_subscription"},
-                               {"params", {{"subscription", sub.id}, {"result", log}}}});
-                ++sent;
-            }
-        }
+    d->on_thread([d, &stamped, &sent] {
+        sent = d->notify(
+            [&](const Subscription& s) { return !s.heads && s.filter.matches(stamped); }, stamped);
     });
     return sent;
+}
+
+int FakeNode::remove_log(const std::string& tx_hash, int log_index) {
+    Impl* d = m_impl.get();
+    json removed;
+    {
+        std::lock_guard lock(d->mutex);
+        const std::string index = node_detail::hex_quantity(static_cast<std::uint64_t>(log_index));
+        auto it = std::find_if(d->chain_logs.begin(), d->chain_logs.end(), [&](const json& l) {
+            return lower(l.value("transactionHash", "")) == lower(tx_hash) &&
+                   l.value("logIndex", "") == index;
+        });
+        if (it == d->chain_logs.end()) return 0;
+        removed = *it;
+        d->chain_logs.erase(it);
+    }
+    removed["removed"] = true;
+    int sent = 0;
+    d->on_thread([d, &removed, &sent] {
+        sent = d->notify(
+            [&](const Subscription& s) { return !s.heads && s.filter.matches(removed); }, removed);
+    });
+    return sent;
+}
+
+void FakeNode::set_block_interval_ms(int ms) {
+    Impl* d = m_impl.get();
+    d->block_interval_ms = ms;
+    d->on_thread([d, ms] {
+        if (!d->miner) return;
+        if (ms > 0)
+            d->miner->start(ms);
+        else
+            d->miner->stop();
+    });
+}
+
+void FakeNode::mine_block() {
+    Impl* d = m_impl.get();
+    d->on_thread([d] { d->mine(); });
+}
+
+void FakeNode::silence_open_connections() {
+    Impl* d = m_impl.get();
+    d->on_thread([d] {
+        for (auto& c : d->conns) c.silent = true;
+    });
 }
 
 void FakeNode::push_text(const std::string& text) {
@@ -459,13 +460,23 @@ void FakeNode::set_reject_subscriptions(bool on) {
 }
 
 void FakeNode::set_block_number(std::uint64_t n) {
+    std::lock_guard lock(m_impl->mutex);
     m_impl->block = n;
+}
+std::uint64_t FakeNode::block_number() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->block;
 }
 void FakeNode::set_rpc_status(int status) {
     m_impl->rpc_status = status;
 }
 void FakeNode::set_rpc_delay_ms(int ms) {
     m_impl->rpc_delay_ms = ms;
+}
+void FakeNode::fail_next_rpc(int n, int status) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->rpc_failures_left = n;
+    m_impl->rpc_failure_status = status;
 }
 
 std::vector<RecordedRequest> FakeNode::rpc_requests() const {
@@ -478,12 +489,14 @@ json FakeNode::make_log(const std::string& address, const std::vector<std::strin
                         int log_index) {
     std::string data = "0x";
     for (const auto& w : words) data += w;
-    std::ostringstream idx;
-    idx << "0x" << std::hex << log_index;
-    return {{"address", address},         {"blockHash", "0x" + std::string(64, 'b')},
-            {"blockNumber", "0x3b9aca0"}, {"data", data},
-            {"logIndex", idx.str()},      {"removed", false},
-            {"topics", topics},           {"transactionHash", tx_hash},
+    return {{"address", address},
+            {"blockHash", "0x" + std::string(64, 'b')},
+            {"blockNumber", "0x3b9aca0"},
+            {"data", data},
+            {"logIndex", node_detail::hex_quantity(static_cast<std::uint64_t>(log_index))},
+            {"removed", false},
+            {"topics", topics},
+            {"transactionHash", tx_hash},
             {"transactionIndex", "0x0"}};
 }
 

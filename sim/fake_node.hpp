@@ -12,10 +12,12 @@
 namespace echolyte::sim {
 
 /// A loopback stand-in for the node provider: a WebSocket JSON-RPC server that answers
-/// `eth_subscribe` for logs and pushes log notifications on demand, and an HTTP JSON-RPC
-/// endpoint that answers `eth_blockNumber`. Both listen on 127.0.0.1 with a port chosen by
-/// the system. The WebSocket side runs on its own Qt thread; every method may be called from
-/// any other thread (a QCoreApplication must exist in the process).
+/// `eth_subscribe` for "logs" and "newHeads", produces a block every couple of seconds like
+/// the chain and pushes log notifications on demand, and an HTTP JSON-RPC endpoint that
+/// answers `eth_blockNumber` and `eth_getLogs` over the logs it has produced (a range wider
+/// than 2,000 blocks is refused, as the provider does). Both listen on 127.0.0.1 with a port
+/// chosen by the system. The WebSocket side runs on its own Qt thread; every method may be
+/// called from any other thread (a QCoreApplication must exist in the process).
 class FakeNode {
   public:
     FakeNode();
@@ -50,9 +52,23 @@ class FakeNode {
     /// The request paths of the WebSocket handshakes (they carry the node key).
     [[nodiscard]] std::vector<std::string> handshake_paths() const;
 
-    /// Sends the log as a notification for every subscription whose filter (address and
-    /// topics) matches it; returns the number of notifications sent.
+    /// Adds the log to the current block (its blockNumber and blockHash are set to the head's)
+    /// and sends it as a notification for every subscription whose filter (address and topics)
+    /// matches it; returns the number of notifications sent. The log stays on the chain for
+    /// eth_getLogs, so a client that was away can find it there.
     int push_log(const nlohmann::json& log);
+    /// A reorganisation: the log with this hash and index leaves the chain, and the
+    /// subscriptions that match it hear of it again with `"removed": true`. Returns the number
+    /// of notifications sent (0 when no such log is on the chain).
+    int remove_log(const std::string& tx_hash, int log_index);
+    /// Time between two blocks in milliseconds (2,000 by default, as on the chain); 0: no new
+    /// block unless mine_block() is called.
+    void set_block_interval_ms(int ms);
+    /// Produces one block now: the head moves on and newHeads subscribers hear of it.
+    void mine_block();
+    /// The connections open now stay open and keep answering pings, but no notification
+    /// (head or log) reaches them any more; later connections are served normally.
+    void silence_open_connections();
     /// Sends a text message as it stands to every open connection.
     void push_text(const std::string& text);
     /// Closes every open connection with a close frame carrying the code.
@@ -67,9 +83,13 @@ class FakeNode {
 
     // --- HTTP JSON-RPC side ---
 
+    /// Sets the head (the number of the newest block).
     void set_block_number(std::uint64_t n);
-    /// Status of the eth_blockNumber answers (200 by default).
+    [[nodiscard]] std::uint64_t block_number() const;
+    /// Status of the JSON-RPC answers (200 by default).
     void set_rpc_status(int status);
+    /// The next n JSON-RPC requests fail with this status and a JSON-RPC error body.
+    void fail_next_rpc(int n, int status = 503);
     /// Delay before each JSON-RPC answer, in milliseconds.
     void set_rpc_delay_ms(int ms);
     /// The JSON-RPC requests seen so far.

@@ -300,7 +300,7 @@ TEST(HeadlessOutput, LinesAreOneLineEachWithTheirFlag) {
     EXPECT_EQ(app::format_stats_line(s),
               "STATS balance=n/a pnl=+$0.000 copied=3 filled=2 volume=$31.25 "
               "hourly=$12.50/$0.00 ratio=1.0% min_bet=$100.00 events=9 chain=on ping=12ms "
-              "uptime=1m 5s");
+              "uptime=1m 5s queue=0");
     // A live run says whether its orders' channel is up.
     s.user_channel = true;
     EXPECT_NE(app::format_stats_line(s).find(" chain=on orders=off ping="), std::string::npos);

@@ -164,7 +164,7 @@ TEST_F(ActivityTest, PollerThreadKeepsPollingAfterAFailureAndEndsWithItsRun) {
     core::export_env(core::ACTIVITY_POLL.env, "0.05");
     m_api.set_activity_reply(500, "[]");
     auto run = core::make_run_flag();
-    core::start_thread("test-poll", [run] { api_fallback_thread(run); });
+    core::start_loop_thread("test-poll", [run] { api_fallback_thread(run); });
     ASSERT_TRUE(test::wait_until([&] { return m_api.requests_to("/v2/activity").size() >= 2; }, 5));
     m_api.set_activity(json::array({trade_row("0xlater", 1'750'000'000)}));
     ASSERT_TRUE(test::wait_until([&] { return core::blockchain_queue().size() > 0; }, 5));

@@ -1,22 +1,17 @@
 // The chain fill subscription against the fake node: requests, routing, close and reconnect,
 // pong time-out, stop, and the missing node key.
-#include <fstream>
 #include <regex>
 
-#include <gtest/gtest.h>
-
+#include "chain_fixture.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/env.hpp"
 #include "core/params.hpp"
 #include "core/state.hpp"
-#include "monitor/chain_subscription.hpp"
+#include "monitor/chain_feed.hpp"
 #include "monitor/contracts.hpp"
 #include "monitor/log_router.hpp"
 #include "monitor/monitor_threads.hpp"
-#include "sim/fake_data_api.hpp"
-#include "sim/fake_node.hpp"
-#include "test_support.hpp"
 
 namespace echolyte::monitor {
 namespace {
@@ -25,83 +20,12 @@ using nlohmann::json;
 using test::wait_until;
 using test::word;
 
-class ChainTest : public test::MonitorTest {
-  protected:
-    void SetUp() override {
-        MonitorTest::SetUp();
-        ASSERT_TRUE(m_node.start());
-        ASSERT_TRUE(m_api.start());
-        core::export_env("ECHOLYTE_NODE_WS", m_node.ws_base());
-        core::export_env("ECHOLYTE_DATA_API", m_api.base_url());
-        core::export_env(core::WS_RECONNECT_DELAY.env, "0.3");
-        core::set_alchemy_key("testkey");
-    }
-    void TearDown() override {
-        stop();
-        for (const char* v : {"ECHOLYTE_NODE_WS", "ECHOLYTE_DATA_API", core::WS_RECONNECT_DELAY.env,
-                              core::WS_PING_INTERVAL.env, core::WS_PONG_TIMEOUT.env})
-            core::unset_env(v);
-        core::set_alchemy_key("");
-        MonitorTest::TearDown();
-    }
-
-    void start() {
-        m_run = core::make_run_flag();
-        m_done = std::make_shared<std::atomic<bool>>(false);
-        core::start_thread("test-bc", [run = m_run, done = m_done] {
-            blockchain_ws_thread(run);
-            done->store(true);
-        });
-    }
-    /// Stops the run and waits for the thread to end; false when it did not end in time.
-    bool stop(double timeout_s = 3.0) {
-        if (!m_run) return true;
-        m_run->store(false);
-        bool ended = wait_until([this] { return m_done->load(); }, timeout_s);
-        m_run.reset();
-        return ended;
-    }
-    bool connected() {
-        return core::state()->with([](const core::StateData& d) { return d.bc_connected; });
-    }
-    /// Waits for the next log line (after those already looked at) that contains `text`.
-    bool wait_log(const std::string& text, double timeout_s = 5.0, bool* error = nullptr) {
-        return wait_until(
-            [&] {
-                for (auto& l : test::take_logs()) m_logs.push_back(l);
-                for (; m_seen < m_logs.size(); ++m_seen) {
-                    if (m_logs[m_seen].text.find(text) == std::string::npos) continue;
-                    if (error) *error = m_logs[m_seen].error;
-                    ++m_seen;
-                    return true;
-                }
-                return false;
-            },
-            timeout_s);
-    }
-    /// The line that the last successful wait_log() found.
-    const core::LogEntry& found() const { return m_logs[m_seen - 1]; }
-    json vector_log(std::size_t i) {
-        std::ifstream in(std::string(ECHOLYTE_TEST_DATA) + "/fill_logs.json");
-        json log = json::parse(in)["logs"][i]["log"];
-        log["transactionHash"] = "0x" + std::string(63, 'a') + std::to_string(i);
-        log["logIndex"] = "0x" + std::to_string(i + 3);
-        log["removed"] = false;
-        return log;
-    }
-
-    sim::FakeNode m_node;
-    sim::FakeDataApi m_api;
-    core::RunFlag m_run;
-    std::shared_ptr<std::atomic<bool>> m_done;
-    std::vector<core::LogEntry> m_logs;
-    std::size_t m_seen = 0;
-};
-
-TEST_F(ChainTest, ConnectsSendsTheThreeRequestsAndQueuesFills) {
+TEST_F(ChainTest, ConnectsSendsTheFourRequestsAndQueuesFills) {
     start();
-    ASSERT_TRUE(m_node.wait_for_subscriptions(3, 5));
-    EXPECT_EQ(m_node.received(), subscribe_requests(core::maker_topic()));
+    ASSERT_TRUE(m_node.wait_for_subscriptions(4, 5));
+    auto requests = subscribe_requests(core::maker_topic());
+    requests.push_back(heads_request());
+    EXPECT_EQ(m_node.received(), requests);
     EXPECT_EQ(m_node.handshake_paths(), std::vector<std::string>{"/v2/testkey"});
     ASSERT_TRUE(wait_log("BC: connected"));
     EXPECT_TRUE(std::regex_match(found().text, std::regex(R"(\[\d\d:\d\d:\d\d\] BC: connected)")));
@@ -137,7 +61,7 @@ TEST_F(ChainTest, IgnoresRepliesRemovedLogsAndMalformedMessages) {
     m_node.set_reject_subscriptions(true);  // error replies instead of subscription ids
     start();
     ASSERT_TRUE(wait_log("BC: connected"));
-    ASSERT_TRUE(wait_until([&] { return m_node.received().size() == 3; }, 5));
+    ASSERT_TRUE(wait_until([&] { return m_node.received().size() == 4; }, 5));
     m_node.push_text(R"({"jsonrpc":"2.0","id":1,"result":"0x9cef478923ff08bf"})");
     m_node.push_text("not json at all");
     m_node.push_text(R"({"jsonrpc":"2.0","method":"eth_subscription","params":[1,2]})");
@@ -200,11 +124,11 @@ TEST_F(ChainTest, CloseThenReconnectAfterThePause) {
     for (const auto& l : m_logs) EXPECT_EQ(l.text.find("BC error"), std::string::npos) << l.text;
 
     ASSERT_TRUE(m_node.wait_for_connections(2, 5));
-    EXPECT_GE(core::mono_now() - closed_at, 0.25);  // the reconnect pause
+    EXPECT_GE(core::mono_now() - closed_at, 0.19);  // the reconnect pause, 0.3 s ± 0.1 s
     ASSERT_TRUE(wait_log("BC: connected"));
     ASSERT_TRUE(m_node.wait_for_subscriptions(3, 5));
     EXPECT_TRUE(connected());
-    EXPECT_EQ(m_node.received().size(), 6u);  // the requests again on the new connection
+    EXPECT_EQ(m_node.received().size(), 8u);  // the requests again on the new connection
 }
 
 TEST_F(ChainTest, DropWithoutCloseFrameIsAnErrorAndReconnects) {

@@ -142,7 +142,7 @@ TEST(LatencyProbe, ThreadStoresTheLatencyAndSkipsAnEmptyKey) {
 
     core::set_alchemy_key("k");
     auto run = core::make_run_flag();
-    core::start_thread("test-ping", [run] { http_ping_thread(run); });
+    core::start_loop_thread("test-ping", [run] { http_ping_thread(run); });
     EXPECT_TRUE(test::wait_until(
         [] {
             return core::state()->with([](const core::StateData& d) { return d.last_ping_ms > 0; });

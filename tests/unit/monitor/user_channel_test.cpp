@@ -56,7 +56,7 @@ class UserChannelBase : public test::MonitorTest {
     void start(const UserChannelAuth& auth) {
         m_run = core::make_run_flag();
         m_done = std::make_shared<std::atomic<bool>>(false);
-        core::start_thread("test-user-channel", [run = m_run, done = m_done, auth] {
+        core::start_loop_thread("test-user-channel", [run = m_run, done = m_done, auth] {
             user_channel_thread(run, auth);
             done->store(true);
         });

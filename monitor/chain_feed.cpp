@@ -1,0 +1,166 @@
+#include "monitor/chain_feed.hpp"
+
+#include "core/clock.hpp"
+#include "core/numbers.hpp"
+#include "core/registries.hpp"
+#include "core/run.hpp"
+#include "core/state.hpp"
+#include "monitor/activity.hpp"
+
+namespace echolyte::monitor {
+
+namespace {
+
+using nlohmann::json;
+
+std::string stamp() {
+    return "[" + core::local_hms() + "] ";
+}
+
+/// The key of a routed fill or neg-risk log. A neg-risk log is looked up per transaction, so
+/// its key is the transaction alone.
+std::string key_of(const RoutedMessage& routed) {
+    if (routed.kind == RouteKind::negrisk)
+        return routed.tx_hash.empty() ? std::string() : chain_fill_key(routed.tx_hash, "negrisk");
+    if (routed.kind != RouteKind::fill || !routed.event) return {};
+    const auto& ev = routed.event->json();
+    auto h = ev.find("transactionHash");
+    if (h == ev.end() || !h->is_string()) return {};
+    auto i = ev.find("logIndex");
+    return chain_fill_key(h->get_ref<const std::string&>(),
+                          i == ev.end() ? nlohmann::json() : nlohmann::json::parse(i->dump()));
+}
+
+std::optional<std::uint64_t> block_of(const json& log) {
+    auto b = log.find("blockNumber");
+    if (b == log.end() || !b->is_string()) return std::nullopt;
+    return parse_hex_quantity(b->get_ref<const std::string&>());
+}
+
+}  // namespace
+
+std::string heads_request() {
+    return R"({"jsonrpc": "2.0", "id": )" + std::to_string(HEADS_REQUEST_ID) +
+           R"(, "method": "eth_subscribe", "params": ["newHeads"]})";
+}
+
+std::optional<std::uint64_t> scan_block_number(std::string_view text) {
+    constexpr std::string_view NAME = "\"blockNumber\"";
+    auto pos = text.find(NAME);
+    if (pos == std::string_view::npos) return std::nullopt;
+    pos += NAME.size();
+    auto skip = [&] {
+        while (pos < text.size() &&
+               (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
+            ++pos;
+    };
+    skip();
+    if (pos >= text.size() || text[pos] != ':') return std::nullopt;
+    ++pos;
+    skip();
+    if (pos >= text.size() || text[pos] != '"') return std::nullopt;
+    const auto end = text.find('"', pos + 1);
+    if (end == std::string_view::npos) return std::nullopt;
+    return parse_hex_quantity(text.substr(pos + 1, end - pos - 1));
+}
+
+ChainAction ChainFeed::deliver(RoutedMessage routed, std::uint64_t block) {
+    if (routed.kind == RouteKind::ignore) return ChainAction::ignored;
+    if (block != 0) m_ledger.note_block(block);
+    switch (m_ledger.admit(key_of(routed))) {
+        case ChainLedger::Admit::duplicate:
+            return ChainAction::duplicate;
+        case ChainLedger::Admit::withdrawn:
+            return ChainAction::withdrawn;
+        case ChainLedger::Admit::fresh:
+            break;
+    }
+    if (routed.kind == RouteKind::fill) {
+        routed.event->set("detected_at", core::wall_now());
+        core::blockchain_queue().push(std::move(*routed.event));
+        return ChainAction::queued;
+    }
+    const std::string tx = routed.tx_hash;
+    if (tx.empty() || core::state()->is_seen(tx)) return ChainAction::ignored;
+    core::start_thread("negrisk-lookup", [tx] { fetch_negrisk_trade(tx); });
+    return ChainAction::lookup_started;
+}
+
+ChainAction ChainFeed::on_removed(json log) {
+    log["removed"] = false;
+    RoutedMessage routed = route_log(log);
+    if (!m_ledger.withdraw(key_of(routed))) return ChainAction::removed;
+    std::string what = "fill";
+    if (routed.kind == RouteKind::fill && routed.event) {
+        const auto& ev = *routed.event;
+        what = ev.side() + " fill $" + core::format_fixed(ev.usdc_size(), 2) + " at " +
+               core::format_fixed(ev.price(), 3);
+    } else if (routed.kind == RouteKind::negrisk) {
+        what = "neg-risk trade";
+    }
+    auto idx = log.find("logIndex");
+    core::post_log(stamp() + "BC warning: chain reorganisation removed the " + what + " of tx " +
+                       log.value("transactionHash", std::string("?")) + " (log " +
+                       (idx != log.end() && idx->is_string() ? idx->get<std::string>() : "?") +
+                       ") after it was taken for copying; a copy already made cannot be undone, "
+                       "and the fill will not be copied again",
+                   true);
+    return ChainAction::removed;
+}
+
+ChainAction ChainFeed::on_parsed(const json& msg) {
+    if (!msg.is_object()) return ChainAction::ignored;
+    // The answer to the newHeads subscribe request.
+    if (auto id = msg.find("id");
+        id != msg.end() && id->is_number_integer() && id->get<int>() == HEADS_REQUEST_ID) {
+        if (msg.contains("error")) return ChainAction::heads_refused;
+        auto r = msg.find("result");
+        return r != msg.end() && r->is_string() ? ChainAction::heads_subscribed
+                                                : ChainAction::ignored;
+    }
+    auto p = msg.find("params");
+    if (p == msg.end() || !p->is_object()) return ChainAction::ignored;
+    auto r = p->find("result");
+    if (r == p->end() || !r->is_object()) return ChainAction::ignored;
+    const json& result = *r;
+    if (auto removed = result.find("removed");
+        removed != result.end() && removed->is_boolean() && removed->get<bool>())
+        return on_removed(result);
+    // A block header: a number and a parent, no topics.
+    if (!result.contains("topics") && result.contains("parentHash")) {
+        auto n = result.find("number");
+        if (n == result.end() || !n->is_string()) return ChainAction::ignored;
+        auto number = parse_hex_quantity(n->get_ref<const std::string&>());
+        if (!number) return ChainAction::ignored;
+        m_ledger.note_block(*number);
+        return ChainAction::head;
+    }
+    return ChainAction::ignored;
+}
+
+ChainAction ChainFeed::on_message(std::string_view text) {
+    try {
+        // Fills take the one-pass route; everything else (replies, heads, removed logs) is
+        // parsed in full.
+        RoutedMessage routed = route_message(text);
+        if (routed.kind != RouteKind::ignore)
+            return deliver(std::move(routed), scan_block_number(text).value_or(0));
+        return on_parsed(json::parse(text, nullptr, false));
+    } catch (...) {
+        return ChainAction::ignored;  // a message that cannot be handled is dropped
+    }
+}
+
+ChainAction ChainFeed::on_log(const json& log) {
+    try {
+        if (!log.is_object()) return ChainAction::ignored;
+        if (auto removed = log.find("removed");
+            removed != log.end() && removed->is_boolean() && removed->get<bool>())
+            return on_removed(log);
+        return deliver(route_log(log), block_of(log).value_or(0));
+    } catch (...) {
+        return ChainAction::ignored;
+    }
+}
+
+}  // namespace echolyte::monitor

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "monitor/chain_ledger.hpp"
+#include "monitor/log_router.hpp"
+
+namespace echolyte::monitor {
+
+/// Id of the newHeads subscribe request; sent after the log subscriptions, so its answer
+/// means those are in place too.
+inline constexpr int HEADS_REQUEST_ID = 4;
+/// The newHeads subscribe request.
+[[nodiscard]] std::string heads_request();
+
+/// What the chain feed did with one message or log.
+enum class ChainAction {
+    ignored,           ///< nothing to do: a reply, malformed, no fill, a seen neg-risk hash
+    queued,            ///< a decoded fill went on blockchain_queue with detected_at
+    lookup_started,    ///< a neg-risk lookup was started for the log's transaction
+    duplicate,         ///< a fill queued before (live, back-fill or a re-delivery): dropped
+    withdrawn,         ///< a fill that left the chain after it was queued: dropped for good
+    removed,           ///< a log that left the chain (warned about when it had been queued)
+    head,              ///< a new block
+    heads_subscribed,  ///< the newHeads subscription is in place
+    heads_refused,     ///< the node refused the newHeads subscription
+};
+
+/// The chain subscription's handling of fills, shared by its live messages and its back-fill:
+/// each fill (transaction hash, log index) is queued once, a fill that leaves the chain after
+/// it was queued is named in a warning and never queued again, and the newest block seen is
+/// kept for the next back-fill. Thread-safe; never throws.
+class ChainFeed {
+  public:
+    /// One text message of the subscription.
+    ChainAction on_message(std::string_view text);
+    /// One log, as eth_getLogs lists it.
+    ChainAction on_log(const nlohmann::json& log);
+
+    [[nodiscard]] ChainLedger& ledger() { return m_ledger; }
+
+  private:
+    ChainAction deliver(RoutedMessage routed, std::uint64_t block);
+    ChainAction on_parsed(const nlohmann::json& msg);
+    ChainAction on_removed(nlohmann::json log);
+
+    ChainLedger m_ledger;
+};
+
+/// The block number of the first "blockNumber" member in a message; nothing when there is none
+/// or it is no hexadecimal quantity.
+[[nodiscard]] std::optional<std::uint64_t> scan_block_number(std::string_view text);
+
+}  // namespace echolyte::monitor

@@ -1,0 +1,76 @@
+#include "monitor/chain_ledger.hpp"
+
+#include <cctype>
+#include <optional>
+
+#include "core/text.hpp"
+
+namespace echolyte::monitor {
+
+std::optional<std::uint64_t> parse_hex_quantity(std::string_view text) {
+    if (text.size() < 3 || text.size() > 18 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
+        return std::nullopt;
+    std::uint64_t v = 0;
+    for (std::size_t i = 2; i < text.size(); ++i) {
+        const int c = std::tolower(static_cast<unsigned char>(text[i]));
+        int digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            return std::nullopt;
+        v = v * 16 + static_cast<std::uint64_t>(digit);
+    }
+    return v;
+}
+
+std::string chain_fill_key(std::string_view tx_hash, const nlohmann::json& log_index) {
+    if (tx_hash.empty()) return {};
+    std::string key = core::to_lower(std::string(tx_hash)) + "#";
+    if (log_index.is_string()) {
+        const auto& s = log_index.get_ref<const std::string&>();
+        if (auto n = parse_hex_quantity(s)) return key + std::to_string(*n);
+        return key + s;
+    }
+    if (log_index.is_number_unsigned()) return key + std::to_string(log_index.get<std::uint64_t>());
+    if (log_index.is_number_integer()) return key + std::to_string(log_index.get<std::int64_t>());
+    return key + log_index.dump();
+}
+
+ChainLedger::Admit ChainLedger::admit(const std::string& key) {
+    if (key.empty()) return Admit::fresh;
+    std::lock_guard lock(m_mutex);
+    if (m_withdrawn.count(key) != 0) return Admit::withdrawn;
+    if (!m_queued.insert(key).second) return Admit::duplicate;
+    m_order.push_back(key);
+    if (m_order.size() > KEPT_KEYS) {
+        m_queued.erase(m_order.front());
+        m_order.pop_front();
+    }
+    return Admit::fresh;
+}
+
+bool ChainLedger::withdraw(const std::string& key) {
+    if (key.empty()) return false;
+    std::lock_guard lock(m_mutex);
+    if (m_queued.count(key) == 0 || !m_withdrawn.insert(key).second) return false;
+    m_withdrawn_order.push_back(key);
+    if (m_withdrawn_order.size() > KEPT_KEYS) {
+        m_withdrawn.erase(m_withdrawn_order.front());
+        m_withdrawn_order.pop_front();
+    }
+    return true;
+}
+
+void ChainLedger::note_block(std::uint64_t number) {
+    std::lock_guard lock(m_mutex);
+    if (number > m_last_block) m_last_block = number;
+}
+
+std::uint64_t ChainLedger::last_block() const {
+    std::lock_guard lock(m_mutex);
+    return m_last_block;
+}
+
+}  // namespace echolyte::monitor

@@ -1,0 +1,143 @@
+// The bounded task pool behind start_thread: a burst never starts more workers than the bound,
+// every task runs once, waiting tasks show in the queue length, a throwing task is logged and
+// its worker carries on, and loop threads stay outside the pool.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/registries.hpp"
+#include "core/run.hpp"
+#include "core/task_pool.hpp"
+
+namespace core = echolyte::core;
+
+namespace {
+
+template <class Pred>
+bool wait_until(Pred pred, double timeout_s) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int>(timeout_s * 1000));
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+/// A gate the tasks of a test wait on until it opens.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    void wait() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return open; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+TEST(TaskPool, ABurstOfAThousandRunsOnBoundedWorkersAndNoneIsLost) {
+    ASSERT_TRUE(wait_until([] { return core::live_threads() == 0; }, 5));
+    const int bound = core::task_pool_size();
+    ASSERT_EQ(bound, core::TASK_POOL_WORKERS);
+    constexpr int BURST = 1000;
+
+    auto gate = std::make_shared<Gate>();
+    auto runs = std::make_shared<std::vector<std::atomic<int>>>(BURST);
+    auto concurrent = std::make_shared<std::atomic<int>>(0);
+    auto peak = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < BURST; ++i) {
+        core::start_thread("burst", [=] {
+            const int now = ++*concurrent;
+            int seen = peak->load();
+            while (now > seen && !peak->compare_exchange_weak(seen, now)) {
+            }
+            if (i < bound) gate->wait();  // the first tasks hold every worker
+            ++(*runs)[static_cast<std::size_t>(i)];
+            --*concurrent;
+        });
+    }
+    // Every worker is held: the rest wait in the queue, counted as unfinished work.
+    ASSERT_TRUE(wait_until([&] { return core::tasks_running() == bound; }, 5));
+    EXPECT_EQ(core::task_queue_length(), static_cast<std::size_t>(BURST - bound));
+    EXPECT_EQ(core::live_threads(), BURST);
+    EXPECT_EQ(core::task_pool_threads(), bound);
+
+    gate->release();
+    ASSERT_TRUE(wait_until([] { return core::live_threads() == 0; }, 20));
+    EXPECT_EQ(core::task_queue_length(), 0u);
+    EXPECT_LE(peak->load(), bound);
+    EXPECT_EQ(core::task_pool_threads(), bound);  // workers are reused, never added
+    for (int i = 0; i < BURST; ++i) ASSERT_EQ((*runs)[static_cast<std::size_t>(i)].load(), 1) << i;
+}
+
+TEST(TaskPool, TasksStartInArrivalOrderBehindABusyPool) {
+    ASSERT_TRUE(wait_until([] { return core::live_threads() == 0; }, 5));
+    const int bound = core::task_pool_size();
+    auto gate = std::make_shared<Gate>();
+    for (int i = 0; i < bound; ++i) core::start_thread("hold", [gate] { gate->wait(); });
+    ASSERT_TRUE(wait_until([&] { return core::tasks_running() == bound; }, 5));
+
+    // Released one worker at a time by a single-file chain: each queued task starts only
+    // after the tasks queued before it have been taken.
+    auto order = std::make_shared<std::vector<int>>();
+    auto order_mutex = std::make_shared<std::mutex>();
+    for (int i = 0; i < 50; ++i) {
+        core::start_thread("ordered", [=] {
+            std::lock_guard lock(*order_mutex);
+            order->push_back(i);
+        });
+    }
+    EXPECT_EQ(core::task_queue_length(), 50u);
+    gate->release();
+    ASSERT_TRUE(wait_until([] { return core::live_threads() == 0; }, 10));
+    ASSERT_EQ(order->size(), 50u);
+    // Workers take tasks from the queue's front; with several workers two neighbours may
+    // record out of step, never a task far ahead of its turn.
+    for (int i = 0; i < 50; ++i)
+        EXPECT_LE(std::abs((*order)[static_cast<std::size_t>(i)] - i), bound);
+}
+
+TEST(TaskPool, AThrowingTaskIsLoggedAndItsWorkerCarriesOn) {
+    ASSERT_TRUE(wait_until([] { return core::live_threads() == 0; }, 5));
+    (void)core::log_queue().take_all();
+    core::start_thread("boom", [] { throw std::runtime_error("kaput"); });
+    std::atomic<int> after{0};
+    for (int i = 0; i < 20; ++i) core::start_thread("after", [&] { ++after; });
+    ASSERT_TRUE(wait_until([] { return core::live_threads() == 0; }, 5));
+    EXPECT_EQ(after.load(), 20);
+    bool logged = false;
+    for (const auto& l : core::log_queue().take_all())
+        logged = logged || (l.error && l.text.find("boom error: kaput") != std::string::npos);
+    EXPECT_TRUE(logged);
+}
+
+TEST(TaskPool, LoopThreadsDoNotTakeAWorker) {
+    ASSERT_TRUE(wait_until([] { return core::live_threads() == 0; }, 5));
+    const int bound = core::task_pool_size();
+    auto stop = core::make_run_flag();
+    for (int i = 0; i < bound + 2; ++i)
+        core::start_loop_thread("loop", [stop] {
+            while (core::sleep_while_running(stop, 0.01)) {
+            }
+        });
+    std::atomic<bool> ran{false};
+    core::start_thread("task", [&] { ran = true; });
+    EXPECT_TRUE(wait_until([&] { return ran.load(); }, 5));
+    EXPECT_EQ(core::tasks_running(), 0);
+    stop->store(false);
+    EXPECT_TRUE(wait_until([] { return core::live_threads() == 0; }, 5));
+}
+
+}  // namespace
