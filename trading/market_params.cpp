@@ -1,5 +1,7 @@
 #include "trading/market_params.hpp"
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "core/config.hpp"
@@ -90,7 +92,25 @@ std::optional<std::string> MarketParams::listed_tick_size(const std::string& tok
     return tick;
 }
 
+void MarketParams::await_prefetch(const std::string& token) {
+    std::unique_lock lock(m_inflight_mutex);
+    m_inflight_done.wait_for(lock, std::chrono::duration<double>(MARKET_PARAMS_TIMEOUT_S),
+                             [&] { return !m_inflight.contains(token) || core::shutting_down(); });
+}
+
 Result<std::string> MarketParams::tick_size(const std::string& token) {
+    if (auto cached = cached_tick_size(token)) return Result<std::string>::ok(*cached);
+    await_prefetch(token);
+    return lookup_tick_size(token);
+}
+
+Result<bool> MarketParams::neg_risk(const std::string& token) {
+    if (auto cached = cached_neg_risk(token)) return Result<bool>::ok(*cached);
+    await_prefetch(token);
+    return lookup_neg_risk(token);
+}
+
+Result<std::string> MarketParams::lookup_tick_size(const std::string& token) {
     using R = Result<std::string>;
     if (auto cached = cached_tick_size(token)) return R::ok(*cached);
     // The market lookup that named the token may have brought its tick size already.
@@ -113,7 +133,7 @@ Result<std::string> MarketParams::tick_size(const std::string& token) {
     return R::ok(*tick);
 }
 
-Result<bool> MarketParams::neg_risk(const std::string& token) {
+Result<bool> MarketParams::lookup_neg_risk(const std::string& token) {
     using R = Result<bool>;
     if (auto cached = cached_neg_risk(token)) return R::ok(*cached);
     const auto r =
@@ -139,9 +159,9 @@ Result<bool> MarketParams::neg_risk(const std::string& token) {
 }
 
 void MarketParams::fetch_missing(const std::string& token) {
-    (void)tick_size(token);
+    (void)lookup_tick_size(token);
     // A Protocol V2 position signs for ExchangeV3 whatever its neg-risk flag.
-    if (!is_protocol_v2_position(token)) (void)neg_risk(token);
+    if (!is_protocol_v2_position(token)) (void)lookup_neg_risk(token);
 }
 
 void MarketParams::prefetch(const std::string& token) {
@@ -153,16 +173,21 @@ void MarketParams::prefetch(const std::string& token) {
         if (!m_inflight.insert(token).second) return;
     }
     auto self = weak_from_this().lock();
+    auto done = [](MarketParams& params, const std::string& t) {
+        {
+            std::lock_guard lock(params.m_inflight_mutex);
+            params.m_inflight.erase(t);
+        }
+        params.m_inflight_done.notify_all();
+    };
     if (!self) {  // not owned by a shared pointer: fetch on this thread instead
         fetch_missing(token);
-        std::lock_guard lock(m_inflight_mutex);
-        m_inflight.erase(token);
+        done(*this, token);
         return;
     }
-    core::start_thread("clob-prefetch", [self, token] {
+    core::start_thread("clob-prefetch", [self, token, done] {
         self->fetch_missing(token);
-        std::lock_guard lock(self->m_inflight_mutex);
-        self->m_inflight.erase(token);
+        done(*self, token);
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,12 @@ class MarketParams : public std::enable_shared_from_this<MarketParams> {
     [[nodiscard]] const std::string& host() const { return m_host; }
 
   private:
+    /// Waits (bounded) while a prefetch of the token is under way, so that a caller uses its
+    /// answer instead of asking the same question a second time.
+    void await_prefetch(const std::string& token);
+    /// tick_size() and neg_risk() without waiting for a prefetch (the prefetch's own body).
+    [[nodiscard]] Result<std::string> lookup_tick_size(const std::string& token);
+    [[nodiscard]] Result<bool> lookup_neg_risk(const std::string& token);
     /// The tick size (and neg-risk flag) the market listings cached for the token, taken into
     /// this cache; nullopt when they hold none.
     [[nodiscard]] std::optional<std::string> listed_tick_size(const std::string& token);
@@ -56,6 +63,7 @@ class MarketParams : public std::enable_shared_from_this<MarketParams> {
     std::unordered_map<std::string, std::string> m_ticks;
     std::unordered_map<std::string, bool> m_neg_risk;
     std::mutex m_inflight_mutex;
+    std::condition_variable m_inflight_done;
     std::unordered_set<std::string> m_inflight;
 };
 
