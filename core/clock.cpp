@@ -36,6 +36,10 @@ std::string local_hms() {
     return local_hms(wall_now());
 }
 
+std::string log_stamp() {
+    return "[" + local_hms() + "] ";
+}
+
 std::string local_hms(double wall_seconds) {
     std::time_t t = static_cast<std::time_t>(std::floor(wall_seconds));
     std::tm tm{};

@@ -18,5 +18,7 @@ void set_mono_clock(ClockFn fn);
 [[nodiscard]] std::string local_hms();
 /// The local time of the given wall-clock seconds as HH:MM:SS.
 [[nodiscard]] std::string local_hms(double wall_seconds);
+/// "[HH:MM:SS] " of the local time: the prefix of every log line.
+[[nodiscard]] std::string log_stamp();
 
 }  // namespace echolyte::core

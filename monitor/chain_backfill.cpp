@@ -20,10 +20,6 @@ using nlohmann::json;
 /// Length of an error text in a back-fill line.
 constexpr std::size_t ERROR_TEXT_LEN = 120;
 
-std::string stamp() {
-    return "[" + core::local_hms() + "] ";
-}
-
 std::string hex(std::uint64_t n) {
     static const char* digits = "0123456789abcdef";
     if (n == 0) return "0x0";
@@ -132,7 +128,8 @@ std::optional<json> ChainBackfill::call(const std::string& method, const json& p
             *refused = true;  // the caller may ask differently; not counted as a failure
             return std::nullopt;
         }
-        std::string line = stamp() + "BC back-fill: " + what + " failed (" + clean(a.error) + ")";
+        std::string line =
+            core::log_stamp() + "BC back-fill: " + what + " failed (" + clean(a.error) + ")";
         if (attempt == BACKFILL_ATTEMPTS) {
             core::post_log(line, true);
             break;
@@ -177,7 +174,7 @@ BackfillOutcome ChainBackfill::run_pass(std::uint64_t from) {
     auto head_text = call("eth_blockNumber", json::array(), "eth_blockNumber", nullptr);
     auto give_up = [&](std::uint64_t first) {
         out.resume = first;
-        core::post_log(stamp() + "BC back-fill: blocks from " + std::to_string(first) +
+        core::post_log(core::log_stamp() + "BC back-fill: blocks from " + std::to_string(first) +
                            " not read; read again after the next reconnect",
                        true);
         return out;
@@ -193,7 +190,8 @@ BackfillOutcome ChainBackfill::run_pass(std::uint64_t from) {
                     ? parse_hex_quantity(head_text->get_ref<const std::string&>())
                     : std::nullopt;
     if (!head) {
-        core::post_log(stamp() + "BC back-fill: unreadable head " + clean(head_text->dump()), true);
+        core::post_log(
+            core::log_stamp() + "BC back-fill: unreadable head " + clean(head_text->dump()), true);
         return give_up(from);
     }
     out.to = *head;
@@ -233,7 +231,7 @@ BackfillOutcome ChainBackfill::run_pass(std::uint64_t from) {
     }
     out.complete = true;
     if (from <= *head) {
-        core::post_log(stamp() + "BC back-fill: " + blocks(from, *head) + " read, " +
+        core::post_log(core::log_stamp() + "BC back-fill: " + blocks(from, *head) + " read, " +
                        std::to_string(out.queued) + " missed fill(s) queued");
     }
     return out;

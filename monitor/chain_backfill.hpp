@@ -38,8 +38,8 @@ struct BackfillOutcome {
 /// Reads back, over the node's HTTP endpoint, the logs of the blocks the subscription may have
 /// missed while it was away, and hands them to the feed like live logs (so a fill also seen
 /// live is queued once). Passes run one at a time on a thread of their own; a request that
-/// comes while a pass runs is served by the next pass. A pass that fails for good leaves its first unread
-/// block to the next request.
+/// comes while a pass runs is served by the next pass. A pass that fails for good leaves its first
+/// unread block to the next request.
 class ChainBackfill : public std::enable_shared_from_this<ChainBackfill> {
   public:
     /// `url`: the node's HTTP JSON-RPC URL, key included (never logged).

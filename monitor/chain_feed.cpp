@@ -13,10 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string stamp() {
-    return "[" + core::local_hms() + "] ";
-}
-
 /// The key of a routed fill or neg-risk log. A neg-risk log is looked up per transaction, so
 /// its key is the transaction alone.
 std::string key_of(const RoutedMessage& routed) {
@@ -99,8 +95,8 @@ ChainAction ChainFeed::on_removed(json log) {
         what = "neg-risk trade";
     }
     auto idx = log.find("logIndex");
-    core::post_log(stamp() + "BC warning: chain reorganisation removed the " + what + " of tx " +
-                       log.value("transactionHash", std::string("?")) + " (log " +
+    core::post_log(core::log_stamp() + "BC warning: chain reorganisation removed the " + what +
+                       " of tx " + log.value("transactionHash", std::string("?")) + " (log " +
                        (idx != log.end() && idx->is_string() ? idx->get<std::string>() : "?") +
                        ") after it was taken for copying; a copy already made cannot be undone, "
                        "and the fill will not be copied again",

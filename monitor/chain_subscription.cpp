@@ -24,34 +24,17 @@
 #include "monitor/chain_backfill.hpp"
 #include "monitor/chain_feed.hpp"
 #include "monitor/log_router.hpp"
+#include "monitor/ws_connection.hpp"
 
 namespace echolyte::monitor {
 
 namespace {
 
-/// How often a connection checks whether its run has stopped (milliseconds).
-constexpr int STOP_CHECK_MS = 20;
-/// How long a stopping connection waits for the node's close reply before dropping it.
-constexpr int CLOSE_GRACE_MS = 500;
 /// Length of the error text in "BC error: ..." lines.
 constexpr std::size_t ERROR_TEXT_LEN = 80;
 
-/// The newest subscription thread owns bc_connected: a stopped run's thread that is still
-/// winding down must not mark a newer run's connection as down.
-std::atomic<std::uint64_t> g_owner{0};
-
-void set_connected(std::uint64_t ticket, bool connected) {
-    if (g_owner.load() != ticket) return;
-    core::state()->with([connected](core::StateData& d) { d.bc_connected = connected; });
-}
-
-std::string stamp() {
-    return "[" + core::local_hms() + "] ";
-}
-
-int ms(const core::Cadence& c) {
-    return static_cast<int>(core::seconds(c) * 1000.0);
-}
+/// The newest subscription thread owns bc_connected.
+ConnectionOwner g_owner{&core::StateData::bc_connected};
 
 /// An error text fit for the log: without the node key, without long hex runs, 80 characters.
 std::string error_text(const QString& raw, const std::string& key) {
@@ -84,15 +67,12 @@ void run_connection(const core::RunFlag& run, std::uint64_t ticket,
                     const std::string& key, const Feed& feed) {
     QEventLoop loop;
     QWebSocket ws;
-    QTimer stop_check;
     QTimer ping_timer;
     QTimer pong_timer;
-    QTimer close_grace;
     QTimer head_timer;  // restarted by every new block; firing means the connection is stale
     pong_timer.setSingleShot(true);
-    close_grace.setSingleShot(true);
     head_timer.setSingleShot(true);
-    const int head_silence_ms = ms(core::CHAIN_HEAD_SILENCE);
+    const int head_silence_ms = cadence_ms(core::CHAIN_HEAD_SILENCE);
     // Blocks from the newest one seen before this connection are read back once its
     // subscriptions are in place: the log subscriptions of the connection cover what follows.
     // The newest block itself is read again, since a drop can come between two of its logs.
@@ -102,7 +82,6 @@ void run_connection(const core::RunFlag& run, std::uint64_t ticket,
 
     bool ended = false;
     bool opened = false;
-    bool stopping = false;
     bool close_frame = false;  // a close handshake took place (peer's or ours)
     bool error_seen = false;
 
@@ -114,16 +93,24 @@ void run_connection(const core::RunFlag& run, std::uint64_t ticket,
     auto on_error = [&](const std::string& text) {
         if (error_seen) return;  // one line per connection
         error_seen = true;
-        set_connected(ticket, false);
-        core::post_log(stamp() + "BC error: " + text, true);
+        g_owner.set_connected(ticket, false);
+        core::post_log(core::log_stamp() + "BC error: " + text, true);
     };
+    StopWatch stop_watch(
+        ws, run,
+        [&] {
+            ping_timer.stop();
+            pong_timer.stop();
+            head_timer.stop();
+        },
+        finish);
 
     QObject::connect(&ws, &QWebSocket::connected, &ws, [&] {
         opened = true;
-        set_connected(ticket, true);
-        core::post_log(stamp() + "BC: connected");
+        g_owner.set_connected(ticket, true);
+        core::post_log(core::log_stamp() + "BC: connected");
         for (const auto& r : requests) ws.sendTextMessage(QString::fromStdString(r));
-        ping_timer.start(ms(core::WS_PING_INTERVAL));
+        ping_timer.start(cadence_ms(core::WS_PING_INTERVAL));
         head_timer.start(head_silence_ms);
     });
     auto ask_backfill = [&] {
@@ -145,7 +132,7 @@ void run_connection(const core::RunFlag& run, std::uint64_t ticket,
             case ChainAction::heads_refused:
                 // Without blocks a silent connection cannot be told from a quiet trader.
                 head_timer.stop();
-                core::post_log(stamp() +
+                core::post_log(core::log_stamp() +
                                    "BC error: the node refused the newHeads subscription - "
                                    "a stalled connection goes unnoticed",
                                true);
@@ -156,12 +143,12 @@ void run_connection(const core::RunFlag& run, std::uint64_t ticket,
         }
     });
     QObject::connect(&head_timer, &QTimer::timeout, &ws, [&] {
-        if (stopping) return;
+        if (stop_watch.stopping()) return;
         stalled = true;
         error_seen = true;  // this line is the only one about this connection's end
-        set_connected(ticket, false);
+        g_owner.set_connected(ticket, false);
         const double silence_s = head_silence_ms / 1000.0;
-        core::post_log(stamp() + "BC error: no new block for " +
+        core::post_log(core::log_stamp() + "BC error: no new block for " +
                            core::format_fixed(silence_s, silence_s < 10 ? 1 : 0) +
                            " s - connection stalled, reconnecting",
                        true);
@@ -169,13 +156,15 @@ void run_connection(const core::RunFlag& run, std::uint64_t ticket,
         finish();
     });
     QObject::connect(&ws, &QWebSocket::aboutToClose, &ws, [&] { close_frame = true; });
-    QObject::connect(
-        &ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), &ws,
-        [&](QAbstractSocket::SocketError err) {
-            // The peer ending the TCP stream after a close handshake is the close itself.
-            if (stopping || (close_frame && err == QAbstractSocket::RemoteHostClosedError)) return;
-            on_error(error_text(ws.errorString(), key));
-        });
+    QObject::connect(&ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), &ws,
+                     [&](QAbstractSocket::SocketError err) {
+                         // The peer ending the TCP stream after a close handshake is the close
+                         // itself.
+                         if (stop_watch.stopping() ||
+                             (close_frame && err == QAbstractSocket::RemoteHostClosedError))
+                             return;
+                         on_error(error_text(ws.errorString(), key));
+                     });
     QObject::connect(&ws, &QWebSocket::disconnected, &ws, finish);
     QObject::connect(&ws, &QWebSocket::stateChanged, &ws, [&](QAbstractSocket::SocketState s) {
         if (s == QAbstractSocket::UnconnectedState) finish();
@@ -183,48 +172,27 @@ void run_connection(const core::RunFlag& run, std::uint64_t ticket,
     QObject::connect(&ws, &QWebSocket::pong, &ws, [&] { pong_timer.stop(); });
     QObject::connect(&ping_timer, &QTimer::timeout, &ws, [&] {
         ws.ping();
-        if (!pong_timer.isActive()) pong_timer.start(ms(core::WS_PONG_TIMEOUT));
+        if (!pong_timer.isActive()) pong_timer.start(cadence_ms(core::WS_PONG_TIMEOUT));
     });
     QObject::connect(&pong_timer, &QTimer::timeout, &ws, [&] {
         on_error("ping/pong timed out");
         ws.abort();
         finish();
     });
-    QObject::connect(&close_grace, &QTimer::timeout, &ws, [&] {
-        ws.abort();
-        finish();
-    });
-    QObject::connect(&stop_check, &QTimer::timeout, &ws, [&] {
-        if (stopping || core::is_running(run)) return;
-        stopping = true;
-        stop_check.stop();
-        ping_timer.stop();
-        pong_timer.stop();
-        head_timer.stop();
-        if (ws.state() == QAbstractSocket::ConnectedState) {
-            ws.close(QWebSocketProtocol::CloseCodeNormal);
-            close_grace.start(CLOSE_GRACE_MS);
-        } else {
-            ws.abort();
-            finish();
-        }
-    });
-
-    stop_check.start(STOP_CHECK_MS);
+    stop_watch.start();
     ws.open(QUrl(QString::fromStdString(url)));
     if (!ended) loop.exec();
 
-    stop_check.stop();
+    stop_watch.halt();
     ping_timer.stop();
     pong_timer.stop();
-    close_grace.stop();
     head_timer.stop();
     if (ws.state() != QAbstractSocket::UnconnectedState) ws.abort();
 
-    set_connected(ticket, false);
+    g_owner.set_connected(ticket, false);
     if (opened && !stalled) {
         std::string code = close_frame ? std::to_string(static_cast<int>(ws.closeCode())) : "none";
-        core::post_log(stamp() + "BC closed (code=" + code + ")");
+        core::post_log(core::log_stamp() + "BC closed (code=" + code + ")");
     }
 }
 
@@ -233,17 +201,18 @@ void run_connection(const core::RunFlag& run, std::uint64_t ticket,
 void blockchain_ws_thread(const core::RunFlag& run) {
     const std::string key = core::alchemy_key();
     if (key.empty()) {
-        core::post_log(stamp() +
+        core::post_log(core::log_stamp() +
                            "BC: no node API key set - chain subscription off, trades arrive "
                            "through activity polling only",
                        true);
         return;
     }
     if (!QCoreApplication::instance()) {
-        core::post_log(stamp() + "BC error: no application object, chain subscription off", true);
+        core::post_log(
+            core::log_stamp() + "BC error: no application object, chain subscription off", true);
         return;
     }
-    const std::uint64_t ticket = ++g_owner;
+    const std::uint64_t ticket = g_owner.claim();
     std::vector<std::string> requests = subscribe_requests(core::maker_topic());
     Feed feed;
     feed.feed = std::make_shared<ChainFeed>();
@@ -256,7 +225,7 @@ void blockchain_ws_thread(const core::RunFlag& run) {
         } catch (...) {
             // A failure while opening or running a connection ends that connection only.
         }
-        set_connected(ticket, false);
+        g_owner.set_connected(ticket, false);
         if (!core::sleep_while_running(run, reconnect_pause())) break;
     }
 }

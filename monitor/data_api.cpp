@@ -162,8 +162,8 @@ bool report_data_api_failure(const std::string& route, const std::string& what) 
             return false;
         reported->last[route] = now;
     }
-    core::post_log(
-        "[" + core::local_hms() + "] Data API " + route + ": " + core::scrub_secrets(what), true);
+    core::post_log(core::log_stamp() + "Data API " + route + ": " + core::scrub_secrets(what),
+                   true);
     return true;
 }
 

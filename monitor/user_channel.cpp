@@ -23,34 +23,17 @@
 #include "core/state.hpp"
 #include "core/text.hpp"
 #include "core/user_updates.hpp"
+#include "monitor/ws_connection.hpp"
 
 namespace echolyte::monitor {
 
 namespace {
 
-/// How often a connection checks whether its run has stopped (milliseconds).
-constexpr int STOP_CHECK_MS = 20;
-/// How long a stopping connection waits for the server's close reply before dropping it.
-constexpr int CLOSE_GRACE_MS = 500;
 /// Length of the reason in "CLOB WS dropped: ..." lines.
 constexpr std::size_t REASON_LEN = 100;
 
-/// The newest user channel thread owns clob_ws_connected: a stopped run's thread that is still
-/// winding down must not mark a newer run's connection as down.
-std::atomic<std::uint64_t> g_owner{0};
-
-void set_connected(std::uint64_t ticket, bool connected) {
-    if (g_owner.load() != ticket) return;
-    core::state()->with([connected](core::StateData& d) { d.clob_ws_connected = connected; });
-}
-
-std::string stamp() {
-    return "[" + core::local_hms() + "] ";
-}
-
-int ms(const core::Cadence& c) {
-    return static_cast<int>(std::clamp(core::seconds(c) * 1000.0, 1.0, 86'400'000.0));
-}
+/// The newest user channel thread owns clob_ws_connected.
+ConnectionOwner g_owner{&core::StateData::clob_ws_connected};
 
 std::string one_decimal(double seconds) {
     std::string text = std::to_string(std::round(seconds * 10.0) / 10.0);
@@ -105,7 +88,7 @@ void deliver(const QString& text, ThreadState& ts) {
             !core::is_known_trade_status(ev.trade.status)) {
             const std::string status = core::cut(ev.trade.status, 40);
             if (ts.unknown_statuses.insert(status).second)
-                core::post_log(stamp() + "CLOB WS: trade status \"" + status +
+                core::post_log(core::log_stamp() + "CLOB WS: trade status \"" + status +
                                "\" is not known - its updates are ignored");
             continue;
         }
@@ -125,12 +108,9 @@ ConnectionEnd run_connection(const core::RunFlag& run, const UserChannelAuth& au
                              const std::string& url, ThreadState& ts) {
     QEventLoop loop;
     QWebSocket ws;
-    QTimer stop_check;
     QTimer ping_timer;
     QTimer silence;
-    QTimer close_grace;
     silence.setSingleShot(true);
-    close_grace.setSingleShot(true);
 
     ConnectionEnd end;
     bool ended = false;
@@ -154,24 +134,24 @@ ConnectionEnd run_connection(const core::RunFlag& run, const UserChannelAuth& au
         text.fill(QChar(u' '));
         // The first answer to this PING tells that the subscription was taken.
         ws.sendTextMessage(QStringLiteral("PING"));
-        ping_timer.start(ms(core::CLOB_WS_PING));
-        silence.start(ms(core::CLOB_WS_SILENCE));
+        ping_timer.start(cadence_ms(core::CLOB_WS_PING));
+        silence.start(cadence_ms(core::CLOB_WS_SILENCE));
     });
     QObject::connect(&ws, &QWebSocket::textMessageReceived, &ws, [&](const QString& text) {
-        silence.start(ms(core::CLOB_WS_SILENCE));
+        silence.start(cadence_ms(core::CLOB_WS_SILENCE));
         // Nothing more is queued once the run has stopped.
         if (!core::is_running(run)) return;
         if (!end.subscribed) {
             end.subscribed = true;
-            set_connected(ts.ticket, true);
-            core::post_log(stamp() + "CLOB WS: connected (user channel)");
+            g_owner.set_connected(ts.ticket, true);
+            core::post_log(core::log_stamp() + "CLOB WS: connected (user channel)");
             core::user_channel_queue().push({core::UserChannelEvent::Kind::connected, {}, {}});
             ts.announced = true;
         }
         deliver(text, ts);
     });
     QObject::connect(&ws, &QWebSocket::binaryMessageReceived, &ws,
-                     [&](const QByteArray&) { silence.start(ms(core::CLOB_WS_SILENCE)); });
+                     [&](const QByteArray&) { silence.start(cadence_ms(core::CLOB_WS_SILENCE)); });
     QObject::connect(&ws, &QWebSocket::aboutToClose, &ws, [&] { close_frame = true; });
     QObject::connect(&ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), &ws,
                      [&](QAbstractSocket::SocketError err) {
@@ -190,33 +170,22 @@ ConnectionEnd run_connection(const core::RunFlag& run, const UserChannelAuth& au
         ws.abort();
         finish();
     });
-    QObject::connect(&close_grace, &QTimer::timeout, &ws, [&] {
-        ws.abort();
-        finish();
-    });
-    QObject::connect(&stop_check, &QTimer::timeout, &ws, [&] {
-        if (end.stopped || core::is_running(run)) return;
-        end.stopped = true;
-        stop_check.stop();
-        ping_timer.stop();
-        silence.stop();
-        if (ws.state() == QAbstractSocket::ConnectedState) {
-            ws.close(QWebSocketProtocol::CloseCodeNormal);
-            close_grace.start(CLOSE_GRACE_MS);
-        } else {
-            ws.abort();
-            finish();
-        }
-    });
+    StopWatch stop_watch(
+        ws, run,
+        [&] {
+            end.stopped = true;
+            ping_timer.stop();
+            silence.stop();
+        },
+        finish);
 
-    stop_check.start(STOP_CHECK_MS);
+    stop_watch.start();
     ws.open(QUrl(QString::fromStdString(url)));
     if (!ended) loop.exec();
 
-    stop_check.stop();
+    stop_watch.halt();
     ping_timer.stop();
     silence.stop();
-    close_grace.stop();
     if (close_frame && end.reason.empty()) {
         std::string reason =
             "closed by the server (code " + std::to_string(static_cast<int>(ws.closeCode())) + ")";
@@ -233,15 +202,16 @@ ConnectionEnd run_connection(const core::RunFlag& run, const UserChannelAuth& au
 
 void user_channel_thread(const core::RunFlag& run, UserChannelAuth auth) {
     if (auth.api_key.empty() || auth.secret.empty() || auth.passphrase.empty()) {
-        core::post_log(stamp() + "CLOB WS: no API credentials - user channel off", true);
+        core::post_log(core::log_stamp() + "CLOB WS: no API credentials - user channel off", true);
         return;
     }
     if (!QCoreApplication::instance()) {
-        core::post_log(stamp() + "CLOB WS error: no application object, user channel off", true);
+        core::post_log(core::log_stamp() + "CLOB WS error: no application object, user channel off",
+                       true);
         return;
     }
     ThreadState ts;
-    ts.ticket = ++g_owner;
+    ts.ticket = g_owner.claim();
     const std::string url = core::clob_ws();
     const double first = core::seconds(core::CLOB_WS_RECONNECT_FIRST);
     double step = first;
@@ -253,12 +223,12 @@ void user_channel_thread(const core::RunFlag& run, UserChannelAuth auth) {
             // A failure while opening or running a connection ends that connection only.
             end.reason = "connection failed";
         }
-        set_connected(ts.ticket, false);
+        g_owner.set_connected(ts.ticket, false);
         if (ts.announced)
             core::user_channel_queue().push({core::UserChannelEvent::Kind::disconnected, {}, {}});
         ts.announced = false;
         if (end.stopped || !core::is_running(run)) break;
-        core::post_log(stamp() + "CLOB WS dropped: " + end.reason, true);
+        core::post_log(core::log_stamp() + "CLOB WS dropped: " + end.reason, true);
         if (end.subscribed) step = first;
         const double wait = jittered(step);
         step = std::min(step * 2.0, core::seconds(core::CLOB_WS_RECONNECT_MAX));

@@ -30,7 +30,7 @@ std::shared_ptr<ClobClient> g_client;
 std::uint64_t g_generation = 0;
 
 void log_line(const std::string& what) {
-    core::post_log("[" + core::local_hms() + "] " + what);
+    core::post_log(core::log_stamp() + what);
 }
 
 Result<std::shared_ptr<ClobClient>> create_client() {

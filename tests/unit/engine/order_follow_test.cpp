@@ -60,7 +60,8 @@ TEST_F(OrderFollowTest, ARestingCopyHoldsNothingUntilTheBookReportsItsFill) {
     // Filled later as a maker, in two parts: each part is held as it is reported.
     ASSERT_TRUE(m_clob.fill_resting(buys()[0].order_id, 8.0));
     ASSERT_TRUE(wait_for([&] { return std::fabs(held() - 8.0) < 1e-6; }));
-    EXPECT_TRUE(has_line("filled 8 of 20 sh"));
+    // The row's line follows the booking.
+    EXPECT_TRUE(wait_for([&] { return has_line("filled 8 of 20 sh"); }));
     ASSERT_TRUE(m_clob.fill_resting(buys()[0].order_id, 12.0));
     ASSERT_TRUE(wait_for([&] { return has_update("filled"); }));
     EXPECT_NEAR(held(), 20.0, 1e-6);

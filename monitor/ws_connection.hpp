@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QTimer>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/config.hpp"
+#include "core/run.hpp"
+#include "core/state.hpp"
+
+class QWebSocket;
+
+namespace echolyte::monitor {
+
+/// How often a connection checks whether its run has stopped (milliseconds).
+inline constexpr int WS_STOP_CHECK_MS = 20;
+/// How long a stopping connection waits for the peer's close reply before dropping it.
+inline constexpr int WS_CLOSE_GRACE_MS = 500;
+
+/// A cadence as a timer interval: at least 1 ms, at most a day.
+[[nodiscard]] int cadence_ms(const core::Cadence& c);
+
+/// Which thread of one connection kind may set its "connected" flag in the state record: the
+/// newest. A stopped run's thread that is still winding down must not mark a newer run's
+/// connection as down.
+class ConnectionOwner {
+  public:
+    /// The flag of the state record this kind of connection owns.
+    explicit ConnectionOwner(bool core::StateData::*flag) : m_flag(flag) {}
+    /// Makes the calling thread the owner; returns its ticket.
+    [[nodiscard]] std::uint64_t claim() { return ++m_owner; }
+    /// Sets the flag if the ticket is still the owner's.
+    void set_connected(std::uint64_t ticket, bool connected) const;
+
+  private:
+    bool core::StateData::*m_flag;
+    std::atomic<std::uint64_t> m_owner{0};
+};
+
+/// Ends a connection when its run stops: a normal close handshake with a grace period for the
+/// peer's reply, or an abort when the socket is not connected. Lives on the connection's thread.
+class StopWatch {
+  public:
+    /// on_stop runs once when the run is seen stopped (stop the connection's own timers there);
+    /// finish ends the connection's event loop.
+    StopWatch(QWebSocket& ws, const core::RunFlag& run, std::function<void()> on_stop,
+              std::function<void()> finish);
+    StopWatch(const StopWatch&) = delete;
+    StopWatch& operator=(const StopWatch&) = delete;
+    /// Starts watching.
+    void start() { m_check.start(WS_STOP_CHECK_MS); }
+    /// Stops both timers (after the event loop has ended).
+    void halt();
+    /// True once the run was seen stopped.
+    [[nodiscard]] bool stopping() const { return m_stopping; }
+
+  private:
+    QTimer m_check;
+    QTimer m_grace;
+    bool m_stopping = false;
+};
+
+}  // namespace echolyte::monitor
