@@ -330,7 +330,8 @@ void journal_order_change(const RunContext& ctx, const trading::OrderChange& c,
     auto& j = *ctx.journal;
     std::vector<jr::Record> records;
     const double now = core::wall_now();
-    if (c.state != c.previous)
+    // A filled order is final once its trades are confirmed, which changes no state of ours.
+    if (c.state != c.previous || (c.confirmed && c.state == trading::OrderState::filled))
         records.emplace_back(jr::OrderStateChange{0, c.order_id, journal_state(c), now,
                                                   c.trade_status});
     if (!trade_id.empty() && std::fabs(c.delta_shares) > 5e-7) {

@@ -61,7 +61,7 @@ void emit_restored_row(SignalEmitter& e, const jr::TradeRecord& t) {
 
 std::string restored_summary(const jr::Restored& r) {
     std::string line = "Journal: continuing this book — " + std::to_string(r.positions.size()) +
-                       " positions, " + std::to_string(r.totals.copies_placed) + " copies, volume $" +
+                       " positions, " + std::to_string(r.totals.copies_placed) + " copy buys, volume $" +
                        money2(r.totals.volume) + ", realised P&L " + pnl_text(r.totals.pnl) + ", " +
                        std::to_string(r.today_trades.size()) + " trades today";
     if (!r.open_orders.empty())
@@ -84,7 +84,8 @@ void apply_restored(const RunContext& ctx, const jr::Restored& r) {
         for (const auto& id : r.seen_ids) d.seen_ids.add(id);
         d.total_pnl += r.totals.pnl;
         d.total_vol += r.totals.volume;
-        d.total_copies += r.totals.copies_placed;
+        // A live run counts every order the exchange took; a dry run its copy buys.
+        d.total_copies += ctx.live ? r.totals.orders_placed : r.totals.copies_placed;
         d.copies_filled += r.totals.copies_filled;
         for (const auto& s : r.hourly_spends) d.hourly_spends.emplace_back(s.at, s.usdc);
         // The equity change of a live run counts from the book's first balance.

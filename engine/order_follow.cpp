@@ -120,7 +120,12 @@ std::string shares_text(double shares) {
 void report_order_change(const RunContext& ctx, const OrderChange& c, bool opened,
                          const std::string& trade_id) {
     const bool moved = c.state != c.previous || std::fabs(c.delta_shares) > 5e-7;
-    if (!opened && !moved && !c.rolled_back) return;
+    if (!opened && !moved && !c.rolled_back) {
+        // Nothing to show, but the journal learns that the order's fills are final.
+        if (c.confirmed && c.state == OrderState::filled)
+            journal_order_change(ctx, c, trade_id, nullptr);
+        return;
+    }
     journal_order_change(ctx, c, trade_id,
                          [shown = without_journal(ctx), c, opened] {
                              show_order_change(shown, c, opened);
