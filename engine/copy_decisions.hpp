@@ -41,7 +41,7 @@ struct RunContext {
     std::shared_ptr<SignalEmitter> emitter;
     trading::RunScope run = trading::RunScope::process();
     /// The run's journal (null: the run keeps none).
-    std::shared_ptr<RunJournal> journal;
+    std::shared_ptr<RunJournal> journal = nullptr;
 };
 
 /// The run's current ratio (the copy parameter when the context has none).
