@@ -75,7 +75,8 @@ CliOptions parse_cli(int& argc, char** argv) {
         } else if (std::strncmp(arg, "--duration=", 11) == 0) {
             duration = true;
             duration_text = arg + 11;
-        } else if (std::strcmp(arg, "--data-dir") == 0 || std::strncmp(arg, "--data-dir=", 11) == 0) {
+        } else if (std::strcmp(arg, "--data-dir") == 0 ||
+                   std::strncmp(arg, "--data-dir=", 11) == 0) {
             const char* dir = arg[10] == '=' ? arg + 11 : (i + 1 < argc ? argv[++i] : nullptr);
             if (dir == nullptr || *dir == '\0') {
                 if (o.error.empty()) o.error = "--data-dir needs a directory";
@@ -150,9 +151,9 @@ int run_cli_modes(int& argc, char** argv, bool& handled) {
         return result.exit_code;
     }
     if (o.sandbox) {
-        auto session = o.data_dir ? std::make_unique<SandboxSession>(
-                                        std::filesystem::absolute(*o.data_dir))
-                                  : std::make_unique<SandboxSession>();
+        auto session =
+            o.data_dir ? std::make_unique<SandboxSession>(std::filesystem::absolute(*o.data_dir))
+                       : std::make_unique<SandboxSession>();
         std::string error;
         if (!session->prepare(error)) {
             std::fprintf(stderr, "echolyte: %s\n", error.c_str());

@@ -192,9 +192,8 @@ HeadlessResult run_headless(const HeadlessOptions& options) {
     std::unique_ptr<SandboxSession> own_session;
     SandboxSession* session = options.session;
     if (!session && options.sandbox) {
-        own_session = options.data_dir.empty()
-                          ? std::make_unique<SandboxSession>()
-                          : std::make_unique<SandboxSession>(options.data_dir);
+        own_session = options.data_dir.empty() ? std::make_unique<SandboxSession>()
+                                               : std::make_unique<SandboxSession>(options.data_dir);
         std::string error;
         if (!own_session->start(options.sandbox_config, error)) return fail(error);
         session = own_session.get();

@@ -10,10 +10,10 @@
 #include "core/env.hpp"
 #include "core/numbers.hpp"
 #include "core/text.hpp"
-#include "settings/credential_store.hpp"
-#include "settings/paths.hpp"
 #include "journal/journal_file.hpp"
 #include "journal/restore.hpp"
+#include "settings/credential_store.hpp"
+#include "settings/paths.hpp"
 #include "settings/settings.hpp"
 #include "settings/validation.hpp"
 #include "sim/sandbox_market.hpp"
@@ -66,8 +66,8 @@ bool SandboxSession::prepare(std::string& error) {
         dir = std::make_unique<QTemporaryDir>(QDir::tempPath() +
                                               QStringLiteral("/echolyte-sandbox-XXXXXX"));
         if (!dir->isValid()) {
-            error = "cannot create a temporary settings directory: " +
-                    dir->errorString().toStdString();
+            error =
+                "cannot create a temporary settings directory: " + dir->errorString().toStdString();
             return false;
         }
         dir->setAutoRemove(true);

@@ -271,23 +271,20 @@ void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& t) {
         booked.order = result.change ? &*result.change : nullptr;
         booked.answered_at = ctx.live ? core::wall_now() : 0.0;
         // Shown once the journal has it: what the user saw survives a crash.
-        journal_booked(ctx, booked,
-                       [c = without_journal(ctx), t, title, outcome, bet, shares,
-                        change = result.change] {
-                           auto& em = *c.emitter;
-                           emit_row(em, t.ts, "BUY", outcome, core::cut(title, 35),
-                                    t.cents + "¢", "$" + money2(bet), t.token,
-                                    change ? change->order_id : std::string());
-                           emit_log(em, "[" + t.ts + "]" + t.delay + " BUY " +
-                                            or_question(outcome) + " " + t.cents + "c  " +
-                                            core::cut(title, 35) + "  $" + money2(bet) + "  (" +
-                                            core::py_repr(shares) + "sh)  orig:$" + t.total +
-                                            t.group);
-                           // The order's row shows its state; what fills is booked as it is
-                           // reported.
-                           if (change) show_order_change(c, *change, true);
-                           emit_stats(c);
-                       });
+        journal_booked(
+            ctx, booked,
+            [c = without_journal(ctx), t, title, outcome, bet, shares, change = result.change] {
+                auto& em = *c.emitter;
+                emit_row(em, t.ts, "BUY", outcome, core::cut(title, 35), t.cents + "¢",
+                         "$" + money2(bet), t.token, change ? change->order_id : std::string());
+                emit_log(em, "[" + t.ts + "]" + t.delay + " BUY " + or_question(outcome) + " " +
+                                 t.cents + "c  " + core::cut(title, 35) + "  $" + money2(bet) +
+                                 "  (" + core::py_repr(shares) + "sh)  orig:$" + t.total + t.group);
+                // The order's row shows its state; what fills is booked as it is
+                // reported.
+                if (change) show_order_change(c, *change, true);
+                emit_stats(c);
+            });
     } else if (result.message == trading::RUN_STOPPED) {
         emit_log(e, "[" + t.ts + "] BUY " + or_question(outcome) + " " + t.cents + "c  " +
                         core::cut(title, 35) + std::string(trading::RUN_STOPPED_SUFFIX));
@@ -375,8 +372,8 @@ void CopyDecisions::handle_sell_group(const std::vector<core::TradeEvent>& group
                        [c = without_journal(m_ctx), ts, delay, outcome, cents, title, token, pnl,
                         group_tag, change = result.change] {
                            auto& em = *c.emitter;
-                           emit_row(em, ts, "SELL", outcome, core::cut(title, 35), cents + "¢",
-                                    pnl, token, change ? change->order_id : std::string());
+                           emit_row(em, ts, "SELL", outcome, core::cut(title, 35), cents + "¢", pnl,
+                                    token, change ? change->order_id : std::string());
                            emit_log(em, "[" + ts + "]" + delay + " SELL " + or_question(outcome) +
                                             " " + cents + "c  " + core::cut(title, 35) +
                                             "  P&L=" + pnl + group_tag);
@@ -501,16 +498,14 @@ void CopyDecisions::run_autosell(const RunContext& ctx) {
         booked.pnl = s.pnl;
         booked.order = s.change ? &*s.change : nullptr;
         booked.answered_at = ctx.live ? core::wall_now() : 0.0;
-        journal_booked(ctx, booked,
-                       [c = without_journal(ctx), ts, cents, outcome, title, pnl, s] {
-                           auto& em = *c.emitter;
-                           emit_row(em, ts, "AUTO-SELL", outcome, title, cents + "¢", pnl, s.token,
-                                    s.change ? s.change->order_id : std::string());
-                           emit_log(em,
-                                    "[" + ts + "] AUTO-SELL " + cents + "c " + title + " P&L=" + pnl);
-                           if (s.change) show_order_change(c, *s.change, true);
-                           emit_stats(c);
-                       });
+        journal_booked(ctx, booked, [c = without_journal(ctx), ts, cents, outcome, title, pnl, s] {
+            auto& em = *c.emitter;
+            emit_row(em, ts, "AUTO-SELL", outcome, title, cents + "¢", pnl, s.token,
+                     s.change ? s.change->order_id : std::string());
+            emit_log(em, "[" + ts + "] AUTO-SELL " + cents + "c " + title + " P&L=" + pnl);
+            if (s.change) show_order_change(c, *s.change, true);
+            emit_stats(c);
+        });
     }
     if (pass.run_stopped)
         emit_log(
@@ -527,8 +522,8 @@ void CopyDecisions::read_balance(const RunContext& ctx) {
     const trading::BalanceRead read = trading::fetch_balance(ctx.run);
     auto& e = *ctx.emitter;
     if (read.status == Status::read)
-        journal_balance(ctx, ctx.run.state()->with(
-                                 [](const core::StateData& d) { return d.balance_usdc; }));
+        journal_balance(
+            ctx, ctx.run.state()->with([](const core::StateData& d) { return d.balance_usdc; }));
     if (read.status == Status::run_stopped) {
         emit_log(e, "[" + core::local_hms() + "] Balance read" +
                         std::string(trading::RUN_STOPPED_SUFFIX));

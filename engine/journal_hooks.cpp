@@ -134,8 +134,9 @@ void RunJournal::write(std::vector<jr::Record> records) {
     m_file->write(std::move(records));
 }
 
-void RunJournal::write_then(std::vector<jr::Record> records, std::function<void()> show) {
-    if (!active() || records.empty()) {
+void RunJournal::write_then(std::vector<jr::Record> records, std::function<void()> show,
+                            bool booked) {
+    if ((!booked && !active()) || records.empty()) {
         if (show) show();
         return;
     }
@@ -292,7 +293,8 @@ void journal_booked(const RunContext& ctx, const BookedTrade& t, std::function<v
         o.title = t.title;
         o.outcome = t.outcome;
         records.emplace_back(std::move(o));
-        records.emplace_back(jr::OrderStateChange{0, c.order_id, jr::OrderState::posted, o.created_at, ""});
+        records.emplace_back(
+            jr::OrderStateChange{0, c.order_id, jr::OrderState::posted, o.created_at, ""});
         records.emplace_back(jr::OrderStateChange{0, c.order_id, journal_state(c), now, ""});
         j.remember_order(c.order_id, t.copy_id);
         if (c.filled > 0)
@@ -318,7 +320,7 @@ void journal_booked(const RunContext& ctx, const BookedTrade& t, std::function<v
         records.emplace_back(jr::CopyStage{0, t.copy_id, jr::Stage::order_posted, t.answered_at});
         records.emplace_back(jr::CopyStage{0, t.copy_id, jr::Stage::answered, t.answered_at});
     }
-    j.write_then(std::move(records), std::move(show));
+    j.write_then(std::move(records), std::move(show), true);
 }
 
 void journal_order_change(const RunContext& ctx, const trading::OrderChange& c,
@@ -332,8 +334,8 @@ void journal_order_change(const RunContext& ctx, const trading::OrderChange& c,
     const double now = core::wall_now();
     // A filled order is final once its trades are confirmed, which changes no state of ours.
     if (c.state != c.previous || (c.confirmed && c.state == trading::OrderState::filled))
-        records.emplace_back(jr::OrderStateChange{0, c.order_id, journal_state(c), now,
-                                                  c.trade_status});
+        records.emplace_back(
+            jr::OrderStateChange{0, c.order_id, journal_state(c), now, c.trade_status});
     if (!trade_id.empty() && std::fabs(c.delta_shares) > 5e-7) {
         jr::OrderFill f;
         f.order_hash = c.order_id;
@@ -363,7 +365,7 @@ void journal_order_change(const RunContext& ctx, const trading::OrderChange& c,
         }
         records.emplace_back(position_now(ctx, c.token, title, outcome));
     }
-    j.write_then(std::move(records), std::move(show));
+    j.write_then(std::move(records), std::move(show), true);
 }
 
 void journal_balance(const RunContext& ctx, double usdc) {

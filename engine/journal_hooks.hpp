@@ -52,8 +52,11 @@ class RunJournal {
     /// Queues records and calls `show` once they are committed (also when the journal gave
     /// them up: what is shown never waits forever). `show` runs on the journal's writer
     /// thread and must not hold a reference to this journal. Once the run is over nothing is
-    /// written and `show` runs at once.
-    void write_then(std::vector<journal::Record> records, std::function<void()> show);
+    /// written and `show` runs at once, unless the records are `booked`: what the run's record
+    /// booked while the run was active is recorded even when the run ended a moment later, so
+    /// that the journal and the statistics agree.
+    void write_then(std::vector<journal::Record> records, std::function<void()> show,
+                    bool booked = false);
 
     /// The trades-table row last written under `row_id` (this run or restored).
     [[nodiscard]] std::optional<journal::TradeRecord> row(const std::string& row_id) const;
@@ -103,10 +106,10 @@ struct BookedTrade {
     double usdc = 0.0;    ///< cost or proceeds booked so far
     double pnl = 0.0;     ///< realised so far
     double trader_usdc = 0.0;
-    double bet = 0.0;                  ///< the copy's intended size in USDC
-    const core::TradeEvent* event{};   ///< the trader's trade, for the decision and stage times
+    double bet = 0.0;                     ///< the copy's intended size in USDC
+    const core::TradeEvent* event{};      ///< the trader's trade, for the decision and stage times
     const trading::OrderChange* order{};  ///< a followed order of ours
-    double answered_at = 0.0;          ///< wall time the exchange answered (live)
+    double answered_at = 0.0;             ///< wall time the exchange answered (live)
 };
 /// Records a booked trade (decision, order, row, position, spend, stage times) and runs
 /// `show` once it is committed.

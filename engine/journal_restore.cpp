@@ -61,9 +61,10 @@ void emit_restored_row(SignalEmitter& e, const jr::TradeRecord& t) {
 
 std::string restored_summary(const jr::Restored& r) {
     std::string line = "Journal: continuing this book — " + std::to_string(r.positions.size()) +
-                       " positions, " + std::to_string(r.totals.copies_placed) + " copy buys, volume $" +
-                       money2(r.totals.volume) + ", realised P&L " + pnl_text(r.totals.pnl) + ", " +
-                       std::to_string(r.today_trades.size()) + " trades today";
+                       " positions, " + std::to_string(r.totals.copies_placed) +
+                       " copy buys, volume $" + money2(r.totals.volume) + ", realised P&L " +
+                       pnl_text(r.totals.pnl) + ", " + std::to_string(r.today_trades.size()) +
+                       " trades today";
     if (!r.open_orders.empty())
         line += ", " + std::to_string(r.open_orders.size()) + " orders to check";
     return line;
@@ -152,14 +153,15 @@ void check_orders(const RunContext& ctx, const std::vector<jr::OpenOrder>& order
                                   : "; the cancel failed: " +
                                         core::cut(core::scrub_secrets(answer.error()), 80);
             }
-            core::post_log(line, std::fabs(diff) > SHARE_TOLERANCE || (rec.status == "LIVE" && !cancelled));
+            core::post_log(
+                line, std::fabs(diff) > SHARE_TOLERANCE || (rec.status == "LIVE" && !cancelled));
             const jr::OrderState end = rec.status == "MATCHED" ? jr::OrderState::confirmed
                                        : rec.status == "LIVE" && !cancelled
                                            ? jr::OrderState::resting
                                            : jr::OrderState::cancelled;
-            records.emplace_back(jr::OrderStateChange{
-                0, id, end, now,
-                "at start: " + rec.status + ", matched " + core::format_fixed(rec.size_matched, 6)});
+            records.emplace_back(jr::OrderStateChange{0, id, end, now,
+                                                      "at start: " + rec.status + ", matched " +
+                                                          core::format_fixed(rec.size_matched, 6)});
         }
         if (ctx.journal) ctx.journal->write(std::move(records));
     }
@@ -172,8 +174,7 @@ void check_positions(const RunContext& ctx, const std::vector<jr::PositionRecord
         const double held = trading::get_real_balance(p.token);
         const std::string name = core::cut(p.title.empty() ? p.token : p.title, 35);
         if (held < 0) {
-            core::post_log("Journal check: the account's shares of " + name +
-                               " could not be read",
+            core::post_log("Journal check: the account's shares of " + name + " could not be read",
                            true);
             continue;
         }
@@ -197,7 +198,8 @@ void reconcile_restored(const RunContext& ctx, const jr::Restored& r) {
         check_positions(c, positions);
         if (c.run.active())
             core::post_log("Journal check done: " + std::to_string(orders.size()) + " orders, " +
-                           std::to_string(positions.size()) + " positions compared with the exchange");
+                           std::to_string(positions.size()) +
+                           " positions compared with the exchange");
     });
 }
 

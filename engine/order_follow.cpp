@@ -126,10 +126,9 @@ void report_order_change(const RunContext& ctx, const OrderChange& c, bool opene
             journal_order_change(ctx, c, trade_id, nullptr);
         return;
     }
-    journal_order_change(ctx, c, trade_id,
-                         [shown = without_journal(ctx), c, opened] {
-                             show_order_change(shown, c, opened);
-                         });
+    journal_order_change(ctx, c, trade_id, [shown = without_journal(ctx), c, opened] {
+        show_order_change(shown, c, opened);
+    });
 }
 
 void show_order_change(const RunContext& ctx, const OrderChange& c, bool opened) {

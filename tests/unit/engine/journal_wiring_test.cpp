@@ -22,7 +22,8 @@ class JournalWiringTest : public WorkerTest {
         WorkerTest::SetUp();
         ASSERT_TRUE(m_dir.isValid());
         const std::filesystem::path dir = m_dir.path().toStdString();
-        engine::set_journal_location([dir]() -> std::optional<std::filesystem::path> { return dir; });
+        engine::set_journal_location(
+            [dir]() -> std::optional<std::filesystem::path> { return dir; });
     }
     void TearDown() override {
         WorkerTest::TearDown();

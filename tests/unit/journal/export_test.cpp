@@ -264,9 +264,8 @@ TEST(JournalExport, CommandLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        const std::string cmd =
-            "HOME='" + dir.path().string() + "/home' '" + ECHOLYTE_CLI + "' " + c.args +
-            " >/dev/null 2>'" + err + "'";
+        const std::string cmd = "HOME='" + dir.path().string() + "/home' '" + ECHOLYTE_CLI + "' " +
+                                c.args + " >/dev/null 2>'" + err + "'";
         const int status = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.code) << read_file(err);
