@@ -316,10 +316,10 @@ void journal_booked(const RunContext& ctx, const BookedTrade& t, std::function<v
         if (auto processed = t.event->num_opt("processed_at"))
             records.emplace_back(jr::CopyStage{0, t.copy_id, jr::Stage::decided, *processed});
     }
-    if (t.answered_at > 0) {
-        records.emplace_back(jr::CopyStage{0, t.copy_id, jr::Stage::order_posted, t.answered_at});
+    // The order client reports the answer, not the moment the request left: only the answer's
+    // time is recorded.
+    if (t.answered_at > 0)
         records.emplace_back(jr::CopyStage{0, t.copy_id, jr::Stage::answered, t.answered_at});
-    }
     j.write_then(std::move(records), std::move(show), true);
 }
 

@@ -22,6 +22,7 @@
 #include "engine/snapshots.hpp"
 #include "settings/settings.hpp"
 #include "trading/client_registry.hpp"
+#include "ui/charts_view.hpp"
 #include "ui/i18n.hpp"
 #include "ui/log_format.hpp"
 #include "ui/main_window.hpp"
@@ -69,6 +70,7 @@ void MainWindow::start_bot(bool live) {
                    QStringLiteral("#58a6ff"));
     const double ratio = remembered ? *remembered : first_ratio();
     m_bot_start = core::mono_now();
+    m_charts->clear_marked();  // the run's own equity line
 
     // The previous worker is let go; one that is still running stays alive until its thread
     // ends (its late signals still reach this window).
@@ -167,6 +169,10 @@ void MainWindow::retranslate() {
     m_btn_minbet->setText(tx("btn_minbet"));
     m_btn_hourly->setText(tx("btn_hourly"));
     m_btn_settings->setText(tx("btn_settings"));
+    m_btn_export->setText(tx("btn_export"));
+    m_tabs->setTabText(0, tx("panel_tab_trading"));
+    m_tabs->setTabText(1, tx("panel_tab_charts"));
+    m_charts->retranslate();
     m_mode_lbl->setText(tx(m_live_mode ? "mode_live" : "mode_dryrun"));
     m_stats_box->setTitle(tx("panel_statistics"));
     m_trades_box->setTitle(tx("panel_trades"));
