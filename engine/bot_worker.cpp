@@ -91,11 +91,17 @@ void BotWorker::run() {
     std::shared_ptr<RunJournal> run_journal;
     std::optional<journal::Restored> restored;
     if (auto dir = journal_location(); dir && !core::target_wallet().empty()) {
-        auto opened = RunJournal::open(m_run, *dir, core::env_or_empty("WALLET_ADDRESS"),
-                                       core::target_wallet());
+        auto opened = RunJournal::open(
+            m_run, *dir, book_wallet(m_live_mode, core::env_or_empty("WALLET_ADDRESS")),
+            core::target_wallet());
         if (!opened.message.empty()) say(opened.message, true);
         run_journal = std::move(opened.journal);
         if (run_journal) {
+            // What an earlier run of this process queued is part of the book.
+            if (!run_journal->file().flush())
+                say("Journal: earlier records are still being written; the book may lack the "
+                    "newest of them",
+                    true);
             auto read = run_journal->file().restore(run_journal->book());
             if (read.restored)
                 restored = std::move(read.restored);

@@ -92,6 +92,10 @@ std::optional<fs::path> journal_location() {
     return where();
 }
 
+std::string book_wallet(bool live, const std::string& wallet) {
+    return live ? wallet : "dry-run:" + wallet;
+}
+
 RunJournal::Opened RunJournal::open(core::RunFlag run, const fs::path& dir,
                                     const std::string& wallet, const std::string& trader) {
     Opened out;

@@ -26,6 +26,11 @@ void set_journal_location(std::function<std::optional<std::filesystem::path>()> 
 /// The journal directory for a run starting now, when one is set.
 [[nodiscard]] std::optional<std::filesystem::path> journal_location();
 
+/// The wallet under which a run's book is kept: the wallet itself for live runs, and
+/// "dry-run:<wallet>" for dry runs, so that copies that were only booked never mix with what the
+/// account really holds.
+[[nodiscard]] std::string book_wallet(bool live, const std::string& wallet);
+
 /// The journal of one run: the book of its (wallet, trader) in the shared journal file. Writes
 /// go through the journal's queue and never wait for the disk; once the run is over nothing is
 /// written. Thread-safe.

@@ -76,18 +76,23 @@ void apply_restored(const RunContext& ctx, const jr::Restored& r) {
         if (!p.title.empty())
             (void)monitor::put_if_unknown(p.token, core::TokenInfo{p.title, p.outcome});
     }
+    // The journal holds everything the book booked, an earlier run of this process included:
+    // the book's figures replace what the state record carried.
     st->with([&](core::StateData& d) {
+        d.our_positions = {};
+        d.our_costs = {};
         for (const auto& p : r.positions) {
             if (!(p.shares > 0)) continue;
             d.our_positions.set(p.token, p.shares);
             d.our_costs.set(p.token, p.cost);
         }
         for (const auto& id : r.seen_ids) d.seen_ids.add(id);
-        d.total_pnl += r.totals.pnl;
-        d.total_vol += r.totals.volume;
+        d.total_pnl = r.totals.pnl;
+        d.total_vol = r.totals.volume;
         // A live run counts every order the exchange took; a dry run its copy buys.
-        d.total_copies += ctx.live ? r.totals.orders_placed : r.totals.copies_placed;
-        d.copies_filled += r.totals.copies_filled;
+        d.total_copies = ctx.live ? r.totals.orders_placed : r.totals.copies_placed;
+        d.copies_filled = r.totals.copies_filled;
+        d.hourly_spends.clear();
         for (const auto& s : r.hourly_spends) d.hourly_spends.emplace_back(s.at, s.usdc);
         // The equity change of a live run counts from the book's first balance.
         if (ctx.live && r.first_balance && d.start_balance < 0)

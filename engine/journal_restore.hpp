@@ -9,9 +9,9 @@ namespace echolyte::engine {
 struct RunContext;
 
 /// Continues the run's book where it stopped: positions and their cost, the realised totals,
-/// the seen set (nothing is copied twice), the hourly spend window, and today's rows of the
-/// trades table (emitted as rows). Says what it restored in one line. Call on the worker thread
-/// before the trader's fills are handled.
+/// the seen set (nothing is copied twice), the hourly spend window (these replace what the
+/// state record held), and today's rows of the trades table (emitted as rows). Says what it
+/// restored in one line. Call on the worker thread before the trader's fills are handled.
 void apply_restored(const RunContext& ctx, const journal::Restored& restored);
 
 /// A live run's check of what the journal says against the exchange, on a background task:

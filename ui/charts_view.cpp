@@ -107,8 +107,9 @@ void ChartsView::refresh() {
         return;
     }
     const auto file = *dir / journal::JOURNAL_FILE_NAME;
-    const auto book = journal::find_book(file, core::env_or_empty("WALLET_ADDRESS"),
-                                         core::env_or_empty("TARGET_WALLET"));
+    const auto book =
+        journal::find_book(file, engine::book_wallet(m_live, core::env_or_empty("WALLET_ADDRESS")),
+                           core::env_or_empty("TARGET_WALLET"));
     if (!book) {
         m_note.clear();
         show_data({});

@@ -39,6 +39,8 @@ class ChartsView : public QWidget {
     void add_marked_pnl(double wall_seconds, double pnl);
     /// Clears the marked-to-midpoint line (a new run starts its own).
     void clear_marked();
+    /// Shows the book of live runs (true) or of dry runs (false).
+    void set_live(bool live) { m_live = live; }
     /// Sets the translated titles again.
     void retranslate();
 
@@ -60,6 +62,7 @@ class ChartsView : public QWidget {
     QTimer* m_timer = nullptr;
     journal::ChartData m_data;
     std::vector<std::pair<double, double>> m_marked;
+    bool m_live = false;
     std::string m_note;  ///< why the journal could not be read (empty when it could)
 };
 

@@ -19,6 +19,7 @@
 #include "core/params.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
+#include "engine/journal_hooks.hpp"
 #include "engine/snapshots.hpp"
 #include "settings/settings.hpp"
 #include "trading/client_registry.hpp"
@@ -71,6 +72,12 @@ void MainWindow::start_bot(bool live) {
     const double ratio = remembered ? *remembered : first_ratio();
     m_bot_start = core::mono_now();
     m_charts->clear_marked();  // the run's own equity line
+    m_charts->set_live(live);
+    // A run that keeps a journal shows today's rows of its book again: the table starts empty.
+    if (engine::journal_location()) {
+        m_trades_table->setRowCount(0);
+        m_loading_rows.clear();
+    }
 
     // The previous worker is let go; one that is still running stays alive until its thread
     // ends (its late signals still reach this window).

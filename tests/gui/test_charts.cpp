@@ -38,8 +38,9 @@ class TestCharts : public QObject {
         auto opened = journal::Journal::open(m_dir->path().toStdString());
         QVERIFY(opened.journal);
         auto& j = *opened.journal;
-        const auto book = j.book(WALLET, TRADER);
-        const auto other = j.book(WALLET, "0x" + std::string(40, '2'));
+        // The window starts in dry-run: its book is the dry runs' book of the wallet.
+        const auto book = j.book(engine::book_wallet(false, WALLET), TRADER);
+        const auto other = j.book(engine::book_wallet(false, WALLET), "0x" + std::string(40, '2'));
         QVERIFY(book && other);
         const double t = core::wall_now() - 600;
         using journal::Stage;

@@ -114,19 +114,22 @@ TEST_F(JournalWiringTest, ABookIsKeyedByWalletAndTrader) {
         const char* name;
         std::string wallet;
         std::string trader;
+        bool live;
         long long copies;
     };
     const std::vector<Case> cases{
         {"same wallet and trader (addresses in another case)", core::to_lower(FUNDER),
-         "0x" + core::to_upper(TRADER.substr(2)), 1},
-        {"another trader", FUNDER, "0x" + std::string(40, '7'), 0},
-        {"another wallet", "0x" + std::string(40, '3'), TRADER, 0},
+         "0x" + core::to_upper(TRADER.substr(2)), false, 1},
+        {"another trader", FUNDER, "0x" + std::string(40, '7'), false, 0},
+        {"another wallet", "0x" + std::string(40, '3'), TRADER, false, 0},
+        // Copies that were only booked never show up as what the account holds.
+        {"a live run of the same wallet and trader", FUNDER, TRADER, true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         core::export_env("WALLET_ADDRESS", c.wallet);
         core::export_env("TARGET_WALLET", c.trader);
-        restart(false);
+        restart(c.live);
         ASSERT_TRUE(wait_for([&] { return has_line("Journal: continuing this book"); }));
         const core::StateData d = core::state()->snapshot();
         EXPECT_EQ(d.total_copies, c.copies);
@@ -134,6 +137,24 @@ TEST_F(JournalWiringTest, ABookIsKeyedByWalletAndTrader) {
         EXPECT_EQ(d.seen_ids.contains(TX1), c.copies > 0);
         stop_run();
     }
+}
+
+TEST_F(JournalWiringTest, ANewRunOnTheSameStateRecordCountsTheBookOnce) {
+    // The window starts a new run on the same record (dry-run and back): the book's figures
+    // replace what the record carried instead of adding to it.
+    start(false);
+    ASSERT_TRUE(ready());
+    push_fill(TX1, true, 200.0, 400.0);
+    ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes 50c"); }));
+    const core::StateData before = core::state()->snapshot();
+    stop_run();
+    start(false);
+    ASSERT_TRUE(wait_for([&] { return has_line("Journal: continuing this book"); }));
+    const core::StateData after = core::state()->snapshot();
+    EXPECT_EQ(after.total_copies, before.total_copies);
+    EXPECT_NEAR(after.total_vol, before.total_vol, 1e-9);
+    EXPECT_NEAR(*after.our_positions.find(TOKEN), *before.our_positions.find(TOKEN), 1e-9);
+    EXPECT_EQ(after.hourly_spends.size(), before.hourly_spends.size());
 }
 
 TEST_F(JournalWiringTest, ABrokenJournalIsSetAsideWithAMessageAndAFreshOneIsUsed) {
@@ -155,7 +176,7 @@ TEST_F(JournalWiringTest, ABrokenJournalIsSetAsideWithAMessageAndAFreshOneIsUsed
     ASSERT_TRUE(ready());
     push_fill(TX1, true, 200.0, 400.0);
     ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes 50c"); }));
-    const auto held = book_of(FUNDER, TRADER);
+    const auto held = book_of(engine::book_wallet(false, FUNDER), TRADER);
     ASSERT_TRUE(held);
     EXPECT_EQ(held->today_trades.size(), 1u);
 }
