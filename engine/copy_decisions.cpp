@@ -297,7 +297,8 @@ void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& t) {
                      core::cut(title, 35) + ": " + core::cut(result.message, 100),
                  true);
     }
-    emit_stats(ctx);
+    // A booked copy's statistics come with it, once the journal has it.
+    if (!result.ok) emit_stats(ctx);
 }
 
 void CopyDecisions::handle_sell_group(const std::vector<core::TradeEvent>& group) {
