@@ -51,14 +51,6 @@ QChartView* make_view(QChart* chart) {
     return view;
 }
 
-void clear(QChart* chart) {
-    chart->removeAllSeries();
-    for (auto* axis : chart->axes()) {
-        chart->removeAxis(axis);
-        delete axis;
-    }
-}
-
 QString ms_text(double ms) {
     return QString::fromStdString(core::format_fixed(ms, ms < 10 ? 1 : 0));
 }
@@ -80,6 +72,45 @@ ChartsView::ChartsView(QWidget* parent) : QWidget(parent) {
     m_pnl = make_chart();
     m_latency = make_chart();
     m_volume = make_chart();
+
+    m_realised = new QLineSeries;
+    m_marked_line = new QLineSeries;
+    QPen dashed(QColor(0x58, 0xa6, 0xff));
+    dashed.setWidth(2);
+    dashed.setStyle(Qt::DashLine);
+    m_marked_line->setPen(dashed);
+    m_pnl->addSeries(m_realised);
+    m_pnl->addSeries(m_marked_line);
+    m_pnl_x = new QDateTimeAxis;
+    m_pnl_x->setFormat(QStringLiteral("MM-dd HH:mm"));
+    m_pnl_y = new QValueAxis;
+    m_pnl_y->setLabelFormat(QStringLiteral("$%.2f"));
+    m_pnl->addAxis(m_pnl_x, Qt::AlignBottom);
+    m_pnl->addAxis(m_pnl_y, Qt::AlignLeft);
+    for (auto* line : {m_realised, m_marked_line}) {
+        line->attachAxis(m_pnl_x);
+        line->attachAxis(m_pnl_y);
+    }
+
+    auto bars = [](QChart* chart, QBarSet*& set, QBarCategoryAxis*& x, QValueAxis*& y,
+                   const QString& y_format) {
+        set = new QBarSet(QString());
+        auto* series = new QBarSeries;
+        series->append(set);
+        chart->addSeries(series);
+        x = new QBarCategoryAxis;
+        y = new QValueAxis;
+        y->setLabelFormat(y_format);
+        chart->addAxis(x, Qt::AlignBottom);
+        chart->addAxis(y, Qt::AlignLeft);
+        series->attachAxis(x);
+        series->attachAxis(y);
+        chart->legend()->setVisible(false);
+    };
+    bars(m_latency, m_latency_set, m_latency_x, m_latency_y, QStringLiteral("%d"));
+    m_latency_x->setTitleText(QStringLiteral("ms"));
+    bars(m_volume, m_volume_set, m_volume_x, m_volume_y, QStringLiteral("$%.0f"));
+
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(8, 8, 8, 8);
     grid->addWidget(make_view(m_pnl), 0, 0, 1, 2);
@@ -96,16 +127,14 @@ ChartsView::ChartsView(QWidget* parent) : QWidget(parent) {
 
 void ChartsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    draw_pnl();  // the marked line grew while hidden
     refresh();
 }
 
 void ChartsView::refresh() {
+    // Without a journal (a test, a tool) the charts keep what they were given.
     const auto dir = engine::journal_location();
-    if (!dir) {
-        m_note.clear();
-        show_data({});
-        return;
-    }
+    if (!dir) return;
     const auto file = *dir / journal::JOURNAL_FILE_NAME;
     const auto book =
         journal::find_book(file, engine::book_wallet(m_live, core::env_or_empty("WALLET_ADDRESS")),
@@ -150,31 +179,25 @@ void ChartsView::retranslate() {
 }
 
 void ChartsView::draw_pnl() {
-    clear(m_pnl);
     QString title = tx("panel_chart_pnl");
     if (!m_note.empty()) title += QStringLiteral(" — ") + QString::fromStdString(m_note);
     m_pnl->setTitle(title);
-    auto* realised = new QLineSeries;
-    realised->setName(tx("panel_chart_realised"));
-    for (const auto& [at, pnl] : m_data.realised_pnl) realised->append(at * 1000.0, pnl);
-    auto* marked = new QLineSeries;
-    marked->setName(tx("panel_chart_marked"));
-    QPen dashed = marked->pen();
-    dashed.setStyle(Qt::DashLine);
-    marked->setPen(dashed);
-    for (const auto& [at, pnl] : m_marked) marked->append(at * 1000.0, pnl);
-    m_pnl->addSeries(realised);
-    m_pnl->addSeries(marked);
+    m_realised->setName(tx("panel_chart_realised"));
+    m_marked_line->setName(tx("panel_chart_marked"));
+    QList<QPointF> realised;
+    for (const auto& [at, pnl] : m_data.realised_pnl) realised.append({at * 1000.0, pnl});
+    QList<QPointF> marked;
+    for (const auto& [at, pnl] : m_marked) marked.append({at * 1000.0, pnl});
+    m_realised->replace(realised);
+    m_marked_line->replace(marked);
 
-    auto* x = new QDateTimeAxis;
-    x->setFormat(QStringLiteral("MM-dd HH:mm"));
     double lo = 0;
     double hi = 0;
     double ylo = 0;
     double yhi = 0;
     bool any = false;
-    for (const auto* s : {realised, marked}) {
-        for (const QPointF& p : s->points()) {
+    for (const auto* points : {&realised, &marked}) {
+        for (const QPointF& p : *points) {
             if (!any) {
                 lo = hi = p.x();
                 ylo = yhi = p.y();
@@ -186,27 +209,20 @@ void ChartsView::draw_pnl() {
             yhi = std::max(yhi, p.y());
         }
     }
-    const double now_ms = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
-    if (!any) lo = hi = now_ms;
+    if (!any) lo = hi = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
     if (hi - lo < 60'000.0) lo = hi - 60'000.0;
-    x->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(lo)),
-                QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(hi)));
-    auto* y = new QValueAxis;
+    m_pnl_x->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(lo)),
+                      QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(hi)));
     ylo = std::min(ylo, 0.0);
     yhi = std::max(yhi, 0.0);
     if (yhi - ylo < 1.0) yhi = ylo + 1.0;
-    y->setRange(ylo, yhi);
-    y->setLabelFormat(QStringLiteral("$%.2f"));
-    m_pnl->addAxis(x, Qt::AlignBottom);
-    m_pnl->addAxis(y, Qt::AlignLeft);
-    for (auto* s : {realised, marked}) {
-        s->attachAxis(x);
-        s->attachAxis(y);
-    }
+    const double margin = (yhi - ylo) * 0.08;
+    yhi += margin;
+    if (ylo < 0) ylo -= margin;
+    m_pnl_y->setRange(ylo, yhi);
 }
 
 void ChartsView::draw_latency() {
-    clear(m_latency);
     const auto& lat = m_data.latencies_ms;
     QString title = tx("panel_chart_latency");
     if (lat.empty()) {
@@ -219,66 +235,49 @@ void ChartsView::draw_latency() {
     }
     m_latency->setTitle(title);
     const auto counts = latency_histogram(lat);
-    auto* set = new QBarSet(tx("panel_chart_copies"));
+    m_latency_set->remove(0, m_latency_set->count());
+    m_latency_set->setLabel(tx("panel_chart_copies"));
     QStringList categories;
     double prev = 0;
     int top = 1;
+    auto edge = [](double ms) {
+        return ms >= 1000 ? QStringLiteral("%1k").arg(ms / 1000) : QString::number(ms);
+    };
     for (std::size_t i = 0; i < counts.size(); ++i) {
-        *set << counts[i];
+        *m_latency_set << counts[i];
         top = std::max(top, counts[i]);
         if (i < std::size(LATENCY_EDGES_MS)) {
-            categories << QStringLiteral("≤%1").arg(LATENCY_EDGES_MS[i]);
+            categories << QStringLiteral("≤") + edge(LATENCY_EDGES_MS[i]);
             prev = LATENCY_EDGES_MS[i];
         } else {
-            categories << QStringLiteral(">%1").arg(prev);
+            categories << QStringLiteral(">") + edge(prev);
         }
     }
-    auto* series = new QBarSeries;
-    series->append(set);
-    m_latency->addSeries(series);
-    auto* x = new QBarCategoryAxis;
-    x->append(categories);
-    x->setTitleText(QStringLiteral("ms"));
-    auto* y = new QValueAxis;
-    y->setRange(0, top);
-    y->setLabelFormat(QStringLiteral("%d"));
-    m_latency->addAxis(x, Qt::AlignBottom);
-    m_latency->addAxis(y, Qt::AlignLeft);
-    series->attachAxis(x);
-    series->attachAxis(y);
-    m_latency->legend()->setVisible(false);
+    m_latency_x->clear();
+    m_latency_x->append(categories);
+    m_latency_y->setRange(0, top);
 }
 
 void ChartsView::draw_volume() {
-    clear(m_volume);
     m_volume->setTitle(m_data.daily_volume.empty()
                            ? tx("panel_chart_volume") + QStringLiteral("\n") +
                                  tx("panel_chart_empty")
                            : tx("panel_chart_volume"));
-    auto* set = new QBarSet(tx("panel_chart_volume"));
+    m_volume_set->remove(0, m_volume_set->count());
+    m_volume_set->setLabel(tx("panel_chart_volume"));
     QStringList days;
     const auto& all = m_data.daily_volume;
     const std::size_t from = all.size() > VOLUME_DAYS ? all.size() - VOLUME_DAYS : 0;
     double top = 1.0;
     for (std::size_t i = from; i < all.size(); ++i) {
-        *set << all[i].second;
+        *m_volume_set << all[i].second;
         top = std::max(top, all[i].second);
         days << QString::fromStdString(all[i].first.size() >= 10 ? all[i].first.substr(5)
                                                                  : all[i].first);
     }
-    auto* series = new QBarSeries;
-    series->append(set);
-    m_volume->addSeries(series);
-    auto* x = new QBarCategoryAxis;
-    x->append(days);
-    auto* y = new QValueAxis;
-    y->setRange(0, top * 1.1);
-    y->setLabelFormat(QStringLiteral("$%.0f"));
-    m_volume->addAxis(x, Qt::AlignBottom);
-    m_volume->addAxis(y, Qt::AlignLeft);
-    series->attachAxis(x);
-    series->attachAxis(y);
-    m_volume->legend()->setVisible(false);
+    m_volume_x->clear();
+    m_volume_x->append(days);
+    m_volume_y->setRange(0, top * 1.1);
 }
 
 }  // namespace echolyte::ui

@@ -9,10 +9,14 @@
 
 #include "journal/chart_data.hpp"
 
+class QBarCategoryAxis;
+class QBarSet;
 class QChart;
 class QChartView;
+class QDateTimeAxis;
 class QLineSeries;
 class QTimer;
+class QValueAxis;
 
 namespace echolyte::ui {
 
@@ -31,7 +35,8 @@ class ChartsView : public QWidget {
   public:
     explicit ChartsView(QWidget* parent = nullptr);
 
-    /// Reads the book again and redraws; a journal that cannot be read leaves a note.
+    /// Reads the book again and redraws; a journal that cannot be read leaves a note. Without
+    /// a journal location nothing changes.
     void refresh();
     /// Draws what was read (also used by the tests).
     void show_data(const journal::ChartData& chart_data);
@@ -56,9 +61,20 @@ class ChartsView : public QWidget {
     void draw_latency();
     void draw_volume();
 
+    // Built once; a redraw replaces their data, ranges and titles.
     QChart* m_pnl = nullptr;
     QChart* m_latency = nullptr;
     QChart* m_volume = nullptr;
+    QLineSeries* m_realised = nullptr;
+    QLineSeries* m_marked_line = nullptr;
+    QDateTimeAxis* m_pnl_x = nullptr;
+    QValueAxis* m_pnl_y = nullptr;
+    QBarSet* m_latency_set = nullptr;
+    QBarCategoryAxis* m_latency_x = nullptr;
+    QValueAxis* m_latency_y = nullptr;
+    QBarSet* m_volume_set = nullptr;
+    QBarCategoryAxis* m_volume_x = nullptr;
+    QValueAxis* m_volume_y = nullptr;
     QTimer* m_timer = nullptr;
     journal::ChartData m_data;
     std::vector<std::pair<double, double>> m_marked;
