@@ -6,17 +6,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "app/headless.hpp"
 #include "app/sandbox.hpp"
 #include "core/numbers.hpp"
 #include "core/run.hpp"
+#include "engine/journal_hooks.hpp"
+#include "journal/journal_file.hpp"
+#include "settings/settings.hpp"
 
 namespace echolyte::app {
 
 const char* const CLI_USAGE =
-    "Usage: echolyte [--sandbox] [--headless [--live] [--duration SECONDS]] [Qt options]\n"
+    "Usage: echolyte [--sandbox] [--headless [--live] [--duration SECONDS]] [--data-dir DIR]\n"
+    "                [Qt options]\n"
     "\n"
     "  (no flag)            open the window with the saved settings\n"
     "  --sandbox            use a simulated market on this computer with throwaway keys and\n"
@@ -26,6 +31,10 @@ const char* const CLI_USAGE =
     "                       SIGTERM\n"
     "  --live               with --headless: place real orders (dry-run otherwise)\n"
     "  --duration SECONDS   with --headless: stop after this many seconds\n"
+    "  --data-dir DIR       keep the settings and the trading journal in DIR instead of the\n"
+    "                       usual settings directory; with --sandbox the sandbox keeps its\n"
+    "                       wallet, settings and journal there, so a second run continues\n"
+    "                       the first\n"
     "  --help               show this text\n";
 
 namespace {
@@ -66,6 +75,14 @@ CliOptions parse_cli(int& argc, char** argv) {
         } else if (std::strncmp(arg, "--duration=", 11) == 0) {
             duration = true;
             duration_text = arg + 11;
+        } else if (std::strcmp(arg, "--data-dir") == 0 ||
+                   std::strncmp(arg, "--data-dir=", 11) == 0) {
+            const char* dir = arg[10] == '=' ? arg + 11 : (i + 1 < argc ? argv[++i] : nullptr);
+            if (dir == nullptr || *dir == '\0') {
+                if (o.error.empty()) o.error = "--data-dir needs a directory";
+            } else {
+                o.data_dir = dir;
+            }
         } else {
             argv[kept++] = argv[i];
             continue;
@@ -96,6 +113,20 @@ int run_cli_modes(int& argc, char** argv, bool& handled) {
         handled = true;
         return 0;
     }
+    // Runs keep their journal where the settings are (a sandbox's own directory included).
+    engine::set_journal_location(
+        []() -> std::optional<std::filesystem::path> { return settings::app_data_dir(); });
+    if (o.data_dir && !o.sandbox) {
+        // The settings and journal live in DIR; the credential store keeps the secrets as usual.
+        const std::filesystem::path dir = std::filesystem::absolute(*o.data_dir);
+        if (std::string why = journal::ensure_directory(dir); !why.empty()) {
+            std::fprintf(stderr, "echolyte: cannot use the data directory %s: %s\n",
+                         dir.string().c_str(), why.c_str());
+            handled = true;
+            return 1;
+        }
+        settings::set_app_data_dir_override(dir);
+    }
     if (o.headless) {
         handled = true;
         HeadlessResult result;
@@ -105,6 +136,7 @@ int run_cli_modes(int& argc, char** argv, bool& handled) {
             h.live = o.live;
             h.duration_s = o.duration_s;
             h.sandbox = o.sandbox;
+            if (o.sandbox && o.data_dir) h.data_dir = std::filesystem::absolute(*o.data_dir);
             h.sandbox_config = sandbox_config_from_env();
             result = run_headless(h);
             std::fflush(stdout);
@@ -119,7 +151,9 @@ int run_cli_modes(int& argc, char** argv, bool& handled) {
         return result.exit_code;
     }
     if (o.sandbox) {
-        auto session = std::make_unique<SandboxSession>();
+        auto session =
+            o.data_dir ? std::make_unique<SandboxSession>(std::filesystem::absolute(*o.data_dir))
+                       : std::make_unique<SandboxSession>();
         std::string error;
         if (!session->prepare(error)) {
             std::fprintf(stderr, "echolyte: %s\n", error.c_str());

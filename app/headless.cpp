@@ -192,7 +192,8 @@ HeadlessResult run_headless(const HeadlessOptions& options) {
     std::unique_ptr<SandboxSession> own_session;
     SandboxSession* session = options.session;
     if (!session && options.sandbox) {
-        own_session = std::make_unique<SandboxSession>();
+        own_session = options.data_dir.empty() ? std::make_unique<SandboxSession>()
+                                               : std::make_unique<SandboxSession>(options.data_dir);
         std::string error;
         if (!own_session->start(options.sandbox_config, error)) return fail(error);
         session = own_session.get();
@@ -247,8 +248,14 @@ HeadlessResult run_headless(const HeadlessOptions& options) {
                      [&](const QString& msg, bool is_error) {
                          print(format_log_line(stamp_line(msg.toStdString()), is_error));
                      });
+    // The first snapshot is printed at once: after a restart it shows what the run continues
+    // from (positions, copies, volume, P&L of the journal's book).
     QObject::connect(emitter.get(), &engine::SignalEmitter::stats_update, &context,
-                     [&](const engine::StatsSnapshot& s) { last_stats = s; });
+                     [&](const engine::StatsSnapshot& s) {
+                         const bool first = !last_stats;
+                         last_stats = s;
+                         if (first) print(format_stats_line(s));
+                     });
     auto print_stats = [&] {
         print(format_stats_line(last_stats ? *last_stats
                                            : engine::build_stats(worker->ratio(), options.live)));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ struct HeadlessOptions {
     bool sandbox = false;
     /// The simulated market's behaviour, with `sandbox`.
     sim::SandboxConfig sandbox_config;
+    /// With `sandbox`: the directory the sandbox keeps its settings and journal in, for the
+    /// next run to continue (a temporary directory when empty).
+    std::filesystem::path data_dir;
     /// A started sandbox session to run against instead (not owned; its script is started
     /// here). Implies `sandbox`.
     SandboxSession* session = nullptr;

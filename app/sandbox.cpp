@@ -9,9 +9,13 @@
 #include "core/config.hpp"
 #include "core/env.hpp"
 #include "core/numbers.hpp"
+#include "core/text.hpp"
+#include "journal/journal_file.hpp"
+#include "journal/restore.hpp"
 #include "settings/credential_store.hpp"
 #include "settings/paths.hpp"
 #include "settings/settings.hpp"
+#include "settings/validation.hpp"
 #include "sim/sandbox_market.hpp"
 
 namespace echolyte::app {
@@ -48,21 +52,32 @@ sim::SandboxConfig sandbox_config_from_env() {
 
 SandboxSession::SandboxSession() = default;
 
+SandboxSession::SandboxSession(std::filesystem::path data_dir) : m_data_dir(std::move(data_dir)) {}
+
 SandboxSession::~SandboxSession() {
     stop();
 }
 
 bool SandboxSession::prepare(std::string& error) {
     if (m_prepared) return true;
-    auto dir = std::make_unique<QTemporaryDir>(QDir::tempPath() +
-                                               QStringLiteral("/echolyte-sandbox-XXXXXX"));
-    if (!dir->isValid()) {
-        error = "cannot create a temporary settings directory: " + dir->errorString().toStdString();
+    std::unique_ptr<QTemporaryDir> dir;
+    std::filesystem::path where = m_data_dir;
+    if (where.empty()) {
+        dir = std::make_unique<QTemporaryDir>(QDir::tempPath() +
+                                              QStringLiteral("/echolyte-sandbox-XXXXXX"));
+        if (!dir->isValid()) {
+            error =
+                "cannot create a temporary settings directory: " + dir->errorString().toStdString();
+            return false;
+        }
+        dir->setAutoRemove(true);
+        where = settings::to_path(dir->path());
+    } else if (std::string why = journal::ensure_directory(where); !why.empty()) {
+        error = "cannot use the data directory " + where.string() + ": " + why;
         return false;
     }
-    dir->setAutoRemove(true);
     // From here on nothing reads or writes the user's settings or credential store.
-    settings::set_app_data_dir_override(settings::to_path(dir->path()));
+    settings::set_app_data_dir_override(where);
     settings::set_credential_store_disabled(true);
     settings::set_credential_service(SANDBOX_SERVICE);
     m_dir = std::move(dir);
@@ -81,15 +96,18 @@ bool SandboxSession::start(const sim::SandboxConfig& config, std::string& error)
     }
     // The throwaway settings go where the program keeps its settings; the two secrets stay
     // in memory, as they would on a computer without a credential store.
-    const settings::SaveResult saved = settings::save_env(market->settings());
+    auto values = market->settings();
+    m_market = std::move(market);
+    if (!m_data_dir.empty()) continue_earlier(values);
+    const settings::SaveResult saved = settings::save_env(values);
     if (!saved.ok) {
         error = "cannot store the sandbox settings: " + saved.error;
-        market->stop();
+        m_market->stop();
+        m_market.reset();
         return false;
     }
     settings::export_settings(settings::load_env());
-    core::export_env(market->endpoint_env());
-    m_market = std::move(market);
+    core::export_env(m_market->endpoint_env());
     return true;
 }
 
@@ -102,7 +120,38 @@ sim::SandboxMarket* SandboxSession::market() {
 }
 
 std::filesystem::path SandboxSession::settings_dir() const {
+    if (!m_data_dir.empty()) return m_prepared ? m_data_dir : std::filesystem::path();
     return m_dir ? settings::to_path(m_dir->path()) : std::filesystem::path();
+}
+
+void SandboxSession::continue_earlier(std::vector<std::pair<std::string, std::string>>& values) {
+    // The wallet an earlier session on this directory traded for: the new market's throwaway
+    // key trades for it, so that the journal's book (wallet, trader) goes on.
+    const settings::Settings earlier = settings::load_env();
+    const std::string* stored = earlier.find("WALLET_ADDRESS");
+    if (stored == nullptr) return;
+    const std::string kept = core::strip_quotes(*stored);
+    if (settings::check_value("WALLET_ADDRESS", kept)) return;
+    const std::string* wallet = &kept;
+    const auto& id = m_market->identity();
+    for (auto& [key, value] : values)
+        if (key == "WALLET_ADDRESS") value = *wallet;
+    m_market->clob().set_funder(id.signer, *wallet);
+    // The simulated account holds what the book holds, and the cash it last read.
+    const auto file = m_data_dir / journal::JOURNAL_FILE_NAME;
+    const auto book = journal::find_book(file, *wallet, id.trader);
+    if (!book) return;
+    const auto read = journal::restore(file, *book);
+    if (!read.restored) return;
+    constexpr double UNITS = 1e6;
+    for (const auto& p : read.restored->positions) {
+        if (p.shares > 0)
+            m_market->clob().set_token_balance(
+                id.signer, p.token, static_cast<std::uint64_t>(std::llround(p.shares * UNITS)));
+    }
+    if (const auto& last = read.restored->last_balance; last && last->usdc >= 0)
+        m_market->clob().set_balance(id.signer,
+                                     static_cast<std::uint64_t>(std::llround(last->usdc * UNITS)));
 }
 
 void SandboxSession::stop() {
@@ -117,7 +166,7 @@ void SandboxSession::stop() {
     settings::set_app_data_dir_override(std::nullopt);
     settings::set_credential_service("");
     settings::set_credential_store_disabled(false);
-    m_dir.reset();  // removes the directory
+    m_dir.reset();  // removes a temporary directory; a data directory stays
     m_prepared = false;
     --g_sessions;
 }

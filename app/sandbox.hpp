@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QTemporaryDir;
 
@@ -35,6 +37,10 @@ inline constexpr const char* SANDBOX_STATUS_TEXT =
 class SandboxSession {
   public:
     SandboxSession();
+    /// A session that keeps its settings and journal in `data_dir` (made when missing) instead
+    /// of a temporary directory: a later session on the same directory continues this one
+    /// (the same wallet, and so the same book in the journal).
+    explicit SandboxSession(std::filesystem::path data_dir);
     ~SandboxSession();
     SandboxSession(const SandboxSession&) = delete;
     SandboxSession& operator=(const SandboxSession&) = delete;
@@ -55,11 +61,16 @@ class SandboxSession {
 
     /// The running market; null before start() and after stop().
     [[nodiscard]] sim::SandboxMarket* market();
-    /// The temporary settings directory (empty before prepare()).
+    /// The settings directory (empty before prepare()).
     [[nodiscard]] std::filesystem::path settings_dir() const;
 
   private:
+    /// Brings the wallet of an earlier session on the same directory, and what its book holds,
+    /// into the new market.
+    void continue_earlier(std::vector<std::pair<std::string, std::string>>& values);
+
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::filesystem::path m_data_dir;  // kept; empty: a temporary directory
     std::unique_ptr<sim::SandboxMarket> m_market;
     bool m_prepared = false;
 };

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QTemporaryDir>
 #include <QThread>
 
 #include "bench_app.hpp"
@@ -28,6 +30,7 @@
 #include "core/run.hpp"
 #include "core/state.hpp"
 #include "engine/bot_worker.hpp"
+#include "engine/journal_hooks.hpp"
 #include "monitor/contracts.hpp"
 #include "sim/fake_clob.hpp"
 #include "sim/fake_data_api.hpp"
@@ -264,5 +267,60 @@ void BM_CopyPathWithRoundTrips(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CopyPathWithRoundTrips)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same copy of a known token, once without a journal and once with the run's journal in
+// a temporary directory, side by side: fill → POST must not wait for the disk (the copy's rows
+// are queued for the writer thread and committed after the POST).
+void BM_CopyPathWithAndWithoutJournal(benchmark::State& state) {
+    bench::ensure_app();
+    engine::register_meta_types();
+    QTemporaryDir dir;
+    std::vector<double> ms[2];
+    bool lost = false;
+    for (auto _ : state) {
+        for (int with = 0; with < 2 && !lost; ++with) {
+            if (with) {
+                const std::filesystem::path where = dir.path().toStdString();
+                engine::set_journal_location(
+                    [where]() -> std::optional<std::filesystem::path> { return where; });
+            } else {
+                engine::set_journal_location(nullptr);
+            }
+            Harness h;
+            std::string error;
+            if (!h.start(error)) {
+                h.stop();
+                engine::set_journal_location(nullptr);
+                state.SkipWithError(error.c_str());
+                return;
+            }
+            (void)h.copy_one(0);
+            for (int i = 0; i < FILLS_PER_CASE && !lost; ++i) {
+                auto r = h.copy_one(0);
+                if (!r)
+                    lost = true;
+                else
+                    ms[with].push_back(r->second);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            h.stop();
+        }
+    }
+    engine::set_journal_location(nullptr);
+    if (lost) {
+        state.SkipWithError("a fill's copy did not reach the book within 10 s");
+        return;
+    }
+    state.counters["rtt_ms"] = ROUND_TRIP_MS;
+    state.counters["no_journal_p50_ms"] = percentile(ms[0], 0.50);
+    state.counters["no_journal_p99_ms"] = percentile(ms[0], 0.99);
+    state.counters["journal_p50_ms"] = percentile(ms[1], 0.50);
+    state.counters["journal_p99_ms"] = percentile(ms[1], 0.99);
+}
+
+BENCHMARK(BM_CopyPathWithAndWithoutJournal)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "cli/command.hpp"
 #include "journal/export_csv.hpp"
 #include "journal/journal_file.hpp"
+#include "settings/settings.hpp"
 
 namespace echolyte::cli {
 
@@ -44,13 +45,12 @@ int run_journal(const std::vector<std::string>& args) {
         options.since = journal::parse_utc_date(*since);
         if (!options.since) return usage_error("--since must be a date YYYY-MM-DD");
     }
-    auto dir = opts->get("data-dir");
-    if (!dir || dir->empty())
-        return usage_error(
-            "give the directory that holds the journal with --data-dir DIR (this version "
-            "does not find the settings directory by itself yet)");
-
-    const std::filesystem::path file = std::filesystem::path(*dir) / journal::JOURNAL_FILE_NAME;
+    // The journal sits beside the settings: in the usual settings directory unless --data-dir
+    // names another.
+    const auto dir = opts->get("data-dir");
+    if (dir && dir->empty()) return usage_error("--data-dir needs a directory");
+    const std::filesystem::path base = dir ? std::filesystem::path(*dir) : settings::app_data_dir();
+    const std::filesystem::path file = base / journal::JOURNAL_FILE_NAME;
     auto result = journal::export_csv_file(file, *csv, options);
     if (!result.ok) {
         std::cerr << "journal: " << result.error << "\n";

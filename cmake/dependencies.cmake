@@ -1,6 +1,6 @@
 # Every third-party dependency is a Debian package (scripts/install-deps).
 find_package(Threads REQUIRED)
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network WebSockets Test)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network WebSockets Test Charts)
 find_package(Qt6Keychain REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -15,6 +16,8 @@
 #include "core/state.hpp"
 #include "core/text.hpp"
 #include "engine/copy_decisions.hpp"
+#include "engine/journal_hooks.hpp"
+#include "engine/journal_restore.hpp"
 #include "engine/order_follow.hpp"
 #include "monitor/endpoints.hpp"
 #include "monitor/metadata.hpp"
@@ -78,20 +81,45 @@ void BotWorker::run() {
     auto say = [&](const std::string& text, bool error = false) {
         emit_log(*emitter, text, error);
     };
-    const RunContext ctx{m_live_mode, m_ratio, emitter, m_scope};
-    CopyDecisions decisions(ctx);
-
     // 1-2: run values from the settings; an empty setting keeps the previous value.
     if (std::string target = core::env_or_empty("TARGET_WALLET"); !target.empty())
         core::set_target_wallet(target);
     if (std::string key = core::env_or_empty("ALCHEMY_KEY"); !key.empty())
         core::set_alchemy_key(key);
 
+    // The journal's book of this wallet and trader, when the program keeps a journal.
+    std::shared_ptr<RunJournal> run_journal;
+    std::optional<journal::Restored> restored;
+    if (auto dir = journal_location(); dir && !core::target_wallet().empty()) {
+        auto opened = RunJournal::open(
+            m_run, *dir, book_wallet(m_live_mode, core::env_or_empty("WALLET_ADDRESS")),
+            core::target_wallet());
+        if (!opened.message.empty()) say(opened.message, true);
+        run_journal = std::move(opened.journal);
+        if (run_journal) {
+            // What an earlier run of this process queued is part of the book.
+            if (!run_journal->file().flush())
+                say("Journal: earlier records are still being written; the book may lack the "
+                    "newest of them",
+                    true);
+            auto read = run_journal->file().restore(run_journal->book());
+            if (read.restored)
+                restored = std::move(read.restored);
+            else
+                say("Journal: the book could not be read (" + read.error +
+                        "); this run starts from zero",
+                    true);
+        }
+    }
+    const RunContext ctx{m_live_mode, m_ratio, emitter, m_scope, run_journal};
+    CopyDecisions decisions(ctx);
+
     // 3
     m_scope.state()->with([](core::StateData& d) {
         d.running = true;
         d.start_ts = core::mono_now();
     });
+    if (restored) apply_restored(ctx, *restored);
 
     // 4: the order client and the collateral allowance, in live mode only.
     if (m_live_mode) {
@@ -102,6 +130,8 @@ void BotWorker::run() {
             say("CLOB init error: " + core::cut(client.error(), 120), true);
         say("Allowances: " + trading::approve_allowances(m_scope));
     }
+    // What the journal says is compared with the exchange.
+    if (restored && m_live_mode && m_scope.current_client()) reconcile_restored(ctx, *restored);
     // A live run follows its copy orders to their end.
     OrderFollower follower(ctx);
     if (m_live_mode && m_scope.current_client()) (void)follower.start_user_channel();
@@ -233,7 +263,9 @@ void BotWorker::iterate(const RunContext& ctx, CopyDecisions& decisions,
 
     // 4-5: new events, normalised; those without a token are dropped.
     std::vector<core::TradeEvent> events;
-    for (const auto& raw : core::drain_blockchain_queue()) {
+    const auto drained = core::drain_blockchain_queue();
+    journal_trader_fills(ctx, drained);
+    for (const auto& raw : drained) {
         if (auto ev = monitor::normalize_event(raw)) events.push_back(std::move(*ev));
     }
     // 6-7

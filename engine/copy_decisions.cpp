@@ -14,6 +14,7 @@
 #include "core/run.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
+#include "engine/journal_hooks.hpp"
 #include "engine/order_follow.hpp"
 #include "monitor/markets.hpp"
 #include "trading/client_registry.hpp"
@@ -96,9 +97,11 @@ std::optional<std::pair<double, double>> raise_to_minimum(const RunContext& ctx,
         const double limit = core::max_hourly_pct() * balance;
         const double spent = st->get_hourly_spent();
         if (spent + bet > limit) {
-            emit_log(e, "[" + t.ts + "] SKIP (hourly $" + money2(spent) + "/$" + money2(limit) +
-                            "): the market's minimum of " + shares_text(min_size) + " sh needs $" +
-                            money2(bet));
+            const std::string why = "hourly $" + money2(spent) + "/$" + money2(limit) +
+                                    ": the market's minimum of " + shares_text(min_size) +
+                                    " sh needs $" + money2(bet);
+            journal_skip(ctx, t.event, core::parse_double(t.total).value_or(0.0), why);
+            emit_log(e, "[" + t.ts + "] SKIP (" + why + ")");
             return std::nullopt;
         }
     }
@@ -171,12 +174,16 @@ void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& group)
 
     const double min_orig = core::min_orig_bet();
     if (total < min_orig) {
-        emit_log(e, "[" + ts + "] SKIP ($" + core::format_fixed(total, 0) + " < $" +
-                        core::format_fixed(min_orig, 0) + ")");
+        const std::string why =
+            "$" + core::format_fixed(total, 0) + " < $" + core::format_fixed(min_orig, 0);
+        journal_skip(m_ctx, first, total, why);
+        emit_log(e, "[" + ts + "] SKIP (" + why + ")");
         return;
     }
     if (price < core::MIN_PRICE || price > core::MAX_PRICE) {
-        emit_log(e, "[" + ts + "] SKIP (price " + core::format_fixed(price, 3) + " out of range)");
+        const std::string why = "price " + core::format_fixed(price, 3) + " out of range";
+        journal_skip(m_ctx, first, total, why);
+        emit_log(e, "[" + ts + "] SKIP (" + why + ")");
         return;
     }
     const double bet = calc_bet(total, ratio_of(m_ctx));
@@ -186,6 +193,7 @@ void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& group)
     if (m_ctx.live && balance < 0) {
         // Live without a balance read yet (or every read failed): the hourly cap cannot be
         // known, and a live run never buys without it.
+        journal_skip(m_ctx, first, total, "balance unknown");
         emit_log(e, "[" + ts + "] SKIP: balance unknown");
         return;
     }
@@ -193,7 +201,9 @@ void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& group)
         const double limit = core::max_hourly_pct() * balance;
         const double spent = st->get_hourly_spent();
         if (spent + bet > limit) {
-            emit_log(e, "[" + ts + "] SKIP (hourly $" + money2(spent) + "/$" + money2(limit) + ")");
+            const std::string why = "hourly $" + money2(spent) + "/$" + money2(limit);
+            journal_skip(m_ctx, first, total, why);
+            emit_log(e, "[" + ts + "] SKIP (" + why + ")");
             return;
         }
     }
@@ -236,6 +246,7 @@ void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& t) {
             result = trading::execute_buy(ctx.run, t.event, bet, ctx.live);
         }
     }
+    const double trader_usdc = core::parse_double(t.total).value_or(0.0);
     if (result.ok) {
         // A followed order counts in the hourly window through its tracker; a booked copy here.
         if (!result.change) ctx.run.state()->add_hourly_spend(result.cost);
@@ -245,23 +256,49 @@ void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& t) {
             core::start_thread("approve",
                                [run, token] { (void)trading::approve_token(run, token); });
         }
-        emit_row(e, t.ts, "BUY", outcome, core::cut(title, 35), t.cents + "¢", "$" + money2(bet),
-                 t.token, result.change ? result.change->order_id : std::string());
-        emit_log(e, "[" + t.ts + "]" + t.delay + " BUY " + or_question(outcome) + " " + t.cents +
-                        "c  " + core::cut(title, 35) + "  $" + money2(bet) + "  (" +
-                        core::py_repr(shares) + "sh)  orig:$" + t.total + t.group);
-        // The order's row shows its state; what fills is booked as it is reported.
-        if (result.change) report_order_change(ctx, *result.change, true);
+        BookedTrade booked;
+        booked.kind = journal::TradeKind::buy;
+        booked.copy_id = copy_id_of(t.event);
+        booked.token = t.token;
+        booked.title = title;
+        booked.outcome = outcome;
+        booked.price = t.event.price();
+        booked.shares = result.shares;
+        booked.usdc = result.cost;
+        booked.trader_usdc = trader_usdc;
+        booked.bet = bet;
+        booked.event = &t.event;
+        booked.order = result.change ? &*result.change : nullptr;
+        booked.answered_at = ctx.live ? core::wall_now() : 0.0;
+        // Shown once the journal has it: what the user saw survives a crash.
+        journal_booked(
+            ctx, booked,
+            [c = without_journal(ctx), t, title, outcome, bet, shares, change = result.change] {
+                auto& em = *c.emitter;
+                emit_row(em, t.ts, "BUY", outcome, core::cut(title, 35), t.cents + "¢",
+                         "$" + money2(bet), t.token, change ? change->order_id : std::string());
+                emit_log(em, "[" + t.ts + "]" + t.delay + " BUY " + or_question(outcome) + " " +
+                                 t.cents + "c  " + core::cut(title, 35) + "  $" + money2(bet) +
+                                 "  (" + core::py_repr(shares) + "sh)  orig:$" + t.total + t.group);
+                // The order's row shows its state; what fills is booked as it is
+                // reported.
+                if (change) show_order_change(c, *change, true);
+                emit_stats(c);
+            });
     } else if (result.message == trading::RUN_STOPPED) {
         emit_log(e, "[" + t.ts + "] BUY " + or_question(outcome) + " " + t.cents + "c  " +
                         core::cut(title, 35) + std::string(trading::RUN_STOPPED_SUFFIX));
-    } else if (result.message.rfind("__skip:", 0) != 0) {
+    } else if (result.message.rfind("__skip:", 0) == 0) {
+        journal_skip(ctx, t.event, trader_usdc, result.message.substr(7));
+    } else {
+        journal_failure(ctx, t.event, trader_usdc, bet, result.message);
         emit_log(e,
                  "[" + t.ts + "] BUY FAIL " + or_question(outcome) + " " + t.cents + "c  " +
                      core::cut(title, 35) + ": " + core::cut(result.message, 100),
                  true);
     }
-    emit_stats(ctx);
+    // A booked copy's statistics come with it, once the journal has it.
+    if (!result.ok) emit_stats(ctx);
 }
 
 void CopyDecisions::handle_sell_group(const std::vector<core::TradeEvent>& group) {
@@ -290,10 +327,19 @@ void CopyDecisions::handle_sell_group(const std::vector<core::TradeEvent>& group
         if (!resting.empty()) cancel_orders(m_ctx, resting, "the trader sold");
     }
     auto st = m_ctx.run.state();
+    double trader_usdc = 0.0;
+    for (const auto& ev : group) trader_usdc += ev.usdc_size();
     if (!st->with([&](const core::StateData& d) { return d.our_positions.contains(token); })) {
+        journal_skip(m_ctx, first, trader_usdc, "no position", true);
         emit_log(e, "[" + ts + "] SELL (no position) " + core::cut(title, 40));
         return;
     }
+    double held_shares = 0.0;
+    double held_cost = 0.0;
+    st->with([&](const core::StateData& d) {
+        if (const double* v = d.our_positions.find(token)) held_shares = *v;
+        if (const double* v = d.our_costs.find(token)) held_cost = *v;
+    });
     auto result = trading::execute_sell(m_ctx.run, first, m_ctx.live);
     if (result.message == trading::RUN_STOPPED) {
         emit_log(e, "[" + ts + "] SELL " + or_question(outcome) + " " + cents + "c  " +
@@ -302,21 +348,48 @@ void CopyDecisions::handle_sell_group(const std::vector<core::TradeEvent>& group
     }
     if (!result.ok && result.message == "no position") {
         // An auto-sale of the same position is on the wire: it is not ours to sell any more.
+        journal_skip(m_ctx, first, trader_usdc, "no position", true);
         emit_log(e, "[" + ts + "] SELL (no position) " + core::cut(title, 40));
         return;
     }
     if (result.ok) {
         const std::string pnl = pnl_text(result.pnl);
-        emit_row(e, ts, "SELL", outcome, core::cut(title, 35), cents + "¢", pnl, token,
-                 result.change ? result.change->order_id : std::string());
-        emit_log(e, "[" + ts + "]" + delay + " SELL " + or_question(outcome) + " " + cents + "c  " +
-                        core::cut(title, 35) + "  P&L=" + pnl + group_tag);
-        if (result.change) report_order_change(m_ctx, *result.change, true);
+        BookedTrade booked;
+        booked.kind = journal::TradeKind::sell;
+        booked.copy_id = copy_id_of(first, true);
+        booked.token = token;
+        booked.title = title;
+        booked.outcome = outcome;
+        booked.price = first.price();
+        booked.shares = held_shares;
+        booked.usdc = held_cost + result.pnl;
+        booked.pnl = result.pnl;
+        booked.trader_usdc = trader_usdc;
+        booked.bet = held_shares * first.price();
+        booked.event = &first;
+        booked.order = result.change ? &*result.change : nullptr;
+        booked.answered_at = m_ctx.live ? core::wall_now() : 0.0;
+        journal_booked(m_ctx, booked,
+                       [c = without_journal(m_ctx), ts, delay, outcome, cents, title, token, pnl,
+                        group_tag, change = result.change] {
+                           auto& em = *c.emitter;
+                           emit_row(em, ts, "SELL", outcome, core::cut(title, 35), cents + "¢", pnl,
+                                    token, change ? change->order_id : std::string());
+                           emit_log(em, "[" + ts + "]" + delay + " SELL " + or_question(outcome) +
+                                            " " + cents + "c  " + core::cut(title, 35) +
+                                            "  P&L=" + pnl + group_tag);
+                           if (change) show_order_change(c, *change, true);
+                           emit_stats(c);
+                       });
+        return;
     } else if (result.message.rfind("__skip:", 0) == 0) {
-        // silent
+        journal_skip(m_ctx, first, trader_usdc, result.message.substr(7), true);
     } else if (never_filled(result.message)) {
+        journal_skip(m_ctx, first, trader_usdc, "never filled", true);
         emit_log(e, "[" + ts + "] SELL skip (never filled) " + core::cut(title, 40));
     } else {
+        journal_failure(m_ctx, first, trader_usdc, held_shares * first.price(), result.message,
+                        true);
         emit_log(e,
                  "[" + ts + "]" + delay + " SELL FAIL " + or_question(outcome) + " " + cents +
                      "c  " + core::cut(title, 35) + ": " + core::cut(result.message, 100),
@@ -371,11 +444,22 @@ CopyDecisions::Settled CopyDecisions::settle(const core::PendingRedeem& redeem) 
     const double pnl = won ? held->shares * 1.0 - held->cost : -held->cost;
     st->close_position(token, pnl);
     const std::string result = won ? "WIN" : "LOSS";
-    auto& e = *m_ctx.emitter;
-    emit_row(e, ts, "REDEEM " + result, "", core::cut(title, 40), "99¢", pnl_text(pnl), token);
-    emit_log(e, "[" + ts + "] REDEEM " + result + "  " + core::cut(title, 40) +
-                    "  P&L=" + pnl_text(pnl));
-    emit_stats(m_ctx);
+    BookedTrade booked;
+    booked.kind = journal::TradeKind::redeem;
+    booked.copy_id = "redeem:" + token;
+    booked.token = token;
+    booked.title = title;
+    booked.price = won ? 1.0 : 0.0;
+    booked.shares = held->shares;
+    booked.usdc = won ? held->shares : 0.0;
+    booked.pnl = pnl;
+    journal_booked(m_ctx, booked, [c = without_journal(m_ctx), ts, result, title, pnl, token] {
+        auto& e = *c.emitter;
+        emit_row(e, ts, "REDEEM " + result, "", core::cut(title, 40), "99¢", pnl_text(pnl), token);
+        emit_log(e, "[" + ts + "] REDEEM " + result + "  " + core::cut(title, 40) +
+                        "  P&L=" + pnl_text(pnl));
+        emit_stats(c);
+    });
     return Settled::booked;
 }
 
@@ -405,11 +489,24 @@ void CopyDecisions::run_autosell(const RunContext& ctx) {
         }
         title = core::cut(title, 35);
         const std::string pnl = pnl_text(s.pnl);
-        emit_row(e, ts, "AUTO-SELL", outcome, title, cents + "¢", pnl, s.token,
-                 s.change ? s.change->order_id : std::string());
-        emit_log(e, "[" + ts + "] AUTO-SELL " + cents + "c " + title + " P&L=" + pnl);
-        if (s.change) report_order_change(ctx, *s.change, true);
-        emit_stats(ctx);
+        BookedTrade booked;
+        booked.kind = journal::TradeKind::auto_sell;
+        booked.copy_id = "auto-sell:" + s.token;
+        booked.token = s.token;
+        booked.title = title;
+        booked.outcome = outcome;
+        booked.price = s.price;
+        booked.pnl = s.pnl;
+        booked.order = s.change ? &*s.change : nullptr;
+        booked.answered_at = ctx.live ? core::wall_now() : 0.0;
+        journal_booked(ctx, booked, [c = without_journal(ctx), ts, cents, outcome, title, pnl, s] {
+            auto& em = *c.emitter;
+            emit_row(em, ts, "AUTO-SELL", outcome, title, cents + "¢", pnl, s.token,
+                     s.change ? s.change->order_id : std::string());
+            emit_log(em, "[" + ts + "] AUTO-SELL " + cents + "c " + title + " P&L=" + pnl);
+            if (s.change) show_order_change(c, *s.change, true);
+            emit_stats(c);
+        });
     }
     if (pass.run_stopped)
         emit_log(
@@ -425,6 +522,9 @@ void CopyDecisions::read_balance(const RunContext& ctx) {
     using Status = trading::BalanceRead::Status;
     const trading::BalanceRead read = trading::fetch_balance(ctx.run);
     auto& e = *ctx.emitter;
+    if (read.status == Status::read)
+        journal_balance(
+            ctx, ctx.run.state()->with([](const core::StateData& d) { return d.balance_usdc; }));
     if (read.status == Status::run_stopped) {
         emit_log(e, "[" + core::local_hms() + "] Balance read" +
                         std::string(trading::RUN_STOPPED_SUFFIX));

@@ -11,6 +11,8 @@
 
 namespace echolyte::engine {
 
+class RunJournal;
+
 /// The copy bet for an original trade: the larger of the minimum bet and orig × ratio,
 /// rounded to 4 decimals.
 [[nodiscard]] double calc_bet(double orig_usdc, double ratio);
@@ -38,6 +40,8 @@ struct RunContext {
     SharedRatio ratio;
     std::shared_ptr<SignalEmitter> emitter;
     trading::RunScope run = trading::RunScope::process();
+    /// The run's journal (null: the run keeps none).
+    std::shared_ptr<RunJournal> journal = nullptr;
 };
 
 /// The run's current ratio (the copy parameter when the context has none).

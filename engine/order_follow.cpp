@@ -9,6 +9,7 @@
 #include "core/registries.hpp"
 #include "core/run.hpp"
 #include "core/text.hpp"
+#include "engine/journal_hooks.hpp"
 #include "monitor/user_channel.hpp"
 
 namespace echolyte::engine {
@@ -116,7 +117,21 @@ std::string shares_text(double shares) {
     return t.empty() ? "0" : t;
 }
 
-void report_order_change(const RunContext& ctx, const OrderChange& c, bool opened) {
+void report_order_change(const RunContext& ctx, const OrderChange& c, bool opened,
+                         const std::string& trade_id) {
+    const bool moved = c.state != c.previous || std::fabs(c.delta_shares) > 5e-7;
+    if (!opened && !moved && !c.rolled_back) {
+        // Nothing to show, but the journal learns that the order's fills are final.
+        if (c.confirmed && c.state == OrderState::filled)
+            journal_order_change(ctx, c, trade_id, nullptr);
+        return;
+    }
+    journal_order_change(ctx, c, trade_id, [shown = without_journal(ctx), c, opened] {
+        show_order_change(shown, c, opened);
+    });
+}
+
+void show_order_change(const RunContext& ctx, const OrderChange& c, bool opened) {
     auto& e = *ctx.emitter;
     const std::string ts = core::local_hms();
     if (c.rolled_back) {
@@ -201,7 +216,7 @@ void OrderFollower::drain() {
             case core::UserChannelEvent::Kind::trade:
                 for (const auto& fill : our_fills(ev.trade, *tracker)) {
                     if (auto change = tracker->apply_fill(fill))
-                        report_order_change(m_ctx, *change);
+                        report_order_change(m_ctx, *change, false, fill.trade_id);
                 }
                 break;
             case core::UserChannelEvent::Kind::order: {

@@ -18,8 +18,12 @@ namespace echolyte::engine {
 /// Tells what a change of a followed order means: the update of its trades-table row, one log
 /// line per change of state (an error line when a failed trade took booked shares back) and
 /// fresh statistics. `opened` reports the order's first state even when it did not change.
+void show_order_change(const RunContext& ctx, const trading::OrderChange& change,
+                       bool opened = false);
+/// Records the change in the run's journal (with the trade that made it, when known), then
+/// shows it (show_order_change) once it is committed.
 void report_order_change(const RunContext& ctx, const trading::OrderChange& change,
-                         bool opened = false);
+                         bool opened = false, const std::string& trade_id = {});
 
 /// The fills of our orders in one user channel trade: the whole trade for our taker order, each
 /// maker order of ours for its matched amount at its own price.

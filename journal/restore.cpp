@@ -55,6 +55,9 @@ RealisedTotals read_totals(SQLite::Database& db, BookId book) {
                              "verdict = 'copied' AND UPPER(side) = 'BUY'");
     placed.bind(1, book);
     if (placed.executeStep()) t.copies_placed = placed.getColumn(0).getInt64();
+    SQLite::Statement orders(db, "SELECT COUNT(*) FROM orders WHERE book = ?");
+    orders.bind(1, book);
+    if (orders.executeStep()) t.orders_placed = orders.getColumn(0).getInt64();
     return t;
 }
 

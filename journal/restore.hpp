@@ -33,6 +33,7 @@ struct RealisedTotals {
     long long copies_placed = 0;  ///< buy decisions that were copied
     long long copies_filled = 0;  ///< copy buys that booked shares
     long long sales = 0;          ///< sales, auto-sales and settlements
+    long long orders_placed = 0;  ///< orders of ours the exchange took (buys and sales)
 
     bool operator==(const RealisedTotals&) const = default;
 };

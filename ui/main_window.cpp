@@ -9,12 +9,14 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/params.hpp"
+#include "ui/charts_view.hpp"
 #include "ui/i18n.hpp"
 #include "ui/setup_window.hpp"
 #include "ui/stat_widget.hpp"
@@ -111,6 +113,8 @@ void MainWindow::build_ui() {
 
     m_btn_settings = make_tool_button(tx("btn_settings"));
     tb->addWidget(m_btn_settings);
+    m_btn_export = make_tool_button(tx("btn_export"));
+    tb->addWidget(m_btn_export);
     tb->addStretch();
     root->addWidget(toolbar);
 
@@ -121,7 +125,13 @@ void MainWindow::build_ui() {
     body_layout->setSpacing(0);
     auto* hsplit = make_splitter(Qt::Horizontal);
     body_layout->addWidget(hsplit);
-    root->addWidget(body);
+    // Trading and charts, one tab each.
+    m_tabs = new QTabWidget;
+    m_tabs->setDocumentMode(true);
+    m_tabs->addTab(body, tx("panel_tab_trading"));
+    m_charts = new ChartsView;
+    m_tabs->addTab(m_charts, tx("panel_tab_charts"));
+    root->addWidget(m_tabs);
 
     // Left column: statistics and the connection label.
     auto* left = new QWidget;
@@ -294,6 +304,7 @@ void MainWindow::build_ui() {
     connect(m_btn_minbet, &QPushButton::clicked, this, &MainWindow::change_minbet);
     connect(m_btn_hourly, &QPushButton::clicked, this, &MainWindow::change_hourly);
     connect(m_btn_settings, &QPushButton::clicked, this, &MainWindow::open_settings);
+    connect(m_btn_export, &QPushButton::clicked, this, &MainWindow::export_journal);
 
     update_statusbar(nullptr);
 }

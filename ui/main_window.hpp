@@ -17,12 +17,14 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QStatusBar;
+class QTabWidget;
 class QTableWidget;
 class QTextEdit;
 class QTimer;
 
 namespace echolyte::ui {
 
+class ChartsView;
 class SetupWindow;
 
 /// What the window says about the market it trades on when that is not the real one: a suffix
@@ -61,6 +63,11 @@ class MainWindow : public QMainWindow {
     [[nodiscard]] QPushButton* btn_minbet() const { return m_btn_minbet; }
     [[nodiscard]] QPushButton* btn_hourly() const { return m_btn_hourly; }
     [[nodiscard]] QPushButton* btn_settings() const { return m_btn_settings; }
+    /// "Export…": the journal as CSV, through a file dialog.
+    [[nodiscard]] QPushButton* btn_export() const { return m_btn_export; }
+    /// The two tabs: trading (statistics, trades, log, positions) and charts.
+    [[nodiscard]] QTabWidget* tabs() const { return m_tabs; }
+    [[nodiscard]] ChartsView* charts() const { return m_charts; }
     [[nodiscard]] QLabel* conn_lbl() const { return m_conn_lbl; }
     /// The order book's user channel state; shown in live runs only.
     [[nodiscard]] QLabel* orders_lbl() const { return m_orders_lbl; }
@@ -116,6 +123,7 @@ class MainWindow : public QMainWindow {
     void change_ratio();
     void change_minbet();
     void change_hourly();
+    void export_journal();
 
   private:
     void build_ui();
@@ -154,6 +162,9 @@ class MainWindow : public QMainWindow {
     QPushButton* m_btn_minbet = nullptr;
     QPushButton* m_btn_hourly = nullptr;
     QPushButton* m_btn_settings = nullptr;
+    QPushButton* m_btn_export = nullptr;
+    QTabWidget* m_tabs = nullptr;
+    ChartsView* m_charts = nullptr;
     QLabel* m_conn_lbl = nullptr;
     QLabel* m_orders_lbl = nullptr;
     QLabel* m_pnl_title_lbl = nullptr;

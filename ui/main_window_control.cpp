@@ -19,9 +19,11 @@
 #include "core/params.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
+#include "engine/journal_hooks.hpp"
 #include "engine/snapshots.hpp"
 #include "settings/settings.hpp"
 #include "trading/client_registry.hpp"
+#include "ui/charts_view.hpp"
 #include "ui/i18n.hpp"
 #include "ui/log_format.hpp"
 #include "ui/main_window.hpp"
@@ -69,6 +71,13 @@ void MainWindow::start_bot(bool live) {
                    QStringLiteral("#58a6ff"));
     const double ratio = remembered ? *remembered : first_ratio();
     m_bot_start = core::mono_now();
+    m_charts->clear_marked();  // the run's own equity line
+    m_charts->set_live(live);
+    // A run that keeps a journal shows today's rows of its book again: the table starts empty.
+    if (engine::journal_location()) {
+        m_trades_table->setRowCount(0);
+        m_loading_rows.clear();
+    }
 
     // The previous worker is let go; one that is still running stays alive until its thread
     // ends (its late signals still reach this window).
@@ -167,6 +176,10 @@ void MainWindow::retranslate() {
     m_btn_minbet->setText(tx("btn_minbet"));
     m_btn_hourly->setText(tx("btn_hourly"));
     m_btn_settings->setText(tx("btn_settings"));
+    m_btn_export->setText(tx("btn_export"));
+    m_tabs->setTabText(0, tx("panel_tab_trading"));
+    m_tabs->setTabText(1, tx("panel_tab_charts"));
+    m_charts->retranslate();
     m_mode_lbl->setText(tx(m_live_mode ? "mode_live" : "mode_dryrun"));
     m_stats_box->setTitle(tx("panel_statistics"));
     m_trades_box->setTitle(tx("panel_trades"));

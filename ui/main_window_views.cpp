@@ -11,10 +11,12 @@
 #include <QTableWidget>
 #include <QTextEdit>
 
+#include "core/clock.hpp"
 #include "core/env.hpp"
 #include "core/params.hpp"
 #include "core/registries.hpp"
 #include "core/text.hpp"
+#include "ui/charts_view.hpp"
 #include "ui/i18n.hpp"
 #include "ui/log_format.hpp"
 #include "ui/main_window.hpp"
@@ -175,6 +177,7 @@ void MainWindow::on_stats(const engine::StatsSnapshot& d) {
     m_hourly_lbl->setText(hourly_text(d.h_spent, d.h_limit, core::max_hourly_pct()));
     m_copied_lbl->setText(copies_text(d.copied, d.copies_filled));
     m_pnl_lbl->setText(signed_money_text(d.pnl, 3));
+    m_charts->add_marked_pnl(core::wall_now(), d.pnl);
     restyle(m_pnl_lbl, d.pnl >= 0 ? QStringLiteral("pnl-pos") : QStringLiteral("pnl-neg"),
             QString());
     m_vol_lbl->setText(money_text(d.volume));

@@ -1,12 +1,15 @@
 // Renders the main window (with rows in every panel) and the setup window into PNG files for
 // the documentation. Usage: echolyte_screenshots <output-dir>. Uses a throwaway settings
 // directory and no credential store; never touches the user's settings.
+#include <cmath>
 #include <cstdio>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QLineEdit>
 #include <QStyleFactory>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -17,6 +20,7 @@
 #include "settings/paths.hpp"
 #include "settings/settings.hpp"
 #include "settings/translation.hpp"
+#include "ui/charts_view.hpp"
 #include "ui/main_window.hpp"
 #include "ui/setup_window.hpp"
 #include "ui/theme.hpp"
@@ -100,6 +104,32 @@ void fill_main_window(ui::MainWindow& w) {
     });
 }
 
+// A week of a book: realised P&L after each sale, latencies around a few milliseconds with a
+// tail, the daily volume, and the equity marked to the midpoint over the last hours.
+void fill_charts(ui::ChartsView& charts) {
+    journal::ChartData d;
+    const double now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
+    const double start = now - 6.5 * 86400.0;
+    double pnl = 0.0;
+    const double steps[] = {1.2, -0.6, 2.4,  0.8, -1.5, 3.1, 0.4, 1.9, -0.7, 2.2,
+                            0.9, 1.4,  -0.3, 2.6, -1.1, 1.7, 0.6, 2.9, -0.4, 1.3};
+    for (int i = 0; i < 20; ++i) {
+        pnl += steps[i];
+        d.realised_pnl.emplace_back(start + i * 0.32 * 86400.0, pnl);
+    }
+    const double latencies[] = {3.1, 3.4, 3.8, 4.0, 4.2,  4.4,  4.6,  4.9,  5.3,  5.8,
+                                6.4, 7.1, 8.0, 9.5, 12.0, 16.0, 24.0, 38.0, 55.0, 140.0};
+    for (int r = 0; r < 6; ++r)
+        for (double ms : latencies) d.latencies_ms.push_back(ms * (1.0 + 0.03 * r));
+    const double volume[] = {84.2, 131.5, 96.0, 142.8, 118.3, 77.9, 156.4};
+    for (int i = 0; i < 7; ++i)
+        d.daily_volume.emplace_back(journal::local_day(start + i * 86400.0), volume[i]);
+    charts.show_data(d);
+    charts.clear_marked();
+    for (int i = 0; i <= 24; ++i)
+        charts.add_marked_pnl(now - (24 - i) * 0.25 * 86400.0 / 6.0, pnl + 0.8 * std::sin(i / 3.0));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,6 +155,10 @@ int main(int argc, char** argv) {
         fill_main_window(w);
         w.show();
         ok &= save(&w, out + QStringLiteral("/main-window.png"));
+        fill_charts(*w.charts());
+        w.tabs()->setCurrentWidget(w.charts());
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();  // the charts lay out
+        ok &= save(&w, out + QStringLiteral("/charts.png"));
         core::set_mono_clock(nullptr);
     }
     {

@@ -252,7 +252,8 @@ TEST(JournalExport, CommandLine) {
              "' --what trades "
              "--since 2026-01-01",
          0, ""},
-        {"journal export --csv '" + csv + "'", 2, "--data-dir"},
+        // Without --data-dir the journal is the one in the usual settings directory.
+        {"journal export --csv '" + csv + "'", 1, "/home/.echolyte/journal.sqlite3"},
         {"journal export --csv '" + csv + "' --data-dir '" + data + "' --what fills", 2, "--what"},
         {"journal export --csv '" + csv + "' --data-dir '" + data + "' --since 2026-02-30", 2,
          "--since"},
@@ -263,8 +264,8 @@ TEST(JournalExport, CommandLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        const std::string cmd =
-            std::string("'") + ECHOLYTE_CLI + "' " + c.args + " >/dev/null 2>'" + err + "'";
+        const std::string cmd = "HOME='" + dir.path().string() + "/home' '" + ECHOLYTE_CLI + "' " +
+                                c.args + " >/dev/null 2>'" + err + "'";
         const int status = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.code) << read_file(err);

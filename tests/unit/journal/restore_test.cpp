@@ -78,7 +78,7 @@ TEST(JournalRestore, ContinuesABookWhereItStopped) {
     std::vector<std::string> tokens;
     for (const auto& p : r.positions) tokens.push_back(p.token);
     EXPECT_EQ(tokens, (std::vector<std::string>{"B", "C"}));
-    EXPECT_EQ(r.totals, (RealisedTotals{-2.0, 12.0, 5, 4, 2}));
+    EXPECT_EQ(r.totals, (RealisedTotals{-2.0, 12.0, 5, 4, 2, 2}));
     EXPECT_EQ(r.seen_ids, (std::vector<std::string>{"0xtx0", "0xtx1", "0xtx2", "0xtx3"}));
     std::vector<double> spend_times;
     for (const auto& s : r.hourly_spends) spend_times.push_back(s.at);

@@ -1,0 +1,380 @@
+#include "engine/journal_hooks.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "core/clock.hpp"
+#include "core/registries.hpp"
+#include "core/state.hpp"
+#include "core/text.hpp"
+#include "engine/copy_decisions.hpp"
+
+namespace echolyte::engine {
+
+namespace fs = std::filesystem;
+namespace jr = journal;
+
+namespace {
+
+std::mutex g_location_mutex;
+std::function<std::optional<fs::path>()> g_location;
+
+// One journal per directory, shared by the runs that use it; it closes (draining its queue)
+// when the last run lets go of it.
+std::mutex g_open_mutex;
+std::map<fs::path, std::weak_ptr<jr::Journal>> g_open;
+
+std::string side_of(const core::TradeEvent& ev) {
+    std::string side = core::to_upper(ev.side());
+    if (side.empty()) side = core::to_upper(ev.type());
+    return side;
+}
+
+jr::OrderState journal_state(const trading::OrderChange& c) {
+    using S = trading::OrderState;
+    switch (c.state) {
+        case S::pending:
+            return jr::OrderState::pending;
+        case S::resting:
+            return jr::OrderState::resting;
+        case S::partly_filled:
+            return jr::OrderState::matched;
+        case S::filled:
+            return c.confirmed ? jr::OrderState::confirmed : jr::OrderState::matched;
+        case S::cancelled:
+            return jr::OrderState::cancelled;
+        case S::failed:
+            return jr::OrderState::failed;
+    }
+    return jr::OrderState::pending;
+}
+
+// The position the run's record holds of a token now (zero shares: closed).
+jr::PositionRecord position_now(const RunContext& ctx, const std::string& token,
+                                const std::string& title, const std::string& outcome) {
+    jr::PositionRecord p;
+    p.token = token;
+    p.title = title;
+    p.outcome = outcome;
+    p.at = core::wall_now();
+    ctx.run.state()->with([&](const core::StateData& d) {
+        if (const double* s = d.our_positions.find(token)) p.shares = *s;
+        if (const double* c = d.our_costs.find(token)) p.cost = *c;
+    });
+    return p;
+}
+
+std::pair<std::string, std::string> names_of(const std::string& token) {
+    if (auto info = core::token_cache().get(token)) return {info->title, info->outcome};
+    return {};
+}
+
+}  // namespace
+
+RunContext without_journal(const RunContext& ctx) {
+    RunContext c = ctx;
+    c.journal.reset();
+    return c;
+}
+
+void set_journal_location(std::function<std::optional<fs::path>()> where) {
+    std::lock_guard lock(g_location_mutex);
+    g_location = std::move(where);
+}
+
+std::optional<fs::path> journal_location() {
+    std::function<std::optional<fs::path>()> where;
+    {
+        std::lock_guard lock(g_location_mutex);
+        where = g_location;
+    }
+    if (!where) return std::nullopt;
+    return where();
+}
+
+std::string book_wallet(bool live, const std::string& wallet) {
+    return live ? wallet : "dry-run:" + wallet;
+}
+
+RunJournal::Opened RunJournal::open(core::RunFlag run, const fs::path& dir,
+                                    const std::string& wallet, const std::string& trader) {
+    Opened out;
+    std::shared_ptr<jr::Journal> file;
+    {
+        std::lock_guard lock(g_open_mutex);
+        if (auto it = g_open.find(dir); it != g_open.end()) file = it->second.lock();
+        if (!file) {
+            jr::JournalOptions options;
+            options.on_error = [](const std::string& message) {
+                core::post_log("Journal: " + message, true);
+            };
+            auto opened = jr::Journal::open(dir, std::move(options));
+            out.message = opened.message;
+            if (!opened.journal) return out;
+            file = std::shared_ptr<jr::Journal>(std::move(opened.journal));
+            g_open[dir] = file;
+        }
+    }
+    auto book = file->book(wallet, trader);
+    if (!book) {
+        if (!out.message.empty()) out.message += " ";
+        out.message += "The journal did not answer: this run is not recorded.";
+        return out;
+    }
+    out.journal = std::make_shared<RunJournal>(std::move(run), std::move(file), *book);
+    return out;
+}
+
+RunJournal::RunJournal(core::RunFlag run, std::shared_ptr<jr::Journal> file, jr::BookId book)
+    : m_run(std::move(run)), m_file(std::move(file)), m_book(book) {}
+
+void RunJournal::stamp(std::vector<jr::Record>& records) const {
+    for (auto& r : records) std::visit([&](auto& rec) { rec.book = m_book; }, r);
+}
+
+void RunJournal::write(std::vector<jr::Record> records) {
+    if (!active() || records.empty()) return;
+    stamp(records);
+    m_file->write(std::move(records));
+}
+
+void RunJournal::write_then(std::vector<jr::Record> records, std::function<void()> show,
+                            bool booked) {
+    if ((!booked && !active()) || records.empty()) {
+        if (show) show();
+        return;
+    }
+    stamp(records);
+    m_file->write(std::move(records), [show = std::move(show)](bool) {
+        if (show) show();
+    });
+}
+
+std::optional<jr::TradeRecord> RunJournal::row(const std::string& row_id) const {
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_rows.find(row_id); it != m_rows.end()) return it->second;
+    return std::nullopt;
+}
+
+void RunJournal::remember_row(const jr::TradeRecord& row) {
+    if (row.row_id.empty()) return;
+    std::lock_guard lock(m_mutex);
+    m_rows[row.row_id] = row;
+}
+
+std::string RunJournal::copy_of(const std::string& order_id) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_order_copies.find(trading::order_key(order_id));
+    return it == m_order_copies.end() ? std::string() : it->second;
+}
+
+void RunJournal::remember_order(const std::string& order_id, const std::string& copy_id) {
+    std::lock_guard lock(m_mutex);
+    m_order_copies[trading::order_key(order_id)] = copy_id;
+}
+
+void journal_trader_fills(const RunContext& ctx, const std::vector<core::TradeEvent>& raw) {
+    if (!ctx.journal || raw.empty()) return;
+    std::vector<jr::Record> records;
+    const double now = core::wall_now();
+    for (const auto& ev : raw) {
+        const std::string tx = ev.tx_hash();
+        if (tx.empty()) continue;
+        jr::TraderFill f;
+        f.tx_hash = tx;
+        if (auto i = ev.num_opt("logIndex")) {
+            f.log_index = static_cast<std::int64_t>(*i);
+            f.source = jr::FillSource::chain;
+        } else {
+            f.source = jr::FillSource::activity;
+            if (auto fill = ev.num_opt(core::FILL_INDEX_KEY))
+                f.log_index = static_cast<std::int64_t>(*fill);
+        }
+        f.token = ev.asset();
+        f.side = side_of(ev);
+        f.price = ev.price();
+        f.usdc = ev.usdc_size();
+        f.size = f.price > 0 ? f.usdc / f.price : 0.0;
+        f.event_time = ev.num_opt("timestamp");
+        f.detected_at = ev.num_opt("detected_at").value_or(now);
+        f.title = ev.str("title");
+        f.outcome = ev.str("outcome");
+        if (!std::isfinite(f.price) || !std::isfinite(f.usdc) || !std::isfinite(f.size)) continue;
+        records.emplace_back(std::move(f));
+    }
+    ctx.journal->write(std::move(records));
+}
+
+std::string copy_id_of(const core::TradeEvent& ev, bool sale) {
+    std::string id = ev.tx_hash() + ":" + ev.asset();
+    if (sale) id += ":sell";
+    return id;
+}
+
+namespace {
+
+jr::CopyDecision decision_of(const core::TradeEvent& first, double trader_usdc, bool sale) {
+    jr::CopyDecision d;
+    d.copy_id = copy_id_of(first, sale);
+    d.tx_hash = first.tx_hash();
+    d.token = first.asset();
+    d.side = sale ? "SELL" : "BUY";
+    d.trader_usdc = trader_usdc;
+    d.price = first.price();
+    d.decided_at = core::wall_now();
+    d.title = first.str("title");
+    d.outcome = first.str("outcome");
+    return d;
+}
+
+}  // namespace
+
+void journal_skip(const RunContext& ctx, const core::TradeEvent& first, double trader_usdc,
+                  const std::string& reason, bool sale) {
+    if (!ctx.journal) return;
+    jr::CopyDecision d = decision_of(first, trader_usdc, sale);
+    d.verdict = jr::Verdict::skipped;
+    d.reason = reason;
+    ctx.journal->write({std::move(d)});
+}
+
+void journal_failure(const RunContext& ctx, const core::TradeEvent& first, double trader_usdc,
+                     double bet, const std::string& words, bool sale) {
+    if (!ctx.journal) return;
+    jr::CopyDecision d = decision_of(first, trader_usdc, sale);
+    d.verdict = jr::Verdict::failed;
+    d.reason = words;
+    d.usdc = bet;
+    d.shares = d.price > 0 ? bet / d.price : 0.0;
+    ctx.journal->write({std::move(d)});
+}
+
+void journal_booked(const RunContext& ctx, const BookedTrade& t, std::function<void()> show) {
+    if (!ctx.journal) {
+        if (show) show();
+        return;
+    }
+    auto& j = *ctx.journal;
+    std::vector<jr::Record> records;
+    const double now = core::wall_now();
+    const bool sale = t.kind == jr::TradeKind::sell;
+    if (t.event != nullptr && (t.kind == jr::TradeKind::buy || sale)) {
+        jr::CopyDecision d = decision_of(*t.event, t.trader_usdc, sale);
+        d.copy_id = t.copy_id;
+        d.verdict = jr::Verdict::copied;
+        d.price = t.order != nullptr ? t.order->price : t.price;
+        d.shares = t.order != nullptr ? t.order->size : t.shares;
+        d.usdc = t.bet;
+        records.emplace_back(std::move(d));
+    }
+    jr::TradeRecord row;
+    row.copy_id = t.copy_id;
+    row.kind = t.kind;
+    row.token = t.token;
+    row.title = t.title;
+    row.outcome = t.outcome;
+    row.price = t.price;
+    row.shares = t.shares;
+    row.usdc = t.usdc;
+    row.pnl = t.pnl;
+    row.source = t.event != nullptr ? t.event->str("_source") : std::string();
+    row.at = now;
+    if (t.order != nullptr) {
+        const auto& c = *t.order;
+        row.row_id = c.order_id;
+        row.state = std::string(trading::order_state_name(c.state));
+        row.shares = c.filled;
+        row.usdc = c.filled_usdc;
+        jr::OrderPlaced o;
+        o.order_hash = c.order_id;
+        o.copy_id = t.copy_id;
+        o.token = c.token;
+        o.side = c.side == trading::Side::buy ? "BUY" : "SELL";
+        o.price = c.price;
+        o.size = c.size;
+        o.order_type = "GTC";
+        o.created_at = t.answered_at > 0 ? t.answered_at : now;
+        o.title = t.title;
+        o.outcome = t.outcome;
+        records.emplace_back(std::move(o));
+        records.emplace_back(
+            jr::OrderStateChange{0, c.order_id, jr::OrderState::posted, o.created_at, ""});
+        records.emplace_back(jr::OrderStateChange{0, c.order_id, journal_state(c), now, ""});
+        j.remember_order(c.order_id, t.copy_id);
+        if (c.filled > 0)
+            records.emplace_back(jr::CopyStage{0, t.copy_id, jr::Stage::first_fill, now});
+    } else if (t.kind == jr::TradeKind::buy || sale) {
+        row.row_id = t.copy_id;
+    }
+    j.remember_row(row);
+    records.emplace_back(row);
+    records.emplace_back(position_now(ctx, t.token, t.title, t.outcome));
+    if (t.kind == jr::TradeKind::buy) {
+        // The hourly window counts a followed order at its full price while it may fill.
+        const double spend = t.order != nullptr ? t.order->price * t.order->size : t.usdc;
+        records.emplace_back(jr::SpendRecord{0, t.copy_id, spend, now});
+    }
+    if (t.event != nullptr) {
+        if (auto detected = t.event->num_opt("detected_at"))
+            records.emplace_back(jr::CopyStage{0, t.copy_id, jr::Stage::fill_detected, *detected});
+        if (auto processed = t.event->num_opt("processed_at"))
+            records.emplace_back(jr::CopyStage{0, t.copy_id, jr::Stage::decided, *processed});
+    }
+    // The order client reports the answer, not the moment the request left: only the answer's
+    // time is recorded.
+    if (t.answered_at > 0)
+        records.emplace_back(jr::CopyStage{0, t.copy_id, jr::Stage::answered, t.answered_at});
+    j.write_then(std::move(records), std::move(show), true);
+}
+
+void journal_order_change(const RunContext& ctx, const trading::OrderChange& c,
+                          const std::string& trade_id, std::function<void()> show) {
+    if (!ctx.journal) {
+        if (show) show();
+        return;
+    }
+    auto& j = *ctx.journal;
+    std::vector<jr::Record> records;
+    const double now = core::wall_now();
+    // A filled order is final once its trades are confirmed, which changes no state of ours.
+    if (c.state != c.previous || (c.confirmed && c.state == trading::OrderState::filled))
+        records.emplace_back(
+            jr::OrderStateChange{0, c.order_id, journal_state(c), now, c.trade_status});
+    if (!trade_id.empty() && std::fabs(c.delta_shares) > 5e-7) {
+        jr::OrderFill f;
+        f.order_hash = c.order_id;
+        f.trade_id = trade_id;
+        f.shares = std::fabs(c.delta_shares);
+        f.price = std::fabs(c.delta_usdc) > 0 ? std::fabs(c.delta_usdc / c.delta_shares) : c.price;
+        f.status = c.trade_status;
+        f.at = now;
+        records.emplace_back(std::move(f));
+    }
+    const std::string copy = j.copy_of(c.order_id);
+    if (!copy.empty() && c.delta_shares > 5e-7)
+        records.emplace_back(jr::CopyStage{0, copy, jr::Stage::first_fill, now});
+    if (auto row = j.row(c.order_id)) {
+        row->state = std::string(trading::order_state_name(c.state));
+        row->shares = c.filled;
+        row->usdc = c.filled_usdc;
+        row->pnl += c.delta_pnl;
+        j.remember_row(*row);
+        records.emplace_back(*row);
+    }
+    if (std::fabs(c.delta_shares) > 5e-7) {
+        auto [title, outcome] = names_of(c.token);
+        if (auto row = j.row(c.order_id)) {
+            title = row->title;
+            outcome = row->outcome;
+        }
+        records.emplace_back(position_now(ctx, c.token, title, outcome));
+    }
+    j.write_then(std::move(records), std::move(show), true);
+}
+
+void journal_balance(const RunContext& ctx, double usdc) {
+    if (!ctx.journal || !(usdc >= 0) || !std::isfinite(usdc)) return;
+    ctx.journal->write({jr::BalanceRead{0, usdc, core::wall_now()}});
+}
+
+}  // namespace echolyte::engine

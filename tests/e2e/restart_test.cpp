@@ -1,0 +1,255 @@
+// The program restarted on the same data directory: a live sandbox run continues the book of
+// the run before it, after a clean stop and after SIGKILL in the middle of a burst, and the
+// command-line tool exports the copies of both runs.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "support.hpp"
+
+namespace e2e = echolyte::e2e;
+
+namespace {
+
+using Row = std::vector<std::string>;
+
+// RFC 4180 as the export writes it: quoted fields may hold commas, quotes and line ends.
+std::vector<Row> parse_csv(const std::string& text) {
+    std::vector<Row> rows;
+    Row row;
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            row.push_back(std::move(field));
+            field.clear();
+        } else if (c == '\n') {
+            if (!field.empty() && field.back() == '\r') field.pop_back();
+            row.push_back(std::move(field));
+            field.clear();
+            rows.push_back(std::move(row));
+            row.clear();
+        } else {
+            field += c;
+        }
+    }
+    return rows;
+}
+
+// The values of one column, by its header.
+std::vector<std::string> column(const std::vector<Row>& rows, const std::string& name) {
+    std::vector<std::string> out;
+    if (rows.empty()) return out;
+    const auto& head = rows[0];
+    const auto at = std::find(head.begin(), head.end(), name);
+    if (at == head.end()) return out;
+    const auto i = static_cast<std::size_t>(at - head.begin());
+    for (std::size_t r = 1; r < rows.size(); ++r)
+        if (i < rows[r].size()) out.push_back(rows[r][i]);
+    return out;
+}
+
+// copied=, filled= and volume= of a STATS line.
+struct Figures {
+    long long copied = -1;
+    long long filled = -1;
+    std::string volume;
+    bool operator==(const Figures&) const = default;
+};
+
+Figures figures_of(const std::string& stats_line) {
+    static const std::regex re(R"(copied=(\d+) filled=(\d+) volume=(\$[0-9.]+))");
+    Figures f;
+    std::smatch m;
+    if (std::regex_search(stats_line, m, re)) {
+        f.copied = std::stoll(m[1].str());
+        f.filled = std::stoll(m[2].str());
+        f.volume = m[3].str();
+    }
+    return f;
+}
+
+std::ostream& operator<<(std::ostream& os, const Figures& f) {
+    return os << "copied=" << f.copied << " filled=" << f.filled << " volume=" << f.volume;
+}
+
+class RestartProcess : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_home.isValid());
+        ASSERT_TRUE(m_data.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=/nonexistent/echolyte-test-bus"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("ECHOLYTE_SANDBOX_PACE"), QStringLiteral("8"));
+        for (const auto& [k, v] : e2e::FAST_CADENCES)
+            env.insert(QString::fromStdString(k), QString::fromStdString(v));
+        m_env = env;
+        const std::string program = ECHOLYTE_E2E_PROGRAM;
+        if (program.empty()) {
+            m_program = QCoreApplication::applicationFilePath();
+            m_prefix << QStringLiteral("--cli");
+        } else {
+            m_program = QString::fromStdString(program);
+        }
+    }
+
+    // One headless live sandbox run on the data directory: its whole output once it ends
+    // (after `seconds`, or when `kill_when` holds of the output so far, by SIGKILL).
+    std::string run(double seconds, const std::function<bool(const std::string&)>& kill_when = {}) {
+        QProcess proc;
+        proc.setProcessEnvironment(m_env);
+        QStringList args = m_prefix;
+        args << QStringLiteral("--headless") << QStringLiteral("--sandbox")
+             << QStringLiteral("--live") << QStringLiteral("--data-dir") << m_data.path();
+        if (!kill_when) args << QStringLiteral("--duration") << QString::number(seconds);
+        proc.setProgram(m_program);
+        proc.setArguments(args);
+        proc.start();
+        if (!proc.waitForStarted(10000)) return "(did not start)";
+        std::string out;
+        if (kill_when) {
+            e2e::wait_for(
+                [&] {
+                    proc.waitForReadyRead(20);
+                    out += proc.readAllStandardOutput().toStdString();
+                    return kill_when(out);
+                },
+                static_cast<int>(seconds * 1000));
+            proc.kill();  // SIGKILL: no clean stop, no cancels, nothing flushed
+        }
+        proc.waitForFinished(60000);
+        out += proc.readAllStandardOutput().toStdString();
+        return out;
+    }
+
+    // `echolyte-cli journal export --data-dir DIR --csv FILE --what <what>`, parsed.
+    std::vector<Row> exported(const std::string& what) {
+        const std::string csv = m_home.path().toStdString() + "/export-" + what + ".csv";
+        QProcess cli;
+        cli.setProcessEnvironment(m_env);
+        cli.start(
+            QStringLiteral(ECHOLYTE_E2E_CLI),
+            {QStringLiteral("journal"), QStringLiteral("export"), QStringLiteral("--data-dir"),
+             m_data.path(), QStringLiteral("--csv"), QString::fromStdString(csv),
+             QStringLiteral("--what"), QString::fromStdString(what)});
+        EXPECT_TRUE(cli.waitForFinished(30000));
+        EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+        std::ifstream in(csv, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return parse_csv(text.str());
+    }
+
+    static std::vector<std::string> stats_lines(const std::string& out) {
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind("STATS ", 0) == 0) lines.push_back(l);
+        return lines;
+    }
+
+    // Nothing was copied twice: each copy of the trader's trades was decided "copied" once.
+    static void expect_each_copy_once(const std::vector<Row>& decisions) {
+        const auto ids = column(decisions, "copy_id");
+        const auto verdicts = column(decisions, "verdict");
+        ASSERT_EQ(ids.size(), verdicts.size());
+        std::map<std::string, int> copied;
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            if (verdicts[i] == "copied") ++copied[ids[i]];
+        EXPECT_FALSE(copied.empty());
+        for (const auto& [id, n] : copied) EXPECT_EQ(n, 1) << id;
+    }
+
+    QTemporaryDir m_home;
+    QTemporaryDir m_data;
+    QProcessEnvironment m_env;
+    QString m_program;
+    QStringList m_prefix;
+};
+
+TEST_F(RestartProcess, ASecondRunStartsWithWhatTheFirstEndedWithAndTheExportHoldsBoth) {
+    const std::string first = run(6);
+    SCOPED_TRACE("first run:\n" + first);
+    const auto first_stats = stats_lines(first);
+    ASSERT_FALSE(first_stats.empty());
+    const Figures ended = figures_of(first_stats.back());
+    ASSERT_GT(ended.copied, 0);
+
+    // The second run replays the sandbox's script from its start (same seed, same trader):
+    // the trades the first run copied are seen already, the later ones are new.
+    const std::string second = run(12);
+    SCOPED_TRACE("second run:\n" + second);
+    EXPECT_NE(second.find("Journal: continuing this book"), std::string::npos);
+    const auto second_stats = stats_lines(second);
+    ASSERT_GE(second_stats.size(), 2u);
+    EXPECT_EQ(figures_of(second_stats.front()), ended);
+    const Figures end2 = figures_of(second_stats.back());
+    EXPECT_GT(end2.copied, ended.copied);
+
+    // Every order of both runs is in the export, and no trade was copied twice.
+    const auto orders = exported("orders");
+    const auto placed = static_cast<long long>(orders.size()) - 1;
+    EXPECT_GT(placed, ended.copied);
+    EXPECT_LE(placed, end2.copied);
+    expect_each_copy_once(exported("decisions"));
+    const auto trades = exported("trades");
+    EXPECT_GT(trades.size(), 1u);
+}
+
+TEST_F(RestartProcess, SigkillMidBurstLosesNothingShownAndCopiesNothingTwice) {
+    // Killed once a few copy orders were shown, while the script keeps trading.
+    static const std::regex order_line(R"(\] ORDER (0x[0-9a-f]{8}) )");
+    auto shown_orders = [](const std::string& out) {
+        std::set<std::string> ids;
+        for (auto it = std::sregex_iterator(out.begin(), out.end(), order_line);
+             it != std::sregex_iterator(); ++it)
+            ids.insert((*it)[1].str());
+        return ids;
+    };
+    const std::string first =
+        run(60, [&](const std::string& out) { return shown_orders(out).size() >= 4; });
+    SCOPED_TRACE("killed run:\n" + first);
+    const auto shown = shown_orders(first);
+    ASSERT_GE(shown.size(), 4u);
+
+    const std::string second = run(8);
+    SCOPED_TRACE("second run:\n" + second);
+    EXPECT_NE(second.find("Journal: continuing this book"), std::string::npos);
+    const auto second_stats = stats_lines(second);
+    ASSERT_FALSE(second_stats.empty());
+    EXPECT_GE(figures_of(second_stats.front()).copied, static_cast<long long>(shown.size()));
+
+    // Every order shown before the kill is in the journal.
+    const auto orders = exported("orders");
+    std::set<std::string> kept;
+    for (const auto& hash : column(orders, "order_hash")) kept.insert(hash.substr(0, 10));
+    for (const auto& id : shown) EXPECT_TRUE(kept.contains(id)) << id;
+    expect_each_copy_once(exported("decisions"));
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// The worker and its journal: what a run records, what the next run of the same book
+// continues from, and a journal file that cannot be used.
+#include <QTemporaryDir>
+
+#include <fstream>
+
+#include "core/clock.hpp"
+#include "core/text.hpp"
+#include "engine/journal_hooks.hpp"
+#include "journal/journal_file.hpp"
+#include "journal/restore.hpp"
+#include "worker_fixture.hpp"
+
+namespace echolyte::test {
+namespace {
+
+namespace jr = echolyte::journal;
+
+class JournalWiringTest : public WorkerTest {
+  protected:
+    void SetUp() override {
+        WorkerTest::SetUp();
+        ASSERT_TRUE(m_dir.isValid());
+        const std::filesystem::path dir = m_dir.path().toStdString();
+        engine::set_journal_location(
+            [dir]() -> std::optional<std::filesystem::path> { return dir; });
+    }
+    void TearDown() override {
+        WorkerTest::TearDown();
+        engine::set_journal_location(nullptr);
+    }
+    [[nodiscard]] std::filesystem::path file() const {
+        return std::filesystem::path(m_dir.path().toStdString()) / jr::JOURNAL_FILE_NAME;
+    }
+    // What the journal file holds of a book now (committed records only).
+    std::optional<jr::Restored> book_of(const std::string& wallet, const std::string& trader) {
+        const auto book = jr::find_book(file(), wallet, trader);
+        if (!book) return std::nullopt;
+        return jr::restore(file(), *book).restored;
+    }
+    // Stops the run and waits for every thread of it, as a program that is closed does.
+    void stop_run() {
+        m_worker->stop();
+        ASSERT_TRUE(m_worker->wait(5000));
+        ASSERT_TRUE(wait_for([] { return core::live_threads() == 0; }, 10000));
+        m_worker.reset();
+        m_rec.reset();
+    }
+    // A new run (as after a restart: a fresh state record and order client).
+    void restart(bool live) {
+        core::reset_state();
+        trading::reset_clob_client();
+        start(live);
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(JournalWiringTest, ARestartContinuesTheBookAndCopiesNothingTwice) {
+    start(true);
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(wait_for([] { return core::state()->snapshot().balance_usdc >= 0; }));
+    push_fill(TX1, true, 200.0, 400.0);
+    ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes 50c  Will it rain tomorrow?"); }));
+    // Shown only once committed: the file has the copy the moment the line is there.
+    {
+        const auto held = book_of(FUNDER, TRADER);
+        ASSERT_TRUE(held);
+        ASSERT_EQ(held->today_trades.size(), 1u);
+        EXPECT_EQ(held->today_trades[0].kind, jr::TradeKind::buy);
+        EXPECT_EQ(held->today_trades[0].token, TOKEN);
+    }
+    ASSERT_TRUE(wait_for([] { return core::state()->position_shares(TOKEN) > 0; }));
+    const core::StateData before = core::state()->snapshot();
+    stop_run();
+
+    restart(true);
+    ASSERT_TRUE(wait_for([&] { return has_line("Journal: continuing this book"); }));
+    const core::StateData after = core::state()->snapshot();
+    EXPECT_NEAR(after.our_positions.find(TOKEN) ? *after.our_positions.find(TOKEN) : 0.0,
+                *before.our_positions.find(TOKEN), 1e-6);
+    EXPECT_NEAR(after.our_costs.find(TOKEN) ? *after.our_costs.find(TOKEN) : 0.0,
+                *before.our_costs.find(TOKEN), 1e-6);
+    EXPECT_EQ(after.total_copies, before.total_copies);
+    EXPECT_EQ(after.copies_filled, before.copies_filled);
+    EXPECT_NEAR(after.total_vol, before.total_vol, 1e-6);
+    EXPECT_TRUE(after.seen_ids.contains(TX1));
+    EXPECT_NEAR(core::state()->get_hourly_spent(), 10.0, 1e-6);
+    // Today's row is back in the trades table.
+    ASSERT_FALSE(m_rec->rows().empty());
+    EXPECT_EQ(m_rec->rows()[0][2], "BUY");
+
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(wait_for([] { return core::state()->snapshot().balance_usdc >= 0; }));
+    // The same fill delivered again is not copied again; a new one is.
+    push_fill(TX1, true, 200.0, 400.0);
+    push_fill(TX2, true, 200.0, 400.0);
+    ASSERT_TRUE(wait_for([&] { return m_clob.accepted_orders().size() >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(m_clob.accepted_orders().size(), 2u);
+    // The trader's sale sells what the restored book holds.
+    push_fill(TX1 + "5", false, 120.0, 200.0);
+    ASSERT_TRUE(wait_for([&] { return has_line(" SELL Yes 60c"); }));
+}
+
+TEST_F(JournalWiringTest, ABookIsKeyedByWalletAndTrader) {
+    start(false);
+    ASSERT_TRUE(ready());
+    push_fill(TX1, true, 200.0, 400.0);
+    ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes 50c"); }));
+    stop_run();
+
+    struct Case {
+        const char* name;
+        std::string wallet;
+        std::string trader;
+        bool live;
+        long long copies;
+    };
+    const std::vector<Case> cases{
+        {"same wallet and trader (addresses in another case)", core::to_lower(FUNDER),
+         "0x" + core::to_upper(TRADER.substr(2)), false, 1},
+        {"another trader", FUNDER, "0x" + std::string(40, '7'), false, 0},
+        {"another wallet", "0x" + std::string(40, '3'), TRADER, false, 0},
+        // Copies that were only booked never show up as what the account holds.
+        {"a live run of the same wallet and trader", FUNDER, TRADER, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::export_env("WALLET_ADDRESS", c.wallet);
+        core::export_env("TARGET_WALLET", c.trader);
+        restart(c.live);
+        ASSERT_TRUE(wait_for([&] { return has_line("Journal: continuing this book"); }));
+        const core::StateData d = core::state()->snapshot();
+        EXPECT_EQ(d.total_copies, c.copies);
+        EXPECT_EQ(d.our_positions.contains(TOKEN), c.copies > 0);
+        EXPECT_EQ(d.seen_ids.contains(TX1), c.copies > 0);
+        stop_run();
+    }
+}
+
+TEST_F(JournalWiringTest, ANewRunOnTheSameStateRecordCountsTheBookOnce) {
+    // The window starts a new run on the same record (dry-run and back): the book's figures
+    // replace what the record carried instead of adding to it.
+    start(false);
+    ASSERT_TRUE(ready());
+    push_fill(TX1, true, 200.0, 400.0);
+    ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes 50c"); }));
+    const core::StateData before = core::state()->snapshot();
+    stop_run();
+    start(false);
+    ASSERT_TRUE(wait_for([&] { return has_line("Journal: continuing this book"); }));
+    const core::StateData after = core::state()->snapshot();
+    EXPECT_EQ(after.total_copies, before.total_copies);
+    EXPECT_NEAR(after.total_vol, before.total_vol, 1e-9);
+    EXPECT_NEAR(*after.our_positions.find(TOKEN), *before.our_positions.find(TOKEN), 1e-9);
+    EXPECT_EQ(after.hourly_spends.size(), before.hourly_spends.size());
+}
+
+TEST_F(JournalWiringTest, ABrokenJournalIsSetAsideWithAMessageAndAFreshOneIsUsed) {
+    {
+        std::ofstream out(file(), std::ios::binary);
+        out << std::string(4096, 'x');
+    }
+    start(false);
+    ASSERT_TRUE(wait_for([&] { return has_line("a new journal was started"); }));
+    bool error_line = false;
+    for (const auto& l : m_rec->lines())
+        if (l.text.find("was kept as") != std::string::npos) error_line = l.error;
+    EXPECT_TRUE(error_line);
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(file().parent_path()))
+        if (entry.path().filename().string().rfind("journal.sqlite3.broken-", 0) == 0) ++aside;
+    EXPECT_EQ(aside, 1);
+
+    ASSERT_TRUE(ready());
+    push_fill(TX1, true, 200.0, 400.0);
+    ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes 50c"); }));
+    const auto held = book_of(engine::book_wallet(false, FUNDER), TRADER);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->today_trades.size(), 1u);
+}
+
+TEST(RunJournal, WritesNothingOnceItsRunIsOver) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::filesystem::path where = dir.path().toStdString();
+    auto flag = core::make_run_flag();
+    auto opened = engine::RunJournal::open(flag, where, FUNDER, TRADER);
+    ASSERT_TRUE(opened.journal) << opened.message;
+    auto& j = *opened.journal;
+    j.write({jr::Record{jr::SpendRecord{0, "kept", 1.0, core::wall_now()}}});
+    flag->store(false);
+    bool shown = false;
+    j.write_then({jr::Record{jr::SpendRecord{0, "dropped", 2.0, core::wall_now()}}},
+                 [&] { shown = true; });
+    EXPECT_TRUE(shown);  // what a finished run still shows is not held back
+    ASSERT_TRUE(j.file().flush());
+    const auto r = j.file().restore(j.book());
+    ASSERT_TRUE(r.restored) << r.error;
+    ASSERT_EQ(r.restored->hourly_spends.size(), 1u);
+    EXPECT_EQ(r.restored->hourly_spends[0].copy_id, "kept");
+}
+
+}  // namespace
+}  // namespace echolyte::test
