@@ -1,7 +1,8 @@
 // The soak: a live copy run against the sandbox market for a time-compressed hour at 10 fills
 // per second, with a fault every minute (the kinds rotate), watching the process's memory,
 // threads, open files and CPU, and checking at the end that every fill the trader made was
-// seen and either copied or skipped with a reason.
+// seen and either copied or skipped with a reason. The simulated market runs in a child
+// process, so the figures are the program's own.
 //
 // Settings (environment): SOAK_MINUTES (default 60) minutes of SOAK_MINUTE_S real seconds each
 // (default 15: the program's waits and the faults run 4x faster than on the clock), SOAK_PACE
@@ -10,6 +11,8 @@
 #include <QCoreApplication>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,7 +28,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/sandbox.hpp"
 #include "core/env.hpp"
 #include "core/params.hpp"
 #include "core/registries.hpp"
@@ -214,38 +216,159 @@ struct Sample {
     int fds = 0;
 };
 
+/// A line-based channel between the two processes.
+struct Pipe {
+    int read_fd = -1;
+    int write_fd = -1;
+    std::string buffer;
+
+    void send(const std::string& line) const {
+        const std::string text = line + "\n";
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(write_fd, text.data() + done, text.size() - done);
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    /// The next line; empty when the other side has gone.
+    std::string receive() {
+        while (true) {
+            if (auto nl = buffer.find('\n'); nl != std::string::npos) {
+                std::string line = buffer.substr(0, nl);
+                buffer.erase(0, nl + 1);
+                return line;
+            }
+            char chunk[4096];
+            const ssize_t n = ::read(read_fd, chunk, sizeof chunk);
+            if (n <= 0) return {};
+            buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+};
+
+struct Settings {
+    int minutes = 60;
+    double minute_s = 15;
+    double pace = 10;
+    double speed = 4;
+    std::uint64_t seed = 7;
+};
+
+/// The market's process: the sandbox market on loopback and the faults, one at the start of
+/// every minute. It tells the program's process where the market is, starts the script when
+/// told, and reports what the script played.
+int run_market(const Settings& set, Pipe pipe) {
+    int argc = 1;
+    char arg0[] = "echolyte_soak_market";
+    char* argv[] = {arg0, nullptr};
+    QCoreApplication app(argc, argv);
+    sim::SandboxConfig config;
+    config.seed = set.seed;
+    config.fills_per_second = set.pace;
+    config.duration_s = set.minutes * set.minute_s;
+    config.lead_in_s = 1.0;
+    config.activity_lag_s = 1.0 / set.speed;
+    config.account_balance_usdc = 10'000'000.0;  // the hourly cap never binds
+    sim::SandboxMarket market(config);
+    if (!market.start()) {
+        pipe.send("FAILED");
+        return 1;
+    }
+    for (const auto& [k, v] : market.endpoint_env()) pipe.send("ENV " + k + "=" + v);
+    for (const auto& [k, v] : market.settings()) pipe.send("ENV " + k + "=" + v);
+    pipe.send("READY");
+    if (pipe.receive() != "GO") return 0;
+    market.start_script();
+
+    const auto fault_list = faults();
+    const auto t0 = Clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+    int played = 0;
+    for (int minute = 0; minute < set.minutes && !market.script_done(); ++minute) {
+        const Fault& f = fault_list[static_cast<std::size_t>(minute) % fault_list.size()];
+        f.start(market, set.minute_s);
+        ++played;
+        bool ended = !f.end;
+        while (elapsed() < (minute + 1) * set.minute_s && !market.script_done()) {
+            if (!ended && elapsed() >= (minute + 0.5) * set.minute_s) {
+                f.end(market);
+                ended = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!ended) f.end(market);
+    }
+    market.clear_activity_fault();
+    market.clob().set_round_trip_ms(0);
+    const auto script_by = Clock::now() + std::chrono::seconds(60);
+    while (!market.script_done() && Clock::now() < script_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    long buys = 0;
+    long sells = 0;
+    for (const auto& e : market.events()) {
+        if (e.kind != sim::ScriptedEvent::Kind::fill) continue;
+        (e.side == "BUY" ? buys : sells) += 1;
+    }
+    pipe.send("DONE " + std::to_string(buys) + " " + std::to_string(sells) + " " +
+              std::to_string(played));
+    (void)pipe.receive();  // STOP, or the program's process has gone
+    market.stop();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/echolyte-soak-bus", 1);
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Settings set;
+    set.minutes = static_cast<int>(env_number("SOAK_MINUTES", 60));
+    set.minute_s = env_number("SOAK_MINUTE_S", 15);
+    set.pace = env_number("SOAK_PACE", 10);
+    set.speed = 60.0 / set.minute_s;
+    set.seed = static_cast<std::uint64_t>(env_number("SOAK_SEED", 7));
+    const int warmup_minutes = std::max(1, set.minutes / 10);
+
+    // The simulated market runs in a process of its own, so that what is measured here is the
+    // program alone (the market keeps a record of everything it served).
+    int to_program[2];
+    int to_market[2];
+    if (::pipe(to_program) != 0 || ::pipe(to_market) != 0) {
+        std::perror("soak: pipe");
+        return 1;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        std::perror("soak: fork");
+        return 1;
+    }
+    if (child == 0) {
+        ::close(to_program[0]);
+        ::close(to_market[1]);
+        ::_exit(run_market(set, Pipe{to_market[0], to_program[1], {}}));
+    }
+    ::close(to_program[1]);
+    ::close(to_market[0]);
+    Pipe market{to_program[0], to_market[1], {}};
+    auto give_up = [&](const char* why) {
+        std::fprintf(stderr, "soak: %s\n", why);
+        market.send("STOP");
+        ::waitpid(child, nullptr, 0);
+        return 1;
+    };
+    for (std::string line = market.receive(); line != "READY"; line = market.receive()) {
+        if (line.rfind("ENV ", 0) != 0) return give_up("the sandbox market did not start");
+        const auto eq = line.find('=');
+        core::export_env(line.substr(4, eq - 4), line.substr(eq + 1));
+    }
+
     QCoreApplication app(argc, argv);
     engine::register_meta_types();
-
-    const int minutes = static_cast<int>(env_number("SOAK_MINUTES", 60));
-    const double minute_s = env_number("SOAK_MINUTE_S", 15);
-    const double pace = env_number("SOAK_PACE", 10);
-    const double speed = 60.0 / minute_s;
-    const int warmup_minutes = std::max(1, minutes / 10);
-    compress_cadences(speed);
+    compress_cadences(set.speed);
     core::reset_state();
     core::reset_params();
     trading::reset_clob_client();
-
-    sim::SandboxConfig config;
-    config.seed = static_cast<std::uint64_t>(env_number("SOAK_SEED", 7));
-    config.fills_per_second = pace;
-    config.duration_s = minutes * minute_s;
-    config.lead_in_s = 1.0;
-    config.activity_lag_s = 1.0 / speed;
-    config.account_balance_usdc = 10'000'000.0;  // the hourly cap never binds
-    app::SandboxSession session;
-    std::string error;
-    if (!session.start(config, error)) {
-        std::fprintf(stderr, "soak: the sandbox did not start: %s\n", error.c_str());
-        return 1;
-    }
-    sim::SandboxMarket& market = *session.market();
 
     Tally tally;
     auto worker = std::make_unique<engine::BotWorker>(true, 0.01);
@@ -262,13 +385,12 @@ int main(int argc, char** argv) {
     while (!ready() && Clock::now() < ready_by)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!ready()) {
-        std::fprintf(stderr, "soak: the run did not get ready\n");
         worker->stop();
         worker->wait(10000);
-        return 1;
+        return give_up("the run did not get ready");
     }
-    // Idle before the script: the run's background loops alone (the market's chain keeps
-    // making blocks).
+
+    // Idle before the script: the run's background loops alone (the chain keeps making blocks).
     const double idle_s = 10.0;
     auto idle_cpu = [&] {
         const double before = cpu_seconds();
@@ -276,49 +398,32 @@ int main(int argc, char** argv) {
         return (cpu_seconds() - before) / idle_s * 100.0;
     };
     const double idle_cpu_start = idle_cpu();
-    session.start_script();
 
-    const auto fault_list = faults();
+    // Samples once a second until the market says its script is done.
+    std::atomic<bool> done{false};
+    std::string done_line;
+    std::thread listener([&] {
+        done_line = market.receive();
+        done = true;
+    });
+    market.send("GO");
     const auto t0 = Clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
     std::vector<Sample> samples;
-    std::vector<std::string> played;
-    std::function<void(sim::SandboxMarket&)> pending_end;
-    double end_at = -1.0;
-    for (int minute = 0; minute < minutes && !market.script_done(); ++minute) {
-        const Fault& f = fault_list[static_cast<std::size_t>(minute) % fault_list.size()];
-        f.start(market, minute_s);
-        played.push_back(f.name);
-        pending_end = f.end;
-        end_at = f.end ? (minute + 0.5) * minute_s : -1.0;
-        while (elapsed() < (minute + 1) * minute_s && !market.script_done()) {
-            if (pending_end && end_at >= 0 && elapsed() >= end_at) {
-                pending_end(market);
-                pending_end = nullptr;
-            }
-            samples.push_back(
-                {elapsed(), status_field("VmRSS"), status_field("Threads"), open_fds()});
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
-        if (pending_end) pending_end(market);
-        pending_end = nullptr;
-        // The fakes' request records are theirs, not the program's memory.
-        market.clob().clear_requests();
+    while (!done.load()) {
+        samples.push_back({elapsed(), status_field("VmRSS"), status_field("Threads"), open_fds()});
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    market.clear_activity_fault();
-    market.clob().set_round_trip_ms(0);
+    listener.join();
+    long scripted_buys = -1;
+    long scripted_sells = -1;
+    int faults_played = 0;
+    if (std::sscanf(done_line.c_str(), "DONE %ld %ld %d", &scripted_buys, &scripted_sells,
+                    &faults_played) != 3)
+        return give_up("the sandbox market ended early");
 
-    const auto script_by = Clock::now() + std::chrono::seconds(30);
-    while (!market.script_done() && Clock::now() < script_by)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // The last fills reach the feed after its lag and the faults' retries end: wait until every
-    // scripted buy has been announced (bounded).
-    long scripted_buys = 0;
-    long scripted_sells = 0;
-    for (const auto& e : market.events()) {
-        if (e.kind != sim::ScriptedEvent::Kind::fill) continue;
-        (e.side == "BUY" ? scripted_buys : scripted_sells) += 1;
-    }
+    // scripted buy has been announced and decided (bounded).
     auto settled = [&] {
         std::lock_guard lock(tally.mutex);
         return tally.announced_fills >= scripted_buys &&
@@ -338,9 +443,11 @@ int main(int argc, char** argv) {
     worker->stop();
     worker->wait(15000);
     worker.reset();
+    market.send("STOP");
+    ::waitpid(child, nullptr, 0);
 
     // After the warm-up: memory growth, and the range of threads and open files.
-    const double warm_t = warmup_minutes * minute_s;
+    const double warm_t = warmup_minutes * set.minute_s;
     Sample warm = samples.empty() ? end : samples.front();
     for (const auto& s : samples)
         if (s.t <= warm_t) warm = s;
@@ -356,28 +463,32 @@ int main(int argc, char** argv) {
         rss_max = std::max(rss_max, s.rss_kb);
     }
     const double growth =
-        warm.rss_kb > 0 ? (static_cast<double>(end.rss_kb) - warm.rss_kb) / warm.rss_kb * 100.0
+        warm.rss_kb > 0 ? (static_cast<double>(end.rss_kb) - static_cast<double>(warm.rss_kb)) /
+                              static_cast<double>(warm.rss_kb) * 100.0
                         : 0.0;
 
     std::lock_guard lock(tally.mutex);
     const long decided = tally.bought + tally.skipped + tally.failed + tally.stopped;
     const long missing = scripted_buys - tally.announced_fills;
+    const auto fault_list = faults();
     std::printf("==== soak summary ====\n");
     std::printf("minutes              %d x %.0f s (%.0fx compressed), %.0f fills/s, seed %llu\n",
-                minutes, minute_s, speed, pace, static_cast<unsigned long long>(config.seed));
-    std::printf("faults played        %zu (", played.size());
-    for (std::size_t i = 0; i < std::min<std::size_t>(played.size(), fault_list.size()); ++i)
-        std::printf("%s%s", i ? "; " : "", played[i].c_str());
-    std::printf(")\n");
+                set.minutes, set.minute_s, set.speed, set.pace,
+                static_cast<unsigned long long>(set.seed));
+    std::printf("faults played        %d, in turn: ", faults_played);
+    for (std::size_t i = 0; i < fault_list.size(); ++i)
+        std::printf("%s%s", i ? "; " : "", fault_list[i].name);
+    std::printf("\n");
     std::printf("warm-up              %d minute(s)\n", warmup_minutes);
-    std::printf("rss_warm_mib         %.1f\n", warm.rss_kb / 1024.0);
-    std::printf("rss_end_mib          %.1f\n", end.rss_kb / 1024.0);
-    std::printf("rss_max_mib          %.1f\n", rss_max / 1024.0);
-    std::printf("rss_growth_pct       %.1f\n", growth);
+    std::printf("rss_warm_mib         %.1f (the program alone; the market runs apart)\n",
+                static_cast<double>(warm.rss_kb) / 1024.0);
+    std::printf("rss_end_mib          %.1f\n", static_cast<double>(end.rss_kb) / 1024.0);
+    std::printf("rss_max_mib          %.1f\n", static_cast<double>(rss_max) / 1024.0);
+    std::printf("rss_growth_pct       %.1f (goal <= 10)\n", growth);
     std::printf("threads              %ld..%ld (end %ld)\n", threads_min, threads_max, end.threads);
     std::printf("open_fds             %d..%d (end %d)\n", fds_min, fds_max, end.fds);
     std::printf("cpu_idle_pct         %.2f before, %.2f after (%% of one core, cadences %.0fx)\n",
-                idle_cpu_start, idle_cpu_pct, speed);
+                idle_cpu_start, idle_cpu_pct, set.speed);
     std::printf("cpu_total_s          %.1f\n", run_cpu_s);
     std::printf("scripted_buy_fills   %ld\n", scripted_buys);
     std::printf("seen_buy_fills       %ld (in %ld decisions)\n", tally.announced_fills,
@@ -392,6 +503,5 @@ int main(int argc, char** argv) {
     std::printf("undecided            %ld\n", tally.announced_groups - decided);
     std::printf("==== end ====\n");
     std::fflush(stdout);
-    session.stop();
     return missing == 0 && tally.announced_groups == decided ? 0 : 1;
 }
