@@ -9,6 +9,7 @@
 // fills per second (default 10), SOAK_SEED. Prints one summary block; exits 1 when a fill went
 // missing or the run did not get ready.
 #include <QCoreApplication>
+#include <QEventLoop>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -209,6 +210,16 @@ void compress_cadences(double speed) {
     core::export_env("ECHOLYTE_WARMUP_STEP_S", "0.05");
 }
 
+/// Waits `seconds` on the main thread while delivering its queued signals, as the window's or
+/// the headless runner's event loop does (the worker's signals queue up there otherwise).
+void pump(double seconds) {
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 struct Sample {
     double t = 0.0;
     long rss_kb = 0;
@@ -382,8 +393,7 @@ int main(int argc, char** argv) {
         return tally.ready;
     };
     const auto ready_by = Clock::now() + std::chrono::seconds(60);
-    while (!ready() && Clock::now() < ready_by)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!ready() && Clock::now() < ready_by) pump(0.02);
     if (!ready()) {
         worker->stop();
         worker->wait(10000);
@@ -394,7 +404,7 @@ int main(int argc, char** argv) {
     const double idle_s = 10.0;
     auto idle_cpu = [&] {
         const double before = cpu_seconds();
-        std::this_thread::sleep_for(std::chrono::duration<double>(idle_s));
+        pump(idle_s);
         return (cpu_seconds() - before) / idle_s * 100.0;
     };
     const double idle_cpu_start = idle_cpu();
@@ -412,7 +422,7 @@ int main(int argc, char** argv) {
     std::vector<Sample> samples;
     while (!done.load()) {
         samples.push_back({elapsed(), status_field("VmRSS"), status_field("Threads"), open_fds()});
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        pump(1.0);
     }
     listener.join();
     long scripted_buys = -1;
@@ -431,9 +441,8 @@ int main(int argc, char** argv) {
                    tally.bought + tally.skipped + tally.failed + tally.stopped;
     };
     const auto settle_by = Clock::now() + std::chrono::seconds(60);
-    while (!settled() && Clock::now() < settle_by)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    while (!settled() && Clock::now() < settle_by) pump(0.1);
+    pump(3.0);
 
     // Idle again after the run: no fills, every background loop still running.
     const double idle_cpu_pct = idle_cpu();
@@ -469,7 +478,9 @@ int main(int argc, char** argv) {
 
     std::lock_guard lock(tally.mutex);
     const long decided = tally.bought + tally.skipped + tally.failed + tally.stopped;
-    const long missing = scripted_buys - tally.announced_fills;
+    // A transaction whose fills reach the program apart (some read back after a reconnect) is
+    // announced once per part, so more may be seen than the script made, never fewer.
+    const long missing = std::max(0L, scripted_buys - tally.announced_fills);
     const auto fault_list = faults();
     std::printf("==== soak summary ====\n");
     std::printf("minutes              %d x %.0f s (%.0fx compressed), %.0f fills/s, seed %llu\n",
@@ -500,6 +511,8 @@ int main(int argc, char** argv) {
     std::printf("scripted_sells       %ld (sale lines %ld)\n", scripted_sells, tally.sells);
     std::printf("fault_lines          %ld (error lines %ld)\n", tally.fault_lines, tally.errors);
     std::printf("missing_fills        %ld\n", missing);
+    std::printf("announced_beyond     %ld (fills announced more than the script made)\n",
+                std::max(0L, tally.announced_fills - scripted_buys));
     std::printf("undecided            %ld\n", tally.announced_groups - decided);
     std::printf("==== end ====\n");
     std::fflush(stdout);
