@@ -8,7 +8,7 @@ ifneq ($(CCACHE),)
 CMAKE_ARGS += -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)
 endif
 
-.PHONY: deps configure build test run bench sandbox asan tsan fuzz clean
+.PHONY: deps configure build test run bench soak sandbox asan tsan fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -27,6 +27,18 @@ run: build
 
 bench: deps
 	@scripts/bench-report
+
+# The soak (not part of make test): a live run against the sandbox market for SOAK_MINUTES
+# minutes of SOAK_MINUTE_S seconds each (60 x 15 s: an hour at four times the pace) at
+# SOAK_PACE fills per second, with a fault every minute; prints a summary block. SOAK_MINUTES=3
+# is a quick check.
+SOAK_MINUTES ?= 60
+SOAK_MINUTE_S ?= 15
+SOAK_PACE ?= 10
+soak: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target echolyte_soak
+	@SOAK_MINUTES=$(SOAK_MINUTES) SOAK_MINUTE_S=$(SOAK_MINUTE_S) SOAK_PACE=$(SOAK_PACE) \
+		$(BUILD)/bin/echolyte_soak
 
 sandbox: build
 	@$(BUILD)/bin/echolyte --sandbox

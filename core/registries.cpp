@@ -113,6 +113,7 @@ struct Group {
     double chain_sum = 0.0;
     std::set<std::string> feed_keys;
     double feed_sum = 0.0;
+    std::set<std::string> chain_fills;  // seen-set entries of the chain fills taken
 };
 
 bool from_chain(const TradeEvent& ev) {
@@ -135,6 +136,29 @@ std::string chain_key(const TradeEvent& ev) {
     return "fill:" + fill_identity(ev);
 }
 
+/// The seen-set entry of one chain fill, and the one that says a transaction was handled from
+/// chain fills (so its entries tell which of its fills were taken).
+std::string seen_fill_key(const std::string& tx, const TradeEvent& ev) {
+    return tx + "#" + field(ev, "logIndex");
+}
+std::string seen_chain_key(const std::string& tx) {
+    return tx + "#chain";
+}
+
+/// A fill decoded from the chain that names its log.
+bool chain_fill(const TradeEvent& ev) {
+    return from_chain(ev) && ev.has("logIndex") && ev.type() != "REDEEM";
+}
+
+/// Whether a drained event was handled already.
+bool handled(const State& st, const TradeEvent& ev, const std::string& tx) {
+    if (!st.is_seen(tx)) return false;
+    // Handled from chain fills: this one only if it was among them. Handled otherwise (the
+    // activity feed, the warm-up): which fills were taken is not known, so all were.
+    if (chain_fill(ev) && st.is_seen(seen_chain_key(tx))) return st.is_seen(seen_fill_key(tx, ev));
+    return true;
+}
+
 std::string feed_key(const TradeEvent& ev) {
     if (ev.truthy("id")) return "id:" + field(ev, "id");
     if (ev.has(FILL_INDEX_KEY)) return "row:" + field(ev, FILL_INDEX_KEY);
@@ -150,6 +174,7 @@ std::string group_key(const TradeEvent& ev, const std::string& tx) {
 
 void count(Group& g, const TradeEvent& ev, bool is_first) {
     if (from_chain(ev)) {
+        if (chain_fill(ev)) g.chain_fills.insert(seen_fill_key(ev.tx_hash(), ev));
         if (g.chain_keys.insert(chain_key(ev)).second) {
             g.chain_sum += ev.usdc_size();
             if (is_first) g.first_counted = true;
@@ -170,7 +195,7 @@ std::vector<TradeEvent> drain_blockchain_queue() {
         TradeEvent ev = std::move(*item);
         ev.set("processed_at", wall_now());
         const std::string tx = ev.tx_hash();
-        if (tx.empty() || st->is_seen(tx)) continue;
+        if (tx.empty() || handled(*st, ev, tx)) continue;
         const std::string key = group_key(ev, tx);
         auto it = index.find(key);
         if (it == index.end()) {
@@ -195,9 +220,23 @@ std::vector<TradeEvent> drain_blockchain_queue() {
                                                  (chain ? from_chain(g.kept) : true));
         // A lone fill keeps its size exactly as produced; a merged size is rewritten.
         if (!kept_alone) g.kept.set("usdcSize", chain ? g.chain_sum : g.feed_sum);
+        if (!g.chain_fills.empty())
+            g.kept.set(CHAIN_FILLS_KEY, nlohmann::ordered_json(std::vector<std::string>(
+                                            g.chain_fills.begin(), g.chain_fills.end())));
         out.push_back(std::move(g.kept));
     }
     return out;
+}
+
+void mark_handled(State& state, const TradeEvent& drained) {
+    const std::string tx = drained.tx_hash();
+    if (tx.empty()) return;
+    state.mark_seen(tx);
+    auto it = drained.json().find(CHAIN_FILLS_KEY);
+    if (it == drained.json().end() || !it->is_array()) return;
+    state.mark_seen(seen_chain_key(tx));
+    for (const auto& key : *it)
+        if (key.is_string()) state.mark_seen(key.get<std::string>());
 }
 
 }  // namespace echolyte::core

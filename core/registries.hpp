@@ -15,6 +15,8 @@
 
 namespace echolyte::core {
 
+class State;
+
 /// A market's title and the name of the outcome a token stands for.
 struct TokenInfo {
     std::string title;
@@ -83,10 +85,21 @@ void post_log(std::string msg, bool error = false);
 /// drain counts rows with different places as different fills.
 inline constexpr std::string_view FILL_INDEX_KEY = "_fill_index";
 
+/// Key under which a drained event lists the chain fills (transaction hash and log index) it
+/// carries, for mark_handled().
+inline constexpr std::string_view CHAIN_FILLS_KEY = "_chain_fills";
+
 /// Empties blockchain_queue: stamps processed_at, drops events without a hash or with a seen
 /// hash, merges the events of one hash into the first of them counting each fill once (redeem
 /// rows merge per token), and returns the kept events in the order their transaction (or
-/// settlement) first appeared.
+/// settlement) first appeared. A fill decoded from the chain is known by its transaction and
+/// log index: when its transaction was handled from chain fills (mark_handled()), it is dropped
+/// only if that very fill was among them, so a later fill of the transaction (read back after a
+/// reconnect) is still taken.
 [[nodiscard]] std::vector<TradeEvent> drain_blockchain_queue();
+
+/// Marks a drained event as handled in the state record: its transaction, and the chain fills
+/// it carries one by one.
+void mark_handled(State& state, const TradeEvent& drained);
 
 }  // namespace echolyte::core

@@ -220,9 +220,9 @@ bool BotWorker::watch_trader(const RunContext& ctx) {
 }
 
 void BotWorker::settle_fills() {
-    // A transaction's fills arrive as separate messages, back to back. Its hash is marked as
-    // seen once it is handled, so a fill drained later would be dropped: wait until the queue
-    // has been quiet for a moment (bounded by one loop period) before draining.
+    // A transaction's fills arrive as separate messages, back to back. A fill drained later
+    // would make a copy of its own: wait until the queue has been quiet for a moment (bounded
+    // by one loop period) before draining, so that the transaction is copied at its whole size.
     using namespace std::chrono;
     auto& queue = core::blockchain_queue();
     const auto quiet = duration<double>(core::seconds(core::FILL_SETTLE));
@@ -263,15 +263,17 @@ void BotWorker::iterate(const RunContext& ctx, CopyDecisions& decisions,
 
     // 4-5: new events, normalised; those without a token are dropped.
     std::vector<core::TradeEvent> events;
+    st->trim_seen();
     const auto drained = core::drain_blockchain_queue();
     journal_trader_fills(ctx, drained);
     for (const auto& raw : drained) {
+        // 6: handled from here on; chain fills by their logs, so a later fill of the same
+        // transaction (read back after a reconnect) is still copied.
+        core::mark_handled(*st, raw);
         if (auto ev = monitor::normalize_event(raw)) events.push_back(std::move(*ev));
     }
-    // 6-7
-    st->trim_seen();
+    // 7
     for (const auto& ev : events) {
-        if (std::string tx = ev.tx_hash(); !tx.empty()) st->mark_seen(tx);
         st->with([](core::StateData& d) { ++d.src_blockchain; });
         // A live run fetches a new token's market parameters in the background, so that its
         // buy needs a single request.

@@ -230,7 +230,8 @@ void FakeDataApi::serve(const httplib::Request& req, httplib::Response& res, Dat
     }
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (reply.raw) {
-        reply_json(res, reply.body, reply.status);
+        res.status = reply.status;
+        res.set_content(reply.body, reply.content_type);
         return;
     }
     serve_data_list(req, res, rows, list);
@@ -266,9 +267,9 @@ void FakeDataApi::add_activity(json row) {
     m_activity.insert(m_activity.begin(), v2_row(row));
 }
 
-void FakeDataApi::set_activity_reply(int status, std::string body) {
+void FakeDataApi::set_activity_reply(int status, std::string body, std::string content_type) {
     std::lock_guard lock(m_mutex);
-    m_activity_reply = Reply{status, std::move(body), true};
+    m_activity_reply = Reply{status, std::move(body), true, std::move(content_type)};
 }
 
 void FakeDataApi::set_positions(json rows) {

@@ -55,8 +55,10 @@ class FakeDataApi {
     void set_activity(nlohmann::json rows);
     /// Prepends one row (the trader's newest activity).
     void add_activity(nlohmann::json row);
-    /// Answers /v2/activity with this status and body as they stand (until set_activity).
-    void set_activity_reply(int status, std::string body);
+    /// Answers /v2/activity with this status and body as they stand (until set_activity), sent
+    /// as `content_type` (a proxy's error page comes as "text/html").
+    void set_activity_reply(int status, std::string body,
+                            std::string content_type = "application/json");
 
     /// The account's position rows (given under v1 or v2 names; served under v2 names).
     void set_positions(nlohmann::json rows);
@@ -76,6 +78,7 @@ class FakeDataApi {
         int status = 200;
         std::string body;
         bool raw = false;
+        std::string content_type = "application/json";
     };
     void serve(const httplib::Request& req, httplib::Response& res, DataList list);
 

@@ -112,7 +112,17 @@ bool SandboxMarket::start() {
     // asked for.
     m_data.server().Get("/v2/activity",
                         [this](const httplib::Request& req, httplib::Response& res) {
-                            serve_data_list(req, res, activity_body(), DataList::activity);
+                            std::optional<ActivityFault> fault;
+                            {
+                                std::lock_guard lock(m_activity_mutex);
+                                fault = m_activity_fault;
+                            }
+                            if (fault) {
+                                res.status = fault->status;
+                                res.set_content(fault->body, fault->content_type);
+                            } else {
+                                serve_data_list(req, res, activity_body(), DataList::activity);
+                            }
                             ++m_activity_requests;
                         });
     m_data.server().Get("/v2/positions",
@@ -398,6 +408,16 @@ bool SandboxMarket::pause(double seconds) {
         m_wait_cv.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(20)),
                              [this] { return stopping(); });
     }
+}
+
+void SandboxMarket::set_activity_fault(int status, std::string body, std::string content_type) {
+    std::lock_guard lock(m_activity_mutex);
+    m_activity_fault = ActivityFault{status, std::move(body), std::move(content_type)};
+}
+
+void SandboxMarket::clear_activity_fault() {
+    std::lock_guard lock(m_activity_mutex);
+    m_activity_fault.reset();
 }
 
 }  // namespace echolyte::sim

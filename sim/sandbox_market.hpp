@@ -140,6 +140,11 @@ class SandboxMarket {
     /// Requests the data API has answered at /activity.
     [[nodiscard]] int activity_requests() const { return m_activity_requests.load(); }
     [[nodiscard]] FakeClob& clob() { return m_clob; }
+    /// Answers /v2/activity with this status and body (sent as `content_type`) instead of the
+    /// activity, until clear_activity_fault(): the data API failing.
+    void set_activity_fault(int status, std::string body,
+                            std::string content_type = "application/json");
+    void clear_activity_fault();
     [[nodiscard]] FakeGamma& gamma() { return m_gamma; }
 
   private:
@@ -206,6 +211,12 @@ class SandboxMarket {
     std::mutex m_activity_mutex;
     std::deque<std::pair<double, nlohmann::json>> m_pending_activity;  // (due, item)
     std::deque<nlohmann::json> m_activity;                             // newest first
+    struct ActivityFault {
+        int status = 500;
+        std::string body;
+        std::string content_type;
+    };
+    std::optional<ActivityFault> m_activity_fault;
     std::atomic<int> m_activity_requests{0};
 
     // The account: the order book's server threads and the script thread.

@@ -7,6 +7,7 @@
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/numbers.hpp"
+#include "core/registries.hpp"
 #include "core/text.hpp"
 #include "monitor/http_client.hpp"
 #include "trading/clob_client.hpp"
@@ -198,6 +199,12 @@ Result<OrderAnswer> ClobClient::send_with_retry(const SignedOrder& order, const 
             return R::fail(attempt.failure + " (gave up after " + std::to_string(sends) +
                            (sends == 1 ? " send" : " sends") + " in " + one_decimal(elapsed) +
                            " s)");
+        // Every send the exchange did not take shows, with the wait before the next one.
+        core::post_log("[" + core::local_hms() + "] ORDER send " + std::to_string(sends) +
+                           " not taken: " + core::cut(core::scrub_secrets(attempt.failure), 120) +
+                           (wait > 0 ? " - sending again in " + one_decimal(wait) + " s"
+                                     : std::string(" - sending again now")),
+                       true);
         if (!wait_for_retry(policy.run, wait))
             return R::fail(std::string(STOPPED_PREFIX) + after_sends(sends, attempt.failure));
         if (policy.still_wanted &&

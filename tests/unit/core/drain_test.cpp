@@ -59,6 +59,32 @@ TEST_F(DrainTest, DropsSeenAndHashlessEvents) {
     EXPECT_TRUE(drain_blockchain_queue().empty());
 }
 
+// A transaction handled from chain fills is known fill by fill: a later fill of it (read back
+// after a reconnect) is taken, the same fill again is not. One handled through the activity
+// feed tells no fills apart, so nothing more of it is taken.
+TEST_F(DrainTest, AfterAHandledTransactionOnlyItsUnseenChainFillsAreTaken) {
+    auto chain = [](const std::string& tx, const std::string& log, double usdc) {
+        return json{{"transactionHash", tx}, {"asset", "1"},       {"type", "TRADE"},
+                    {"usdcSize", usdc},      {"detected_at", 1.0}, {"logIndex", log}};
+    };
+    push(chain("0xC", "0x0", 100));
+    push(chain("0xC", "0x1", 200));
+    push({{"transactionHash", "0xF"}, {"asset", "1"}, {"type", "TRADE"}, {"usdcSize", 50}});
+    for (const auto& ev : drain_blockchain_queue()) echolyte::core::mark_handled(*state(), ev);
+
+    push(chain("0xC", "0x1", 200));  // again (a back-fill of a fill already taken)
+    push(chain("0xC", "0x2", 400));  // missed while the connection was down
+    push(chain("0xF", "0x0", 50));   // the chain's copy of a fill the feed brought
+    push({{"transactionHash", "0xC"}, {"asset", "1"}, {"type", "TRADE"}, {"usdcSize", 700}});
+    const auto out = drain_blockchain_queue();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].tx_hash(), "0xC");
+    EXPECT_DOUBLE_EQ(out[0].usdc_size(), 400.0);
+    for (const auto& ev : out) echolyte::core::mark_handled(*state(), ev);
+    push(chain("0xC", "0x2", 400));
+    EXPECT_TRUE(drain_blockchain_queue().empty());
+}
+
 TEST_F(DrainTest, LoneTextSizeIsKeptUnchanged) {
     push({{"transactionHash", "0xA"}, {"usdcSize", "12.5"}});
     auto out = drain_blockchain_queue();

@@ -108,7 +108,8 @@ TEST_F(OrderFollowTest, AFillMissedWhileTheChannelWasDownIsBookedFromTheLookup) 
     m_clob.user_channel()->drop_all();
     ASSERT_TRUE(wait_for([&] { return std::fabs(held() - 20.0) < 1e-6; }, 15000));
     EXPECT_FALSE(m_clob.requests_to("/data/order/" + buys()[0].order_id).empty());
-    EXPECT_TRUE(has_update("filled"));
+    // The row's update follows the booking on the worker's next pass.
+    EXPECT_TRUE(wait_for([&] { return has_update("filled"); }));
 }
 
 TEST_F(OrderFollowTest, APostWhoseAnswerWasLostIsPlacedOnceAndBookedOnce) {
