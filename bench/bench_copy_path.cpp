@@ -36,6 +36,7 @@
 #include "sim/fake_data_api.hpp"
 #include "sim/fake_gamma.hpp"
 #include "sim/fake_node.hpp"
+#include "sim/loopback_env.hpp"
 #include "trading/client_registry.hpp"
 
 namespace {
@@ -88,30 +89,17 @@ class Harness {
             return false;
         }
         m_clob.set_default_balance(1'000'000'000'000ULL);  // the hourly cap never applies
-        const std::pair<const char*, std::string> settings[] = {
-            {"ECHOLYTE_DATA_API", m_data.base_url()},
-            {"ECHOLYTE_GAMMA_API", m_gamma.base_url()},
-            {"ECHOLYTE_CLOB_HOST", m_clob.base_url()},
-            {"ECHOLYTE_CLOB_WS", m_clob.user_channel_url()},
-            {"ECHOLYTE_NODE_WS", m_node.ws_base()},
-            {"ECHOLYTE_NODE_HTTP", m_node.http_base()},
-            {"ECHOLYTE_WARMUP_STEP_S", "0.05"},
-            {"ECHOLYTE_ACTIVITY_POLL_S", "3600"},
-            {"ECHOLYTE_ENRICH_INTERVAL_S", "3600"},
-            {"ECHOLYTE_CACHE_WARMUP_S", "3600"},
-            {"ECHOLYTE_POSITIONS_INTERVAL_S", "3600"},
-            {"ECHOLYTE_AUTO_SELL_CHECK_S", "3600"},
-            {"TARGET_WALLET", TRADER},
-            {"ALCHEMY_KEY", "bench-node-key"},
-            {"PRIVATE_KEY", KEY},
-            {"WALLET_ADDRESS", FUNDER},
-        };
-        for (const auto& [k, v] : settings) core::export_env(k, v);
-        core::reset_state();
-        core::reset_params();
-        trading::reset_clob_client();
-        (void)core::drain_blockchain_queue();
-        (void)core::log_queue().take_all();
+        sim::use_loopback_fakes({m_node, m_data, m_clob, m_gamma.base_url()},
+                                {{"ECHOLYTE_WARMUP_STEP_S", "0.05"},
+                                 {"ECHOLYTE_ACTIVITY_POLL_S", "3600"},
+                                 {"ECHOLYTE_ENRICH_INTERVAL_S", "3600"},
+                                 {"ECHOLYTE_CACHE_WARMUP_S", "3600"},
+                                 {"ECHOLYTE_POSITIONS_INTERVAL_S", "3600"},
+                                 {"ECHOLYTE_AUTO_SELL_CHECK_S", "3600"},
+                                 {"TARGET_WALLET", TRADER},
+                                 {"ALCHEMY_KEY", "bench-node-key"},
+                                 {"PRIVATE_KEY", KEY},
+                                 {"WALLET_ADDRESS", FUNDER}});
         add_market(0);
 
         m_worker = std::make_unique<engine::BotWorker>(true, 0.05);

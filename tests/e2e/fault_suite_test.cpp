@@ -28,6 +28,7 @@
 #include "sim/fake_data_api.hpp"
 #include "sim/fake_node.hpp"
 #include "sim/fake_user_channel.hpp"
+#include "sim/loopback_env.hpp"
 #include "tests/unit/engine/recorder.hpp"
 #include "trading/client_registry.hpp"
 
@@ -186,37 +187,27 @@ class FaultSuite : public ::testing::TestWithParam<FaultRow> {
         m_clob.set_default_balance(1'000'000'000'000ULL);  // $1M: the hourly cap never binds
         ASSERT_TRUE(m_clob.start());
         ASSERT_TRUE(m_clob.start_user_channel());
-        const std::pair<const char*, std::string> settings[] = {
-            {"ECHOLYTE_DATA_API", m_data.base_url()},
-            {"ECHOLYTE_CLOB_HOST", m_clob.base_url()},
-            {"ECHOLYTE_CLOB_WS", m_clob.user_channel_url()},
-            {"ECHOLYTE_GAMMA_API", "http://127.0.0.1:9"},
-            {"ECHOLYTE_NODE_WS", m_node.ws_base()},
-            {"ECHOLYTE_NODE_HTTP", m_node.http_base()},
-            // Every wait of the program compressed: a block every 0.1 s, a connection without
-            // one for 1 s is stale, retries start at a fifth of a second.
-            {"ECHOLYTE_WARMUP_STEP_S", "0.05"},
-            {"ECHOLYTE_WS_RECONNECT_S", "0.3"},
-            {"ECHOLYTE_ACTIVITY_POLL_S", "0.25"},
-            {"ECHOLYTE_BALANCE_THROTTLE_S", "0.3"},
-            {"ECHOLYTE_CHAIN_HEAD_SILENCE_S", "1"},
-            {"ECHOLYTE_CHAIN_BACKFILL_RETRY_S", "0.1"},
-            {"ECHOLYTE_ORDER_RETRY_FIRST_S", "0.2"},
-            {"ECHOLYTE_ORDER_RETRY_STEP_MAX_S", "0.5"},
-            {"ECHOLYTE_ORDER_RECONCILE_S", "0.5"},
-            {"ECHOLYTE_CLOB_WS_RECONNECT_S", "0.2"},
-            {"ECHOLYTE_CLOB_WS_RECONNECT_MAX_S", "0.5"},
-            {"TARGET_WALLET", TRADER},
-            {"ALCHEMY_KEY", "test-node-key-123"},
-            {"PRIVATE_KEY", KEY},
-            {"WALLET_ADDRESS", FUNDER},
-        };
-        for (const auto& [k, v] : settings) core::export_env(k, v);
-        core::reset_state();
-        core::reset_params();
-        trading::reset_clob_client();
-        (void)core::drain_blockchain_queue();
-        (void)core::log_queue().take_all();
+        sim::use_loopback_fakes(
+            {m_node, m_data, m_clob},
+            {
+                // Every wait of the program compressed: a block every 0.1 s, a connection
+                // without one for 1 s is stale, retries start at a fifth of a second.
+                {"ECHOLYTE_WARMUP_STEP_S", "0.05"},
+                {"ECHOLYTE_WS_RECONNECT_S", "0.3"},
+                {"ECHOLYTE_ACTIVITY_POLL_S", "0.25"},
+                {"ECHOLYTE_BALANCE_THROTTLE_S", "0.3"},
+                {"ECHOLYTE_CHAIN_HEAD_SILENCE_S", "1"},
+                {"ECHOLYTE_CHAIN_BACKFILL_RETRY_S", "0.1"},
+                {"ECHOLYTE_ORDER_RETRY_FIRST_S", "0.2"},
+                {"ECHOLYTE_ORDER_RETRY_STEP_MAX_S", "0.5"},
+                {"ECHOLYTE_ORDER_RECONCILE_S", "0.5"},
+                {"ECHOLYTE_CLOB_WS_RECONNECT_S", "0.2"},
+                {"ECHOLYTE_CLOB_WS_RECONNECT_MAX_S", "0.5"},
+                {"TARGET_WALLET", TRADER},
+                {"ALCHEMY_KEY", "test-node-key-123"},
+                {"PRIVATE_KEY", KEY},
+                {"WALLET_ADDRESS", FUNDER},
+            });
 
         m_worker = std::make_unique<engine::BotWorker>(true, RATIO);
         m_rec = std::make_unique<echolyte::test::Recorder>(*m_worker->emitter());

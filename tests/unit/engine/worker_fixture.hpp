@@ -18,6 +18,7 @@
 #include "sim/fake_clob.hpp"
 #include "sim/fake_data_api.hpp"
 #include "sim/fake_node.hpp"
+#include "sim/loopback_env.hpp"
 #include "trading/client_registry.hpp"
 
 namespace echolyte::test {
@@ -50,27 +51,13 @@ class WorkerTest : public ::testing::Test {
                                           {"token_id", TOKEN},
                                           {"title", "Will it rain tomorrow?"},
                                           {"outcome", "Yes"}}}));
-        const std::pair<const char*, std::string> settings[] = {
-            {"ECHOLYTE_DATA_API", m_data.base_url()},
-            {"ECHOLYTE_CLOB_HOST", m_clob.base_url()},
-            {"ECHOLYTE_CLOB_WS", m_clob.user_channel_url()},
-            // No market listing service: the order book's own listing answers.
-            {"ECHOLYTE_GAMMA_API", "http://127.0.0.1:9"},
-            {"ECHOLYTE_NODE_WS", m_node.ws_base()},
-            {"ECHOLYTE_NODE_HTTP", m_node.http_base()},
-            {"ECHOLYTE_WARMUP_STEP_S", "0.05"},
-            {"ECHOLYTE_WS_RECONNECT_S", "0.2"},
-            {"TARGET_WALLET", TRADER},
-            {"ALCHEMY_KEY", "test-node-key-123"},
-            {"PRIVATE_KEY", KEY},
-            {"WALLET_ADDRESS", FUNDER},
-        };
-        for (const auto& [k, v] : settings) core::export_env(k, v);
-        core::reset_state();
-        core::reset_params();
-        trading::reset_clob_client();
-        (void)core::drain_blockchain_queue();
-        (void)core::log_queue().take_all();
+        // No market listing service: the order book's own listing answers.
+        sim::use_loopback_fakes({m_node, m_data, m_clob}, {{"ECHOLYTE_WARMUP_STEP_S", "0.05"},
+                                                           {"ECHOLYTE_WS_RECONNECT_S", "0.2"},
+                                                           {"TARGET_WALLET", TRADER},
+                                                           {"ALCHEMY_KEY", "test-node-key-123"},
+                                                           {"PRIVATE_KEY", KEY},
+                                                           {"WALLET_ADDRESS", FUNDER}});
     }
     void TearDown() override {
         if (m_worker) {
