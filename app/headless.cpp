@@ -144,7 +144,7 @@ std::string stamp_line(const std::string& text) {
     const bool stamped = text.size() >= 10 && text[0] == '[' && digit(1) && digit(2) &&
                          text[3] == ':' && digit(4) && digit(5) && text[6] == ':' && digit(7) &&
                          digit(8) && text[9] == ']';
-    return stamped ? text : "[" + core::local_hms() + "] " + text;
+    return stamped ? text : core::log_stamp() + text;
 }
 
 std::string format_stats_line(const engine::StatsSnapshot& s) {

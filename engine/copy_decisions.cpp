@@ -509,8 +509,7 @@ void CopyDecisions::run_autosell(const RunContext& ctx) {
         });
     }
     if (pass.run_stopped)
-        emit_log(
-            e, "[" + core::local_hms() + "] AUTO-SELL" + std::string(trading::RUN_STOPPED_SUFFIX));
+        emit_log(e, core::log_stamp() + "AUTO-SELL" + std::string(trading::RUN_STOPPED_SUFFIX));
 }
 
 void CopyDecisions::start_balance_read() {
@@ -526,8 +525,7 @@ void CopyDecisions::read_balance(const RunContext& ctx) {
         journal_balance(
             ctx, ctx.run.state()->with([](const core::StateData& d) { return d.balance_usdc; }));
     if (read.status == Status::run_stopped) {
-        emit_log(e, "[" + core::local_hms() + "] Balance read" +
-                        std::string(trading::RUN_STOPPED_SUFFIX));
+        emit_log(e, core::log_stamp() + "Balance read" + std::string(trading::RUN_STOPPED_SUFFIX));
     } else if (read.status == Status::failed) {
         // Live buys wait for a balance, so a failing read must show; once a minute is enough.
         static std::atomic<double> last_logged{-1e18};
@@ -535,10 +533,8 @@ void CopyDecisions::read_balance(const RunContext& ctx) {
         double last = last_logged.load();
         if (now - last >= BALANCE_FAILURE_LOG_INTERVAL_S &&
             last_logged.compare_exchange_strong(last, now))
-            emit_log(
-                e,
-                "[" + core::local_hms() + "] Balance read failed: " + core::cut(read.reason, 120),
-                true);
+            emit_log(e, core::log_stamp() + "Balance read failed: " + core::cut(read.reason, 120),
+                     true);
     }
 }
 

@@ -76,7 +76,7 @@ bool look_up(const RunContext& ctx, trading::ClobClient& client, const std::stri
     }
     if (change) report_order_change(ctx, *change);
     if (!found) {
-        core::post_log("[" + core::local_hms() + "] Order lookup failed: " +
+        core::post_log(core::log_stamp() + "Order lookup failed: " +
                            core::cut(core::scrub_secrets(found.error()), 100),
                        true);
         return false;
@@ -97,9 +97,8 @@ void cancel_each(const RunContext& ctx, const std::vector<std::string>& order_id
                                       return trading::order_key(c) == trading::order_key(id);
                                   });
         if (!answer) {
-            core::post_log("[" + core::local_hms() + "] Cancel of " + core::cut(id, 16) +
-                               " failed (" + why +
-                               "): " + core::cut(core::scrub_secrets(answer.error()), 100),
+            core::post_log(core::log_stamp() + "Cancel of " + core::cut(id, 16) + " failed (" +
+                               why + "): " + core::cut(core::scrub_secrets(answer.error()), 100),
                            true);
         }
         // What filled before the cancel is booked from the book's own record.
