@@ -9,6 +9,7 @@
 #include "app/sandbox.hpp"
 #include "app/window_start.hpp"
 #include "core/env.hpp"
+#include "core/memory.hpp"
 #include "core/run.hpp"
 #include "core/state.hpp"
 #include "settings/settings.hpp"
@@ -36,6 +37,7 @@ void prepare() {
 
 int main(int argc, char** argv) {
     using namespace echolyte;
+    core::tune_allocator();
     core::seal_process_env();  // the settings reach the program's threads through the snapshot
     // --headless runs here and returns; --sandbox switches the settings to a throwaway
     // directory before anything reads them.

@@ -48,6 +48,8 @@ inline constexpr Cadence AUTO_SELL_CHECK{"ECHOLYTE_AUTO_SELL_CHECK_S", 5.0};
 inline constexpr Cadence BUY_RETRY_WAIT{"ECHOLYTE_BUY_RETRY_WAIT_S", 3.0};
 inline constexpr Cadence WARMUP_STEP{"ECHOLYTE_WARMUP_STEP_S", 1.0};
 inline constexpr Cadence LOOP_PERIOD{"ECHOLYTE_LOOP_PERIOD_S", 0.05};
+/// How often a run gives the memory its allocator holds free back to the system.
+inline constexpr Cadence MEMORY_RELEASE{"ECHOLYTE_MEMORY_RELEASE_S", 60.0};
 /// Quiet time the worker waits after a trade arrives, so that the other fills of the same
 /// transaction (pushed back to back) are drained with it and copied at the whole size.
 inline constexpr Cadence FILL_SETTLE{"ECHOLYTE_FILL_SETTLE_S", 0.002};

@@ -11,6 +11,7 @@
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/env.hpp"
+#include "core/memory.hpp"
 #include "core/params.hpp"
 #include "core/registries.hpp"
 #include "core/state.hpp"
@@ -145,12 +146,19 @@ void BotWorker::run() {
     }
 
     std::set<std::string> prefetched;
+    double last_release = core::mono_now();
     while (m_running.load()) {
         try {
             iterate(ctx, decisions, prefetched);
             if (m_live_mode) {
                 follower.drain();
                 follower.tick();
+            }
+            // What a burst or an outage needed stays mapped until it is given back.
+            if (const double now = core::mono_now();
+                now - last_release >= core::seconds(core::MEMORY_RELEASE)) {
+                last_release = now;
+                core::release_free_memory();
             }
         } catch (const std::exception& e) {
             say(std::string("Worker error: ") + core::scrub_secrets(e.what()), true);

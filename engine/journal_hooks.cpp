@@ -173,6 +173,12 @@ void RunJournal::remember_order(const std::string& order_id, const std::string& 
     m_order_copies[trading::order_key(order_id)] = copy_id;
 }
 
+void RunJournal::forget_order(const std::string& order_id) {
+    std::lock_guard lock(m_mutex);
+    m_rows.erase(order_id);
+    m_order_copies.erase(trading::order_key(order_id));
+}
+
 void journal_trader_fills(const RunContext& ctx, const std::vector<core::TradeEvent>& raw) {
     if (!ctx.journal || raw.empty()) return;
     std::vector<jr::Record> records;
@@ -249,11 +255,17 @@ void journal_failure(const RunContext& ctx, const core::TradeEvent& first, doubl
     ctx.journal->write({std::move(d)});
 }
 
+namespace {
+// Without a journal nothing waits for a commit: what is to be shown is shown at once.
+bool shown_without_journal(const RunContext& ctx, const std::function<void()>& show) {
+    if (ctx.journal) return false;
+    if (show) show();
+    return true;
+}
+}  // namespace
+
 void journal_booked(const RunContext& ctx, const BookedTrade& t, std::function<void()> show) {
-    if (!ctx.journal) {
-        if (show) show();
-        return;
-    }
+    if (shown_without_journal(ctx, show)) return;
     auto& j = *ctx.journal;
     std::vector<jr::Record> records;
     const double now = core::wall_now();
@@ -306,7 +318,8 @@ void journal_booked(const RunContext& ctx, const BookedTrade& t, std::function<v
     } else if (t.kind == jr::TradeKind::buy || sale) {
         row.row_id = t.copy_id;
     }
-    j.remember_row(row);
+    // Only an order's row changes later (its fills, its end).
+    if (t.order != nullptr) j.remember_row(row);
     records.emplace_back(row);
     records.emplace_back(position_now(ctx, t.token, t.title, t.outcome));
     if (t.kind == jr::TradeKind::buy) {
@@ -329,10 +342,7 @@ void journal_booked(const RunContext& ctx, const BookedTrade& t, std::function<v
 
 void journal_order_change(const RunContext& ctx, const trading::OrderChange& c,
                           const std::string& trade_id, std::function<void()> show) {
-    if (!ctx.journal) {
-        if (show) show();
-        return;
-    }
+    if (shown_without_journal(ctx, show)) return;
     auto& j = *ctx.journal;
     std::vector<jr::Record> records;
     const double now = core::wall_now();

@@ -63,13 +63,16 @@ class RunJournal {
     void write_then(std::vector<journal::Record> records, std::function<void()> show,
                     bool booked = false);
 
-    /// The trades-table row last written under `row_id` (this run or restored).
+    /// The trades-table row last written for one of the run's orders (its row id is the
+    /// order's id).
     [[nodiscard]] std::optional<journal::TradeRecord> row(const std::string& row_id) const;
-    /// Remembers a row, so that later changes of its order update it in place.
+    /// Remembers an order's row, so that later changes of the order update it in place.
     void remember_row(const journal::TradeRecord& row);
     /// The copy an order belongs to (empty when unknown).
     [[nodiscard]] std::string copy_of(const std::string& order_id) const;
     void remember_order(const std::string& order_id, const std::string& copy_id);
+    /// Drops what was remembered of an order that is no longer followed.
+    void forget_order(const std::string& order_id);
 
   private:
     void stamp(std::vector<journal::Record>& records) const;

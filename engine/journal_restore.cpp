@@ -98,10 +98,7 @@ void apply_restored(const RunContext& ctx, const jr::Restored& r) {
         if (ctx.live && r.first_balance && d.start_balance < 0)
             d.start_balance = r.first_balance->usdc;
     });
-    for (const auto& t : r.today_trades) {
-        if (ctx.journal) ctx.journal->remember_row(t);
-        emit_restored_row(*ctx.emitter, t);
-    }
+    for (const auto& t : r.today_trades) emit_restored_row(*ctx.emitter, t);
     emit_log(*ctx.emitter, restored_summary(r));
     emit_stats(ctx);
     Q_EMIT ctx.emitter->pos_update(build_positions());

@@ -19,6 +19,10 @@ namespace {
 using trading::OrderChange;
 using trading::OrderState;
 
+// An order that ended is kept this long for late reports of its trades (a match that fails on
+// chain takes its booking back), unless every trade it booked is final sooner.
+constexpr double ORDER_KEEP_S = 3600.0;
+
 // "0x1234abcd (buy, Yes 42c  Title)" for the order's lines.
 std::string order_label(const OrderChange& c) {
     std::string title(core::LOADING_TITLE);
@@ -251,7 +255,9 @@ void OrderFollower::tick() {
     const auto& tracker = m_ctx.run.tracker();
     if (!tracker || !m_ctx.run.active()) return;
     const double now = core::mono_now();
-    tracker->prune(now, 3600.0);
+    // An order no longer followed changes no row of the journal.
+    for (const auto& id : tracker->prune(now, ORDER_KEEP_S))
+        if (m_ctx.journal) m_ctx.journal->forget_order(id);
 
     // Copies resting past their time are cancelled, once each.
     std::vector<std::string> expired;

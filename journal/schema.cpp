@@ -175,6 +175,9 @@ void configure_connection(SQLite::Database& db) {
     (void)db.execAndGet("PRAGMA journal_mode=WAL");
     db.exec("PRAGMA synchronous=NORMAL");
     db.exec("PRAGMA foreign_keys=ON");
+    // The journal appends and reads its book back only at start: a small page cache serves
+    // that, where the default would grow to 2 MiB over a long run.
+    db.exec("PRAGMA cache_size=-512");
 }
 
 MigrationResult migrate(SQLite::Database& db, std::span<const Migration> steps) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 
 #include "core/numbers.hpp"
@@ -69,6 +70,16 @@ AutoSellPass check_auto_sell(const RunScope& run, bool live) {
             d.positions_pnl[c.token] = {it->second,
                                         core::round_to(c.shares * it->second - c.cost, 4)};
         }
+        // Prices of positions neither held nor listed by the account any more go with them.
+        std::vector<std::string> gone;
+        for (const auto& [token, priced] : d.positions_pnl) {
+            const double* held = d.our_positions.find(token);
+            const bool listed =
+                std::any_of(d.api_positions.begin(), d.api_positions.end(),
+                            [&](const core::AccountPosition& p) { return p.asset == token; });
+            if (!(held && *held > 0) && !listed) gone.push_back(token);
+        }
+        for (const auto& token : gone) d.positions_pnl.erase(token);
     });
 
     // Own positions only, in the order they were opened, as they stand now.

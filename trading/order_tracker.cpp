@@ -327,7 +327,8 @@ std::optional<OrderChange> OrderTracker::status(const std::string& order_id) con
     return describe(*t, t->state);
 }
 
-void OrderTracker::prune(double now_mono, double keep_s) {
+std::vector<std::string> OrderTracker::prune(double now_mono, double keep_s) {
+    std::vector<std::string> forgotten;
     std::lock_guard lock(m_mutex);
     for (auto it = m_orders.begin(); it != m_orders.end();) {
         const Tracked& t = it->second;
@@ -338,11 +339,14 @@ void OrderTracker::prune(double now_mono, double keep_s) {
         // Booked from the answer or the order status alone: kept until the time runs out, so
         // that the trades' final statuses can still take a failed match back.
         if (settled && t.trades.empty() && t.booked_shares > EPS) settled = false;
-        if (settled || (ended && now_mono - t.ended_mono > keep_s))
+        if (settled || (ended && now_mono - t.ended_mono > keep_s)) {
+            forgotten.push_back(t.id);
             it = m_orders.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
+    return forgotten;
 }
 
 }  // namespace echolyte::trading

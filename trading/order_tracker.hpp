@@ -117,8 +117,8 @@ class OrderTracker {
     [[nodiscard]] std::optional<OrderChange> status(const std::string& order_id) const;
 
     /// Forgets orders that ended with every booked fill final, or that ended more than
-    /// `keep_s` seconds ago.
-    void prune(double now_mono, double keep_s);
+    /// `keep_s` seconds ago; returns their ids (nothing more is reported of them).
+    std::vector<std::string> prune(double now_mono, double keep_s);
 
   private:
     struct Trade {

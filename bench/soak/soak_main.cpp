@@ -10,7 +10,10 @@
 // missing or the run did not get ready.
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTemporaryDir>
 
+#include <malloc.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,23 +21,28 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/env.hpp"
+#include "core/memory.hpp"
 #include "core/params.hpp"
 #include "core/registries.hpp"
 #include "core/run.hpp"
 #include "core/state.hpp"
 #include "engine/bot_worker.hpp"
+#include "engine/journal_hooks.hpp"
 #include "sim/fake_clob.hpp"
 #include "sim/fake_data_api.hpp"
 #include "sim/fake_user_channel.hpp"
@@ -72,6 +80,41 @@ int open_fds() {
     return n;
 }
 
+/// Bytes the allocator has handed out and not had back (what the program holds, apart from
+/// what RSS keeps of freed memory).
+long heap_in_use_kb() {
+    const struct mallinfo2 mi = mallinfo2();
+    return static_cast<long>((mi.uordblks + mi.hblkhd) / 1024);
+}
+
+/// CPU seconds (user + system) each live thread has used, by thread name (threads of one name
+/// summed).
+std::map<std::string, double> thread_cpu_seconds() {
+    std::map<std::string, double> out;
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::ifstream in(it->path() / "stat");
+        std::string text;
+        std::getline(in, text);
+        // pid (comm) state ... field 14 utime, 15 stime; comm may hold spaces.
+        const auto open = text.find('(');
+        const auto close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        long utime = 0;
+        long stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::atol(field.c_str());
+            if (i == 15) stime = std::atol(field.c_str());
+        }
+        out[text.substr(open + 1, close - open - 1)] += static_cast<double>(utime + stime) / tick;
+    }
+    return out;
+}
+
 /// CPU seconds (user + system) the process has used.
 double cpu_seconds() {
     rusage u{};
@@ -94,9 +137,11 @@ struct Tally {
     long sells = 0;             // the trader's sales: copied, skipped or failed, each with a line
     long errors = 0;            // lines flagged as errors
     long fault_lines = 0;       // lines about the faults (BC error, back-fill, order sends, ...)
+    long long announced_cents = 0;  // the announced buys' USDC, each line's total in cents
 
     void take(const std::string& line, bool error) {
         static const std::regex group(R"( \(x(\d+)\)$)");
+        static const std::regex total(R"(  \$(\d+)\.(\d\d)(?: \(x\d+\))?$)");
         std::lock_guard lock(mutex);
         if (error) ++errors;
         if (line == "✓ Ready — watching for new trades") ready = true;
@@ -104,6 +149,8 @@ struct Tally {
             std::smatch m;
             announced_fills += std::regex_search(line, m, group) ? std::stol(m[1].str()) : 1;
             ++announced_groups;
+            if (std::regex_search(line, m, total))
+                announced_cents += std::stoll(m[1].str()) * 100 + std::stoll(m[2].str());
         } else if (line.find("orig:$") != std::string::npos) {
             ++bought;
         } else if (line.find("] SKIP") != std::string::npos) {
@@ -204,6 +251,7 @@ void compress_cadences(double speed) {
         {"ECHOLYTE_CLOB_WS_SILENCE_S", 20.0},       {"ECHOLYTE_CLOB_WS_RECONNECT_S", 1.0},
         {"ECHOLYTE_CLOB_WS_RECONNECT_MAX_S", 30.0}, {"ECHOLYTE_ORDER_RECONCILE_S", 30.0},
         {"ECHOLYTE_CHAIN_HEAD_SILENCE_S", 15.0},    {"ECHOLYTE_CHAIN_BACKFILL_RETRY_S", 1.0},
+        {"ECHOLYTE_MEMORY_RELEASE_S", 60.0},
     };
     for (const auto& [name, seconds] : real)
         core::export_env(name, std::to_string(seconds / speed));
@@ -223,9 +271,20 @@ void pump(double seconds) {
 struct Sample {
     double t = 0.0;
     long rss_kb = 0;
+    long heap_kb = 0;
+    long sqlite_kb = 0;  // of the heap: the journal's page cache and statements
     long threads = 0;
     int fds = 0;
 };
+
+Sample take_sample(double t) {
+    return {t,
+            status_field("VmRSS"),
+            heap_in_use_kb(),
+            static_cast<long>(sqlite3_memory_used() / 1024),
+            status_field("Threads"),
+            open_fds()};
+}
 
 /// A line-based channel between the two processes.
 struct Pipe {
@@ -317,12 +376,14 @@ int run_market(const Settings& set, Pipe pipe) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     long buys = 0;
     long sells = 0;
+    long long buy_units = 0;  // the buys' USDC in units of 0.0001 (every amount is whole units)
     for (const auto& e : market.events()) {
         if (e.kind != sim::ScriptedEvent::Kind::fill) continue;
         (e.side == "BUY" ? buys : sells) += 1;
+        if (e.side == "BUY") buy_units += std::llround(e.usdc * 10000.0);
     }
     pipe.send("DONE " + std::to_string(buys) + " " + std::to_string(sells) + " " +
-              std::to_string(played));
+              std::to_string(played) + " " + std::to_string(buy_units));
     (void)pipe.receive();  // STOP, or the program's process has gone
     market.stop();
     return 0;
@@ -331,6 +392,7 @@ int run_market(const Settings& set, Pipe pipe) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    core::tune_allocator();  // as the program does at its start
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/echolyte-soak-bus", 1);
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     Settings set;
@@ -381,6 +443,12 @@ int main(int argc, char** argv) {
     core::reset_params();
     trading::reset_clob_client();
 
+    // The run keeps its journal, as the program's runs do.
+    QTemporaryDir journal_dir;
+    const std::filesystem::path journal_path = journal_dir.path().toStdString();
+    engine::set_journal_location(
+        [journal_path]() -> std::optional<std::filesystem::path> { return journal_path; });
+
     Tally tally;
     auto worker = std::make_unique<engine::BotWorker>(true, 0.01);
     QObject::connect(
@@ -402,12 +470,38 @@ int main(int argc, char** argv) {
 
     // Idle before the script: the run's background loops alone (the chain keeps making blocks).
     const double idle_s = 10.0;
+    // The idle CPU by thread name: threads that lived through the window (what one-shot
+    // threads used is the rest of the total).
+    std::string idle_by_thread;
     auto idle_cpu = [&] {
         const double before = cpu_seconds();
+        const auto threads_before = thread_cpu_seconds();
         pump(idle_s);
-        return (cpu_seconds() - before) / idle_s * 100.0;
+        const double total = (cpu_seconds() - before) / idle_s * 100.0;
+        std::vector<std::pair<double, std::string>> used;
+        double named = 0.0;
+        for (const auto& [name, seconds] : thread_cpu_seconds()) {
+            auto was = threads_before.find(name);
+            const double pct =
+                (seconds - (was == threads_before.end() ? 0.0 : was->second)) / idle_s * 100.0;
+            named += pct;
+            if (pct > 0.0) used.emplace_back(pct, name);
+        }
+        std::sort(used.rbegin(), used.rend());
+        idle_by_thread.clear();
+        char cell[64];
+        for (std::size_t i = 0; i < used.size() && i < 6; ++i) {
+            std::snprintf(cell, sizeof cell, "%s%s %.2f", i ? ", " : "", used[i].second.c_str(),
+                          used[i].first);
+            idle_by_thread += cell;
+        }
+        std::snprintf(cell, sizeof cell, "%sone-shot threads %.2f", used.empty() ? "" : ", ",
+                      std::max(0.0, total - named));
+        idle_by_thread += cell;
+        return total;
     };
     const double idle_cpu_start = idle_cpu();
+    const std::string idle_start_by_thread = idle_by_thread;
 
     // Samples once a second until the market says its script is done.
     std::atomic<bool> done{false};
@@ -421,15 +515,16 @@ int main(int argc, char** argv) {
     auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
     std::vector<Sample> samples;
     while (!done.load()) {
-        samples.push_back({elapsed(), status_field("VmRSS"), status_field("Threads"), open_fds()});
+        samples.push_back(take_sample(elapsed()));
         pump(1.0);
     }
     listener.join();
     long scripted_buys = -1;
     long scripted_sells = -1;
     int faults_played = 0;
-    if (std::sscanf(done_line.c_str(), "DONE %ld %ld %d", &scripted_buys, &scripted_sells,
-                    &faults_played) != 3)
+    long long scripted_buy_units = 0;
+    if (std::sscanf(done_line.c_str(), "DONE %ld %ld %d %lld", &scripted_buys, &scripted_sells,
+                    &faults_played, &scripted_buy_units) != 4)
         return give_up("the sandbox market ended early");
 
     // The last fills reach the feed after its lag and the faults' retries end: wait until every
@@ -446,7 +541,19 @@ int main(int argc, char** argv) {
 
     // Idle again after the run: no fills, every background loop still running.
     const double idle_cpu_pct = idle_cpu();
-    const Sample end{elapsed(), status_field("VmRSS"), status_field("Threads"), open_fds()};
+    const Sample end = take_sample(elapsed());
+    // What the run holds at its end, entry counts: growth with what was traded shows here.
+    std::string held;
+    {
+        const auto d = core::state()->snapshot();
+        held = "seen " + std::to_string(d.seen_ids.size()) + ", positions " +
+               std::to_string(d.our_positions.size()) + ", priced " +
+               std::to_string(d.positions_pnl.size()) + ", account positions " +
+               std::to_string(d.api_positions.size()) + ", order spends " +
+               std::to_string(d.order_spends.size()) + ", hourly spends " +
+               std::to_string(d.hourly_spends.size()) + ", tokens known " +
+               std::to_string(core::token_cache().size());
+    }
     const double run_cpu_s = cpu_seconds();
 
     worker->stop();
@@ -496,10 +603,39 @@ int main(int argc, char** argv) {
     std::printf("rss_end_mib          %.1f\n", static_cast<double>(end.rss_kb) / 1024.0);
     std::printf("rss_max_mib          %.1f\n", static_cast<double>(rss_max) / 1024.0);
     std::printf("rss_growth_pct       %.1f (goal <= 10)\n", growth);
+    // The shape of the growth: memory at the end of every step of the run (about twelve
+    // steps), and what the allocator holds at the same times (RSS minus that is freed memory
+    // the allocator kept).
+    const int step = std::max(1, set.minutes / 12);
+    std::string rss_line;
+    std::string heap_line;
+    for (int minute = step; minute <= set.minutes; minute += step) {
+        const double at = minute * set.minute_s;
+        const Sample* last = nullptr;
+        for (const auto& s : samples)
+            if (s.t <= at) last = &s;
+        if (!last) continue;
+        char cell[32];
+        std::snprintf(cell, sizeof cell, " %d:%.1f", minute,
+                      static_cast<double>(last->rss_kb) / 1024.0);
+        rss_line += cell;
+        std::snprintf(cell, sizeof cell, " %d:%.1f", minute,
+                      static_cast<double>(last->heap_kb) / 1024.0);
+        heap_line += cell;
+    }
+    std::printf("rss_by_minute_mib   %s\n", rss_line.c_str());
+    std::printf("heap_by_minute_mib  %s (allocated and not freed)\n", heap_line.c_str());
+    std::printf(
+        "heap_warm_end_mib    %.1f -> %.1f (of it the journal's SQLite %.1f -> %.1f)\n",
+        static_cast<double>(warm.heap_kb) / 1024.0, static_cast<double>(end.heap_kb) / 1024.0,
+        static_cast<double>(warm.sqlite_kb) / 1024.0, static_cast<double>(end.sqlite_kb) / 1024.0);
+    std::printf("held_at_end          %s\n", held.c_str());
     std::printf("threads              %ld..%ld (end %ld)\n", threads_min, threads_max, end.threads);
     std::printf("open_fds             %d..%d (end %d)\n", fds_min, fds_max, end.fds);
     std::printf("cpu_idle_pct         %.2f before, %.2f after (%% of one core, cadences %.0fx)\n",
                 idle_cpu_start, idle_cpu_pct, set.speed);
+    std::printf("cpu_idle_before_by   %s\n", idle_start_by_thread.c_str());
+    std::printf("cpu_idle_after_by    %s\n", idle_by_thread.c_str());
     std::printf("cpu_total_s          %.1f\n", run_cpu_s);
     std::printf("scripted_buy_fills   %ld\n", scripted_buys);
     std::printf("seen_buy_fills       %ld (in %ld decisions)\n", tally.announced_fills,
@@ -513,8 +649,20 @@ int main(int argc, char** argv) {
     std::printf("missing_fills        %ld\n", missing);
     std::printf("announced_beyond     %ld (fills announced more than the script made)\n",
                 std::max(0L, tally.announced_fills - scripted_buys));
+    // The money says whether an announcement beyond the script was a fill seen twice or a
+    // transaction whose fills came in two parts (each part announced with its own amount): the
+    // announced totals add up to what the trader bought, within each line's rounding to cents.
+    const double scripted_usdc = static_cast<double>(scripted_buy_units) / 10000.0;
+    const double announced_usdc = static_cast<double>(tally.announced_cents) / 100.0;
+    const double rounding = 0.005 * static_cast<double>(tally.announced_groups);
+    const bool usdc_matches = std::fabs(announced_usdc - scripted_usdc) <= rounding + 1e-6;
+    std::printf(
+        "announced_usdc       %.2f of %.4f bought (difference %.2f, rounding allows "
+        "%.2f): %s\n",
+        announced_usdc, scripted_usdc, announced_usdc - scripted_usdc, rounding,
+        usdc_matches ? "no fill announced twice" : "MISMATCH");
     std::printf("undecided            %ld\n", tally.announced_groups - decided);
     std::printf("==== end ====\n");
     std::fflush(stdout);
-    return missing == 0 && tally.announced_groups == decided ? 0 : 1;
+    return missing == 0 && tally.announced_groups == decided && usdc_matches ? 0 : 1;
 }

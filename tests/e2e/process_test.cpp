@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 
+#include "process_support.hpp"
 #include "sim/sandbox_market.hpp"
 #include "support.hpp"
 
@@ -23,24 +24,11 @@ class HeadlessProcess : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(m_home.isValid());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // A home of its own: a sandbox that wrote settings would leave them here.
-        env.insert(QStringLiteral("HOME"), m_home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                   QStringLiteral("unix:path=/nonexistent/echolyte-test-bus"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("ECHOLYTE_SANDBOX_PACE"), QStringLiteral("8"));
-        for (const auto& [k, v] : e2e::FAST_CADENCES)
-            env.insert(QString::fromStdString(k), QString::fromStdString(v));
-        m_proc.setProcessEnvironment(env);
-        const std::string program = ECHOLYTE_E2E_PROGRAM;
-        if (program.empty()) {
-            m_proc.setProgram(QCoreApplication::applicationFilePath());
-            m_args << QStringLiteral("--cli");
-        } else {
-            m_proc.setProgram(QString::fromStdString(program));
-        }
+        m_proc.setProcessEnvironment(e2e::process_env(m_home.path()));
+        auto [program, prefix] = e2e::program_to_start();
+        m_proc.setProgram(program);
+        m_args = prefix;
     }
     void TearDown() override {
         if (m_proc.state() != QProcess::NotRunning) {

@@ -14,6 +14,8 @@
 #include <set>
 #include <sstream>
 
+#include "../support/csv.hpp"
+#include "process_support.hpp"
 #include "support.hpp"
 
 namespace e2e = echolyte::e2e;
@@ -21,54 +23,8 @@ namespace e2e = echolyte::e2e;
 namespace {
 
 using Row = std::vector<std::string>;
-
-// RFC 4180 as the export writes it: quoted fields may hold commas, quotes and line ends.
-std::vector<Row> parse_csv(const std::string& text) {
-    std::vector<Row> rows;
-    Row row;
-    std::string field;
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            row.push_back(std::move(field));
-            field.clear();
-        } else if (c == '\n') {
-            if (!field.empty() && field.back() == '\r') field.pop_back();
-            row.push_back(std::move(field));
-            field.clear();
-            rows.push_back(std::move(row));
-            row.clear();
-        } else {
-            field += c;
-        }
-    }
-    return rows;
-}
-
-// The values of one column, by its header.
-std::vector<std::string> column(const std::vector<Row>& rows, const std::string& name) {
-    std::vector<std::string> out;
-    if (rows.empty()) return out;
-    const auto& head = rows[0];
-    const auto at = std::find(head.begin(), head.end(), name);
-    if (at == head.end()) return out;
-    const auto i = static_cast<std::size_t>(at - head.begin());
-    for (std::size_t r = 1; r < rows.size(); ++r)
-        if (i < rows[r].size()) out.push_back(rows[r][i]);
-    return out;
-}
+using echolyte::test::column;
+using echolyte::test::parse_csv;
 
 // copied=, filled= and volume= of a STATS line.
 struct Figures {
@@ -99,23 +55,8 @@ class RestartProcess : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(m_home.isValid());
         ASSERT_TRUE(m_data.isValid());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), m_home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                   QStringLiteral("unix:path=/nonexistent/echolyte-test-bus"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("ECHOLYTE_SANDBOX_PACE"), QStringLiteral("8"));
-        for (const auto& [k, v] : e2e::FAST_CADENCES)
-            env.insert(QString::fromStdString(k), QString::fromStdString(v));
-        m_env = env;
-        const std::string program = ECHOLYTE_E2E_PROGRAM;
-        if (program.empty()) {
-            m_program = QCoreApplication::applicationFilePath();
-            m_prefix << QStringLiteral("--cli");
-        } else {
-            m_program = QString::fromStdString(program);
-        }
+        m_env = e2e::process_env(m_home.path());
+        std::tie(m_program, m_prefix) = e2e::program_to_start();
     }
 
     // One headless live sandbox run on the data directory: its whole output once it ends

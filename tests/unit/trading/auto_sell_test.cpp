@@ -194,6 +194,19 @@ TEST_F(AutoSellTest, ATokenWithoutAPriceKeepsItsEntry) {
     EXPECT_FALSE(pnl_entry(TOKEN_B));
 }
 
+TEST_F(AutoSellTest, APositionNoLongerHeldOrListedLosesItsPrice) {
+    book(TOKEN_A, 10.0, 6.0);
+    core::state()->with([](core::StateData& d) {
+        d.positions_pnl.set(TOKEN_B, {0.5, 1.0});  // held once, sold since
+        d.positions_pnl.set(TOKEN_C, {0.5, 1.0});  // sold by us, still listed by the account
+        d.api_positions = {{TOKEN_C, 5.0, 2.0, "t", "No"}};
+    });
+    (void)check_auto_sell(false);
+    EXPECT_TRUE(pnl_entry(TOKEN_A));
+    EXPECT_FALSE(pnl_entry(TOKEN_B));
+    EXPECT_TRUE(pnl_entry(TOKEN_C));
+}
+
 TEST_F(AutoSellTest, LiveAutoSaleIsPlacedAtTheCapWithPnlAtTheMidpoint) {
     book(TOKEN_C, 10.0, 6.0);
     account_holds(TOKEN_C, 10);

@@ -203,8 +203,9 @@ TEST_F(OrderTrackerTest, OpenOrdersExpiryAndPruning) {
 
     fill("t1", "CONFIRMED", 10.0, 0.5);
     EXPECT_TRUE(m_tracker.open_orders().empty());
-    m_tracker.prune(1e12, 3600.0);
+    EXPECT_EQ(m_tracker.prune(1e12, 3600.0), std::vector<std::string>{"0xabc1"});  // as reported
     EXPECT_FALSE(m_tracker.is_ours(ORDER));
+    EXPECT_TRUE(m_tracker.prune(1e12, 3600.0).empty());
     EXPECT_DOUBLE_EQ(held(), 10.0);
 }
 
