@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/ordered_map.hpp"
 #include "core/params.hpp"
 #include "core/state.hpp"
 
@@ -103,6 +104,29 @@ TEST_F(StateTest, ReplacedRecordLeavesOldHoldersSafe) {
     EXPECT_NE(core::state().get(), old.get());
     EXPECT_EQ(core::state()->snapshot().total_copies, 0);
     EXPECT_EQ(old->snapshot().total_copies, 1);  // still usable by a thread of the old run
+}
+
+TEST(OrderedMapTest, KeepsInsertionOrderAndFindsEveryKeyAfterErasing) {
+    core::OrderedMap<int> m;
+    for (int i = 0; i < 5; ++i) m.set("k" + std::to_string(i), i);
+    m["k2"] = 20;  // in place
+    EXPECT_TRUE(m.erase("k1"));
+    EXPECT_FALSE(m.erase("k1"));
+    m.set("k1", 10);  // back at the end
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : m) {
+        keys.push_back(k);
+        ASSERT_NE(m.find(k), nullptr);
+        EXPECT_EQ(*m.find(k), v);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"k0", "k2", "k3", "k4", "k1"}));
+    EXPECT_EQ(*m.find("k2"), 20);
+    EXPECT_FALSE(m.contains("k9"));
+    const auto copy = m;
+    m.clear();
+    EXPECT_TRUE(m.empty());
+    EXPECT_FALSE(m.contains("k0"));
+    EXPECT_EQ(*copy.find("k4"), 4);
 }
 
 TEST(ParamsTest, InitialValuesAndMakerTopic) {
