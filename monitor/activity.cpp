@@ -133,6 +133,7 @@ void api_fallback_cycle(ActivityWindow& window) {
     if (window.newest) {
         request.start = *window.newest - POLL_OVERLAP_S;
         request.max_rows = POLL_PAGE_SIZE * DATA_MAX_PAGES;
+        request.oldest_first = true;  // a walk of several pages reads each row once
     } else {
         request.max_rows = POLL_PAGE_SIZE;  // the first poll: the newest page only
     }

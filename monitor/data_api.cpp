@@ -188,6 +188,7 @@ std::optional<ActivityRows> fetch_activity_rows(const ActivityRequest& request, 
     HttpQuery query{{"user", request.user}, {"limit", std::to_string(page_size)}};
     if (!request.types.empty()) query.emplace_back("type", request.types);
     if (request.start) query.emplace_back("start", std::to_string(*request.start));
+    if (request.oldest_first) query.emplace_back("sort_direction", "ASC");
     if (request.fresh)
         query.emplace_back("_t", std::to_string(static_cast<long long>(core::wall_now() * 1000.0)));
     ActivityRows out;

@@ -71,6 +71,11 @@ struct ActivityRequest {
     std::optional<long long> start;
     /// Adds `_t` (wall-clock milliseconds), so no cache between us and the API answers.
     bool fresh = false;
+    /// Walks from `start` toward the newest row (sort_direction=ASC). Newest first, a row that
+    /// arrives during a walk of several pages pushes the rows already read onto the next page,
+    /// where they would be read again and taken for further fills of their transaction; oldest
+    /// first, it joins the end of the list.
+    bool oldest_first = false;
 };
 
 /// The rows of an activity walk, as items under the program's field names.

@@ -114,16 +114,25 @@ class RestartProcess : public ::testing::Test {
         return lines;
     }
 
-    // Nothing was copied twice: each copy of the trader's trades was decided "copied" once.
+    // Nothing was copied twice: a copy of the trader's trades is decided "copied" once, unless
+    // its transaction's fills reached the program in parts (each part is copied at its own
+    // amount, so the parts' amounts differ; the same amount twice is a fill copied twice).
     static void expect_each_copy_once(const std::vector<Row>& decisions) {
         const auto ids = column(decisions, "copy_id");
         const auto verdicts = column(decisions, "verdict");
+        const auto amounts = column(decisions, "trader_usdc");
         ASSERT_EQ(ids.size(), verdicts.size());
-        std::map<std::string, int> copied;
+        ASSERT_EQ(ids.size(), amounts.size());
+        std::map<std::string, std::multiset<std::string>> copied;
         for (std::size_t i = 0; i < ids.size(); ++i)
-            if (verdicts[i] == "copied") ++copied[ids[i]];
+            if (verdicts[i] == "copied") copied[ids[i]].insert(amounts[i]);
         EXPECT_FALSE(copied.empty());
-        for (const auto& [id, n] : copied) EXPECT_EQ(n, 1) << id;
+        for (const auto& [id, parts] : copied) {
+            std::string listed;
+            for (const auto& a : parts) listed += " " + a;
+            EXPECT_EQ(std::set<std::string>(parts.begin(), parts.end()).size(), parts.size())
+                << id << " copied at" << listed;
+        }
     }
 
     QTemporaryDir m_home;

@@ -2,6 +2,11 @@
 // lines, and the positions lookups, against the fake data API.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
 #include "core/clock.hpp"
 #include "core/env.hpp"
 #include "monitor/data_api.hpp"
@@ -140,6 +145,39 @@ TEST_F(DataApiTest, WalksPagesByCursorUpToTheRowsWanted) {
     ASSERT_TRUE(rows);
     EXPECT_TRUE(rows->truncated);
     EXPECT_EQ(rows->items.size(), static_cast<std::size_t>(DATA_MAX_PAGES));
+}
+
+TEST_F(DataApiTest, AWalkFromAStartReadsEachRowOnceWhileRowsArrive) {
+    m_api.set_activity(trades(60));
+    m_api.set_delay_ms(20);
+    std::atomic<bool> walking{true};
+    std::thread trader([&] {
+        // The trader keeps trading while the walk pages: newer rows join the list.
+        for (int i = 1; walking.load() && i < 400; ++i) {
+            json row = trades(1, "0xnew")[0];
+            row["transaction_hash"] = "0xnew" + std::to_string(i);
+            row["timestamp"] = 1'750'000'000 + i;
+            m_api.add_activity(row);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    ActivityRequest req;
+    req.user = TRADER;
+    req.page_size = 10;
+    req.max_rows = 1000;
+    req.start = 1'750'000'000 - 59;
+    req.oldest_first = true;
+    auto rows = fetch_activity_rows(req, 4.0);
+    walking = false;
+    trader.join();
+    ASSERT_TRUE(rows);
+    std::set<std::string> read;
+    for (const auto& item : rows->items)
+        EXPECT_TRUE(read.insert(item["transactionHash"].get<std::string>()).second)
+            << item["transactionHash"] << " read twice";
+    for (int i = 0; i < 60; ++i) EXPECT_TRUE(read.count("0xt" + std::to_string(i))) << i;
+    EXPECT_GE(m_api.requests_to(ACTIVITY_ROUTE).size(), 6u);
+    EXPECT_EQ(param(m_api.requests_to(ACTIVITY_ROUTE)[0], "sort_direction"), "ASC");
 }
 
 TEST_F(DataApiTest, EveryAnswerOfAnotherShapeIsAVisibleFailure) {
