@@ -87,10 +87,16 @@ long heap_in_use_kb() {
     return static_cast<long>((mi.uordblks + mi.hblkhd) / 1024);
 }
 
-/// CPU seconds (user + system) each live thread has used, by thread name (threads of one name
-/// summed).
-std::map<std::string, double> thread_cpu_seconds() {
-    std::map<std::string, double> out;
+/// A live thread's name (as it is now) and the CPU seconds (user + system) it has used.
+struct ThreadCpu {
+    std::string name;
+    double seconds = 0.0;
+};
+
+/// Every live thread by id. A pool thread takes the name of its task while it runs one, so
+/// threads are told apart by id and named as they are at the end.
+std::map<std::string, ThreadCpu> thread_cpu_seconds() {
+    std::map<std::string, ThreadCpu> out;
     const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
@@ -110,7 +116,8 @@ std::map<std::string, double> thread_cpu_seconds() {
             if (i == 14) utime = std::atol(field.c_str());
             if (i == 15) stime = std::atol(field.c_str());
         }
-        out[text.substr(open + 1, close - open - 1)] += static_cast<double>(utime + stime) / tick;
+        out[it->path().filename().string()] = {text.substr(open + 1, close - open - 1),
+                                               static_cast<double>(utime + stime) / tick};
     }
     return out;
 }
@@ -478,15 +485,19 @@ int main(int argc, char** argv) {
         const auto threads_before = thread_cpu_seconds();
         pump(idle_s);
         const double total = (cpu_seconds() - before) / idle_s * 100.0;
-        std::vector<std::pair<double, std::string>> used;
+        std::map<std::string, double> by_name;
         double named = 0.0;
-        for (const auto& [name, seconds] : thread_cpu_seconds()) {
-            auto was = threads_before.find(name);
+        for (const auto& [tid, now] : thread_cpu_seconds()) {
+            auto was = threads_before.find(tid);
             const double pct =
-                (seconds - (was == threads_before.end() ? 0.0 : was->second)) / idle_s * 100.0;
+                (now.seconds - (was == threads_before.end() ? 0.0 : was->second.seconds)) / idle_s *
+                100.0;
             named += pct;
-            if (pct > 0.0) used.emplace_back(pct, name);
+            by_name[now.name] += pct;
         }
+        std::vector<std::pair<double, std::string>> used;
+        for (const auto& [name, pct] : by_name)
+            if (pct > 0.0) used.emplace_back(pct, name);
         std::sort(used.rbegin(), used.rend());
         idle_by_thread.clear();
         char cell[64];
