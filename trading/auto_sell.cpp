@@ -1,5 +1,5 @@
-#include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include "core/numbers.hpp"
 #include "core/registries.hpp"
@@ -71,13 +71,12 @@ AutoSellPass check_auto_sell(const RunScope& run, bool live) {
                                         core::round_to(c.shares * it->second - c.cost, 4)};
         }
         // Prices of positions neither held nor listed by the account any more go with them.
+        std::unordered_set<std::string> listed;
+        for (const auto& p : d.api_positions) listed.insert(p.asset);
         std::vector<std::string> gone;
         for (const auto& [token, priced] : d.positions_pnl) {
             const double* held = d.our_positions.find(token);
-            const bool listed =
-                std::any_of(d.api_positions.begin(), d.api_positions.end(),
-                            [&](const core::AccountPosition& p) { return p.asset == token; });
-            if (!(held && *held > 0) && !listed) gone.push_back(token);
+            if (!(held && *held > 0) && !listed.contains(token)) gone.push_back(token);
         }
         for (const auto& token : gone) d.positions_pnl.erase(token);
     });

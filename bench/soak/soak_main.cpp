@@ -477,8 +477,8 @@ int main(int argc, char** argv) {
 
     // Idle before the script: the run's background loops alone (the chain keeps making blocks).
     const double idle_s = 10.0;
-    // The idle CPU by thread name: threads that lived through the window (what one-shot
-    // threads used is the rest of the total).
+    // The idle CPU by thread (told apart by id, named as at the end of the window); what
+    // threads that ended within the window used is the rest of the total.
     std::string idle_by_thread;
     auto idle_cpu = [&] {
         const double before = cpu_seconds();
