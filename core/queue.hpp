@@ -21,6 +21,15 @@ class ConcurrentQueue {
         }
         m_cv.notify_one();
     }
+    /// Appends several items at once: a consumer takes all of them or none.
+    void push_all(std::vector<T> items) {
+        if (items.empty()) return;
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto& item : items) m_items.push_back(std::move(item));
+        }
+        m_cv.notify_one();
+    }
     /// The oldest item, without waiting.
     std::optional<T> try_pop() {
         std::lock_guard lock(m_mutex);

@@ -227,6 +227,7 @@ BackfillOutcome ChainBackfill::run_pass(std::uint64_t from) {
             ChainAction a = m_feed->on_log(log);
             if (a == ChainAction::queued || a == ChainAction::lookup_started) ++out.queued;
         }
+        if (core::is_running(m_run)) (void)m_feed->flush();
         start = end + 1;
     }
     out.complete = true;

@@ -73,7 +73,7 @@ ChainAction ChainFeed::deliver(RoutedMessage routed, std::uint64_t block) {
     }
     if (routed.kind == RouteKind::fill) {
         routed.event->set("detected_at", core::wall_now());
-        core::blockchain_queue().push(std::move(*routed.event));
+        hold(std::move(*routed.event));
         return ChainAction::queued;
     }
     const std::string tx = routed.tx_hash;
@@ -82,7 +82,38 @@ ChainAction ChainFeed::deliver(RoutedMessage routed, std::uint64_t block) {
     return ChainAction::lookup_started;
 }
 
+void ChainFeed::hold(core::TradeEvent event) {
+    std::string tx = event.tx_hash();
+    std::vector<core::TradeEvent> done;
+    {
+        std::lock_guard lock(m_held_mutex);
+        if (!m_held.empty() && tx != m_held_tx) done.swap(m_held);
+        m_held_tx = std::move(tx);
+        m_held.push_back(std::move(event));
+    }
+    core::blockchain_queue().push_all(std::move(done));
+}
+
+std::size_t ChainFeed::flush() {
+    std::vector<core::TradeEvent> done;
+    {
+        std::lock_guard lock(m_held_mutex);
+        done.swap(m_held);
+        m_held_tx.clear();
+    }
+    const std::size_t n = done.size();
+    core::blockchain_queue().push_all(std::move(done));
+    return n;
+}
+
+bool ChainFeed::holding() const {
+    std::lock_guard lock(m_held_mutex);
+    return !m_held.empty();
+}
+
 ChainAction ChainFeed::on_removed(json log) {
+    // A fill still held counts as taken: it is queued before the removal is judged.
+    (void)flush();
     log["removed"] = false;
     RoutedMessage routed = route_log(log);
     if (!m_ledger.withdraw(key_of(routed))) return ChainAction::removed;

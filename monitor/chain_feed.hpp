@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,7 +22,8 @@ inline constexpr int HEADS_REQUEST_ID = 4;
 /// What the chain feed did with one message or log.
 enum class ChainAction {
     ignored,           ///< nothing to do: a reply, malformed, no fill, a seen neg-risk hash
-    queued,            ///< a decoded fill went on blockchain_queue with detected_at
+    queued,            ///< a decoded fill was taken (stamped with detected_at): it goes on
+                       ///< blockchain_queue together with its transaction's other fills
     lookup_started,    ///< a neg-risk lookup was started for the log's transaction
     duplicate,         ///< a fill queued before (live, back-fill or a re-delivery): dropped
     withdrawn,         ///< a fill that left the chain after it was queued: dropped for good
@@ -33,9 +36,15 @@ enum class ChainAction {
 /// The chain subscription's handling of fills, shared by its live messages and its back-fill:
 /// each fill (transaction hash, log index) is queued once, a fill that leaves the chain after
 /// it was queued is named in a warning and never queued again, and the newest block seen is
-/// kept for the next back-fill. Thread-safe; never throws.
+/// kept for the next back-fill. The fills of one transaction arrive as separate messages; they
+/// are held until a fill of another transaction arrives or the caller's batch ends (flush()), and
+/// then queued at once, so the transaction is copied at its whole size. Thread-safe; never throws.
 class ChainFeed {
   public:
+    /// Queues the held fills of the open transaction; returns how many.
+    std::size_t flush();
+    /// True while fills are held.
+    [[nodiscard]] bool holding() const;
     /// One text message of the subscription.
     ChainAction on_message(std::string_view text);
     /// One log, as eth_getLogs lists it.
@@ -48,7 +57,13 @@ class ChainFeed {
     ChainAction on_parsed(const nlohmann::json& msg);
     ChainAction on_removed(nlohmann::json log);
 
+    /// Holds a fill; queues the held fills first when it belongs to another transaction.
+    void hold(core::TradeEvent event);
+
     ChainLedger m_ledger;
+    mutable std::mutex m_held_mutex;
+    std::string m_held_tx;
+    std::vector<core::TradeEvent> m_held;
 };
 
 /// The block number of the first "blockNumber" member in a message; nothing when there is none

@@ -70,8 +70,16 @@ void run_connection(const core::RunFlag& run, std::uint64_t ticket,
     QTimer ping_timer;
     QTimer pong_timer;
     QTimer head_timer;  // restarted by every new block; firing means the connection is stale
+    // Fires once the messages that arrived together have all been handled: the fills they
+    // carried are queued then, all of a transaction at once.
+    QTimer flush_timer;
     pong_timer.setSingleShot(true);
     head_timer.setSingleShot(true);
+    flush_timer.setSingleShot(true);
+    flush_timer.setInterval(0);
+    QObject::connect(&flush_timer, &QTimer::timeout, &ws, [&] {
+        if (core::is_running(run)) (void)feed.feed->flush();
+    });
     const int head_silence_ms = cadence_ms(core::CHAIN_HEAD_SILENCE);
     // Blocks from the newest one seen before this connection are read back once its
     // subscriptions are in place: the log subscriptions of the connection cover what follows.
@@ -122,6 +130,9 @@ void run_connection(const core::RunFlag& run, std::uint64_t ticket,
         // Nothing more is queued once the run has stopped.
         if (!core::is_running(run)) return;
         switch (feed.feed->on_message(text.toStdString())) {
+            case ChainAction::queued:
+                if (!flush_timer.isActive()) flush_timer.start();
+                break;
             case ChainAction::head:
                 head_timer.start(head_silence_ms);
                 ask_backfill();
@@ -187,6 +198,8 @@ void run_connection(const core::RunFlag& run, std::uint64_t ticket,
     ping_timer.stop();
     pong_timer.stop();
     head_timer.stop();
+    flush_timer.stop();
+    if (core::is_running(run)) (void)feed.feed->flush();
     if (ws.state() != QAbstractSocket::UnconnectedState) ws.abort();
 
     g_owner.set_connected(ticket, false);

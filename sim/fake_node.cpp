@@ -352,18 +352,26 @@ std::vector<std::string> FakeNode::handshake_paths() const {
 }
 
 int FakeNode::push_log(const json& log) {
+    return push_logs({log});
+}
+
+int FakeNode::push_logs(const std::vector<json>& logs) {
     Impl* d = m_impl.get();
-    json stamped = log;
-    if (stamped.is_object()) {
+    std::vector<json> stamped = logs;
+    {
         std::lock_guard lock(d->mutex);
-        stamped["blockNumber"] = node_detail::hex_quantity(d->block);
-        stamped["blockHash"] = Impl::header_of(d->block)["hash"];
-        d->chain_logs.push_back(stamped);
+        for (auto& log : stamped) {
+            if (!log.is_object()) continue;
+            log["blockNumber"] = node_detail::hex_quantity(d->block);
+            log["blockHash"] = Impl::header_of(d->block)["hash"];
+            d->chain_logs.push_back(log);
+        }
     }
     int sent = 0;
     d->on_thread([d, &stamped, &sent] {
-        sent = d->notify(
-            [&](const Subscription& s) { return !s.heads && s.filter.matches(stamped); }, stamped);
+        for (const auto& log : stamped)
+            sent += d->notify(
+                [&](const Subscription& s) { return !s.heads && s.filter.matches(log); }, log);
     });
     return sent;
 }

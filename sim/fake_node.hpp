@@ -57,6 +57,10 @@ class FakeNode {
     /// matches it; returns the number of notifications sent. The log stays on the chain for
     /// eth_getLogs, so a client that was away can find it there.
     int push_log(const nlohmann::json& log);
+    /// The logs of one transaction, added to the current block and sent back to back in one
+    /// go, as a node sends the logs of a block it has just imported; returns the number of
+    /// notifications sent.
+    int push_logs(const std::vector<nlohmann::json>& logs);
     /// A reorganisation: the log with this hash and index leaves the chain, and the
     /// subscriptions that match it hear of it again with `"removed": true`. Returns the number
     /// of notifications sent (0 when no such log is on the chain).

@@ -109,7 +109,7 @@ ScriptedEvent SandboxMarket::fill(const SandboxMarketInfo& m, int outcome, bool 
     ev.wall_time = core::wall_now();
 
     long long left = shares_h;
-    int delivered = 0;
+    std::vector<json> tx_logs;
     for (int i = 0; i < logs; ++i) {
         const long long part = i + 1 == logs ? left : std::max(1LL, shares_h * 3 / (5 * logs));
         left -= part;
@@ -125,11 +125,9 @@ ScriptedEvent SandboxMarket::fill(const SandboxMarketInfo& m, int outcome, bool 
         const std::vector<std::string> topics = {std::string(monitor::ORDER_FILLED_V2_TOPIC),
                                                  random_hash(), address_topic(m_id.trader),
                                                  address_topic(exchange)};
-        if (chain)
-            delivered +=
-                m_node.push_log(FakeNode::make_log(exchange, topics, words, ev.tx_hash, i));
+        tx_logs.push_back(FakeNode::make_log(exchange, topics, words, ev.tx_hash, i));
     }
-    ev.on_chain = delivered > 0;
+    ev.on_chain = chain && m_node.push_logs(tx_logs) > 0;
 
     publish_activity(json{{"proxy_wallet", lower(m_id.trader)},
                           {"timestamp", static_cast<long long>(ev.wall_time)},

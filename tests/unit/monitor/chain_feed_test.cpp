@@ -102,6 +102,32 @@ TEST(ChainFeedScan, BlockNumberOfAMessage) {
     EXPECT_FALSE(scan_block_number(R"({"number":"0x1"})"));
 }
 
+// The loop drains whatever is queued: a transaction whose fills were queued one by one could
+// be drained between two of them and copied in two parts.
+TEST_F(ChainFeedTest, ATransactionsFillsAreQueuedTogether) {
+    ChainFeed feed;
+    EXPECT_EQ(feed.on_log(fill(20, 0)), ChainAction::queued);
+    EXPECT_EQ(feed.on_log(fill(20, 1)), ChainAction::queued);
+    EXPECT_EQ(core::blockchain_queue().size(), 0u);  // held: more of the transaction may follow
+    EXPECT_TRUE(feed.holding());
+
+    EXPECT_EQ(feed.on_log(fill(21, 0)), ChainAction::queued);  // another transaction
+    EXPECT_EQ(take_keys(2, 0), (std::vector<std::string>{key(fill(20, 0)), key(fill(20, 1))}));
+    EXPECT_EQ(feed.on_log(fill(20, 1)), ChainAction::duplicate);
+
+    // A held fill that leaves the chain was taken: it is queued, and the warning names it.
+    json removed = fill(21, 0);
+    removed["removed"] = true;
+    EXPECT_EQ(feed.on_log(removed), ChainAction::removed);
+    EXPECT_EQ(take_keys(1, 0), std::vector<std::string>{key(fill(21, 0))});
+    EXPECT_TRUE(wait_log("BC warning: chain reorganisation removed the BUY fill", 5));
+
+    EXPECT_EQ(feed.on_log(fill(22, 0)), ChainAction::queued);
+    EXPECT_EQ(feed.flush(), 1u);
+    EXPECT_FALSE(feed.holding());
+    EXPECT_EQ(take_keys(1, 0), std::vector<std::string>{key(fill(22, 0))});
+}
+
 TEST_F(ChainFeedTest, ADropMidBurstIsBackFilledAndEachFillQueuedOnce) {
     start_and_see_a_block();
     const std::uint64_t seen = m_node.block_number();
