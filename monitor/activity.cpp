@@ -147,6 +147,8 @@ void api_fallback_cycle(ActivityWindow& window) {
     std::optional<long long> newest = window.newest;
     // A time stamp ahead of our clock must not move the window past rows still to come.
     const auto now = static_cast<long long>(std::floor(core::wall_now()));
+    // One answer is queued at once: the loop never drains part of a transaction's rows.
+    std::vector<core::TradeEvent> fresh;
     for (auto& item : rows->items) {
         const auto t = std::min(static_cast<long long>(std::floor(activity_item_time(item))), now);
         if (t > 0 && (!newest || t > *newest)) newest = t;
@@ -155,8 +157,9 @@ void api_fallback_cycle(ActivityWindow& window) {
         if (identity.empty() || seen(identity)) continue;
         item["transactionHash"] = identity;
         item["_source"] = "api";
-        core::blockchain_queue().push(core::TradeEvent(std::move(item)));
+        fresh.emplace_back(std::move(item));
     }
+    core::blockchain_queue().push_all(std::move(fresh));
     window.newest = newest;
 }
 
@@ -184,6 +187,7 @@ void fetch_negrisk_trade(const std::string& tx_hash) {
         if (!rows) return;
         index_fills(rows->items);
         const double now = core::wall_now();
+        std::vector<core::TradeEvent> found;
         for (const auto& item : rows->items) {
             std::string hash = json_text(item, "transactionHash");
             if (hash.empty() || seen(hash)) continue;
@@ -221,8 +225,9 @@ void fetch_negrisk_trade(const std::string& tx_hash) {
             ev["timestamp"] = item_time;
             ev["_source"] = "blockchain";
             ev[std::string(core::FILL_INDEX_KEY)] = item.at(std::string(core::FILL_INDEX_KEY));
-            core::blockchain_queue().push(core::TradeEvent(std::move(ev)));
+            found.emplace_back(std::move(ev));
         }
+        core::blockchain_queue().push_all(std::move(found));
     } catch (...) {
         // A failed lookup loses the lookup; the activity poller is the fallback.
     }
