@@ -62,6 +62,10 @@ class BotWorker : public QThread {
     /// The object that carries this worker's signals for threads it starts; it outlives the
     /// worker until the last of them is done.
     [[nodiscard]] std::shared_ptr<SignalEmitter> emitter() const { return m_emitter; }
+    /// The run's copy orders (for observers of a long run: what it still follows).
+    [[nodiscard]] std::shared_ptr<trading::OrderTracker> tracker() const {
+        return m_scope.tracker();
+    }
 
   Q_SIGNALS:
     // The emitter's signals, forwarded while the worker exists (for observers of the worker).

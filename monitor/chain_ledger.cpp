@@ -42,11 +42,13 @@ ChainLedger::Admit ChainLedger::admit(const std::string& key) {
     if (key.empty()) return Admit::fresh;
     std::lock_guard lock(m_mutex);
     if (m_withdrawn.count(key) != 0) return Admit::withdrawn;
-    if (!m_queued.insert(key).second) return Admit::duplicate;
-    m_order.push_back(key);
+    const auto [it, inserted] = m_queued.insert(key);
+    if (!inserted) return Admit::duplicate;
+    m_order.push_back(&*it);
     if (m_order.size() > KEPT_KEYS) {
-        m_queued.erase(m_order.front());
+        const std::string* oldest = m_order.front();
         m_order.pop_front();
+        m_queued.erase(m_queued.find(*oldest));
     }
     return Admit::fresh;
 }
@@ -54,11 +56,14 @@ ChainLedger::Admit ChainLedger::admit(const std::string& key) {
 bool ChainLedger::withdraw(const std::string& key) {
     if (key.empty()) return false;
     std::lock_guard lock(m_mutex);
-    if (m_queued.count(key) == 0 || !m_withdrawn.insert(key).second) return false;
-    m_withdrawn_order.push_back(key);
+    if (m_queued.count(key) == 0) return false;
+    const auto [it, inserted] = m_withdrawn.insert(key);
+    if (!inserted) return false;
+    m_withdrawn_order.push_back(&*it);
     if (m_withdrawn_order.size() > KEPT_KEYS) {
-        m_withdrawn.erase(m_withdrawn_order.front());
+        const std::string* oldest = m_withdrawn_order.front();
         m_withdrawn_order.pop_front();
+        m_withdrawn.erase(m_withdrawn.find(*oldest));
     }
     return true;
 }

@@ -44,10 +44,12 @@ class ChainLedger {
 
   private:
     mutable std::mutex m_mutex;
+    // The order of arrival points at the sets' own keys (their nodes never move), so that each
+    // key is stored once.
     std::unordered_set<std::string> m_queued;
-    std::deque<std::string> m_order;
+    std::deque<const std::string*> m_order;
     std::unordered_set<std::string> m_withdrawn;
-    std::deque<std::string> m_withdrawn_order;
+    std::deque<const std::string*> m_withdrawn_order;
     std::uint64_t m_last_block = 0;
 };
 

@@ -281,6 +281,11 @@ bool OrderTracker::is_ours(const std::string& order_id) const {
     return find(order_id) != nullptr;
 }
 
+std::size_t OrderTracker::size() const {
+    std::lock_guard lock(m_mutex);
+    return m_orders.size();
+}
+
 std::vector<std::string> OrderTracker::open_orders() const {
     std::lock_guard lock(m_mutex);
     std::vector<std::string> out;

@@ -105,6 +105,8 @@ class OrderTracker {
 
     /// True when the order is one of ours (any state).
     [[nodiscard]] bool is_ours(const std::string& order_id) const;
+    /// Orders followed now, open or ended but not yet forgotten.
+    [[nodiscard]] std::size_t size() const;
     /// Orders still on the book or not known yet (pending, resting, partly filled).
     [[nodiscard]] std::vector<std::string> open_orders() const;
     /// Open buy orders placed at least `ttl_s` seconds before `now_mono`.

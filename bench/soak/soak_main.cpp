@@ -48,6 +48,7 @@
 #include "sim/fake_user_channel.hpp"
 #include "sim/sandbox_market.hpp"
 #include "trading/client_registry.hpp"
+#include "trading/order_tracker.hpp"
 
 namespace {
 
@@ -284,7 +285,11 @@ struct Sample {
     int fds = 0;
 };
 
+/// One sample, read right after the allocator has given its free pages back (the program does
+/// so once a (compressed) minute): the figures are memory in use, not the slack of a burst that
+/// the next release returns, which would make the growth depend on where a release fell.
 Sample take_sample(double t) {
+    core::release_free_memory();
     return {t,
             status_field("VmRSS"),
             heap_in_use_kb(),
@@ -564,6 +569,9 @@ int main(int argc, char** argv) {
                std::to_string(d.order_spends.size()) + ", hourly spends " +
                std::to_string(d.hourly_spends.size()) + ", tokens known " +
                std::to_string(core::token_cache().size());
+        if (const auto tracker = worker->tracker())
+            held += ", orders followed " + std::to_string(tracker->size()) + " (open " +
+                    std::to_string(tracker->open_orders().size()) + ")";
     }
     const double run_cpu_s = cpu_seconds();
 

@@ -94,6 +94,21 @@ TEST(ChainFillKey, OneFillOneKeyWhateverTheSpelling) {
     EXPECT_EQ(ledger.admit(want), ChainLedger::Admit::withdrawn);
 }
 
+TEST(ChainFillKey, TheLedgerForgetsItsOldestKeysFirst) {
+    ChainLedger ledger;
+    auto key_of = [](std::size_t n) { return chain_fill_key("0xab", json(n)); };
+    for (std::size_t n = 0; n < ChainLedger::KEPT_KEYS; ++n)
+        ASSERT_EQ(ledger.admit(key_of(n)), ChainLedger::Admit::fresh);
+    EXPECT_TRUE(ledger.withdraw(key_of(1)));
+    ASSERT_EQ(ledger.admit(key_of(ChainLedger::KEPT_KEYS)), ChainLedger::Admit::fresh);
+    // The oldest key went; the newer ones, and what left the chain, are still known.
+    EXPECT_FALSE(ledger.withdraw(key_of(0)));
+    EXPECT_EQ(ledger.admit(key_of(2)), ChainLedger::Admit::duplicate);
+    EXPECT_EQ(ledger.admit(key_of(1)), ChainLedger::Admit::withdrawn);
+    EXPECT_EQ(ledger.admit(key_of(0)), ChainLedger::Admit::fresh);  // forgotten: taken again
+    EXPECT_EQ(ledger.admit(key_of(ChainLedger::KEPT_KEYS)), ChainLedger::Admit::duplicate);
+}
+
 TEST(ChainFeedScan, BlockNumberOfAMessage) {
     EXPECT_EQ(scan_block_number(R"({"params":{"result":{"blockNumber" : "0x3b9aca5"}}})"),
               0x3b9aca5u);
