@@ -583,9 +583,16 @@ int main(int argc, char** argv) {
 
     // After the warm-up: memory growth, and the range of threads and open files.
     const double warm_t = warmup_minutes * set.minute_s;
+    // The baseline is the leanest sample of the warm-up's last minute: a sample taken while a
+    // fault's backlog is queued would hide growth behind its peak. (The end sample is taken
+    // after the run has settled and idled.)
     Sample warm = samples.empty() ? end : samples.front();
-    for (const auto& s : samples)
-        if (s.t <= warm_t) warm = s;
+    bool warm_found = false;
+    for (const auto& s : samples) {
+        if (s.t > warm_t || s.t < warm_t - set.minute_s) continue;
+        if (!warm_found || s.rss_kb < warm.rss_kb) warm = s;
+        warm_found = true;
+    }
     long threads_min = end.threads, threads_max = end.threads;
     int fds_min = end.fds, fds_max = end.fds;
     long rss_max = end.rss_kb;
@@ -617,8 +624,10 @@ int main(int argc, char** argv) {
         std::printf("%s%s", i ? "; " : "", fault_list[i].name);
     std::printf("\n");
     std::printf("warm-up              %d minute(s)\n", warmup_minutes);
-    std::printf("rss_warm_mib         %.1f (the program alone; the market runs apart)\n",
-                static_cast<double>(warm.rss_kb) / 1024.0);
+    std::printf(
+        "rss_warm_mib         %.1f (the program alone, the market runs apart; the "
+        "leanest sample of the warm-up's last minute)\n",
+        static_cast<double>(warm.rss_kb) / 1024.0);
     std::printf("rss_end_mib          %.1f\n", static_cast<double>(end.rss_kb) / 1024.0);
     std::printf("rss_max_mib          %.1f\n", static_cast<double>(rss_max) / 1024.0);
     std::printf("rss_growth_pct       %.1f (goal <= 10)\n", growth);
