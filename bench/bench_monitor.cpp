@@ -8,8 +8,8 @@
 
 #include "core/registries.hpp"
 #include "core/state.hpp"
+#include "monitor/chain_feed.hpp"
 #include "monitor/contracts.hpp"
-#include "monitor/fill_feed.hpp"
 #include "monitor/metadata.hpp"
 
 namespace {
@@ -50,11 +50,19 @@ std::string notification(bool v2) {
 }
 
 void notification_to_queue(benchmark::State& st, bool v2) {
-    const std::string text = notification(v2);
+    // Each notification is a fill of its own (a repeated one would be dropped as a duplicate):
+    // the last 16 digits of the transaction hash count the iterations.
+    std::string text = notification(v2);
+    const std::size_t tail = text.find(std::string(64, 'a')) + 48;
     auto& queue = core::blockchain_queue();
+    monitor::ChainFeed feed;
+    unsigned long long n = 0;
     for (auto _ : st) {
-        auto action = monitor::handle_subscription_message(text);
+        const std::string count = word(++n).substr(48);
+        text.replace(tail, 16, count);
+        auto action = feed.on_message(text);
         benchmark::DoNotOptimize(action);
+        feed.flush();
         auto ev = queue.try_pop();
         benchmark::DoNotOptimize(ev);
     }
