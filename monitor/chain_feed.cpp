@@ -82,27 +82,25 @@ ChainAction ChainFeed::deliver(RoutedMessage routed, std::uint64_t block) {
     return ChainAction::lookup_started;
 }
 
+// The held fills are queued under the hold's lock, so that fills of the live stream and of a
+// back-fill reach the queue in the order they were held.
 void ChainFeed::hold(core::TradeEvent event) {
     std::string tx = event.tx_hash();
-    std::vector<core::TradeEvent> done;
-    {
-        std::lock_guard lock(m_held_mutex);
-        if (!m_held.empty() && tx != m_held_tx) done.swap(m_held);
-        m_held_tx = std::move(tx);
-        m_held.push_back(std::move(event));
+    std::lock_guard lock(m_held_mutex);
+    if (!m_held.empty() && tx != m_held_tx) {
+        core::blockchain_queue().push_all(std::move(m_held));
+        m_held.clear();
     }
-    core::blockchain_queue().push_all(std::move(done));
+    m_held_tx = std::move(tx);
+    m_held.push_back(std::move(event));
 }
 
 std::size_t ChainFeed::flush() {
-    std::vector<core::TradeEvent> done;
-    {
-        std::lock_guard lock(m_held_mutex);
-        done.swap(m_held);
-        m_held_tx.clear();
-    }
-    const std::size_t n = done.size();
-    core::blockchain_queue().push_all(std::move(done));
+    std::lock_guard lock(m_held_mutex);
+    const std::size_t n = m_held.size();
+    core::blockchain_queue().push_all(std::move(m_held));
+    m_held.clear();
+    m_held_tx.clear();
     return n;
 }
 
