@@ -85,12 +85,14 @@ TEST(TaskPool, ABurstOfAThousandRunsOnBoundedWorkersAndNoneIsLost) {
 TEST(TaskPool, TasksStartInArrivalOrderBehindABusyPool) {
     ASSERT_TRUE(wait_until([] { return core::live_threads() == 0; }, 5));
     const int bound = core::task_pool_size();
-    auto gate = std::make_shared<Gate>();
-    for (int i = 0; i < bound; ++i) core::start_thread("hold", [gate] { gate->wait(); });
+    // Every worker is held; one of them is let go first, so a single worker takes the queue
+    // and the order it records is the order in which tasks leave the queue.
+    auto first = std::make_shared<Gate>();
+    auto rest = std::make_shared<Gate>();
+    core::start_thread("hold", [first] { first->wait(); });
+    for (int i = 1; i < bound; ++i) core::start_thread("hold", [rest] { rest->wait(); });
     ASSERT_TRUE(wait_until([&] { return core::tasks_running() == bound; }, 5));
 
-    // Released one worker at a time by a single-file chain: each queued task starts only
-    // after the tasks queued before it have been taken.
     auto order = std::make_shared<std::vector<int>>();
     auto order_mutex = std::make_shared<std::mutex>();
     for (int i = 0; i < 50; ++i) {
@@ -100,13 +102,16 @@ TEST(TaskPool, TasksStartInArrivalOrderBehindABusyPool) {
         });
     }
     EXPECT_EQ(core::task_queue_length(), 50u);
-    gate->release();
+    first->release();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::lock_guard lock(*order_mutex);
+            return order->size() == 50u;
+        },
+        10));
+    rest->release();
     ASSERT_TRUE(wait_until([] { return core::live_threads() == 0; }, 10));
-    ASSERT_EQ(order->size(), 50u);
-    // Workers take tasks from the queue's front; with several workers two neighbours may
-    // record out of step, never a task far ahead of its turn.
-    for (int i = 0; i < 50; ++i)
-        EXPECT_LE(std::abs((*order)[static_cast<std::size_t>(i)] - i), bound);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ((*order)[static_cast<std::size_t>(i)], i);
 }
 
 TEST(TaskPool, AThrowingTaskIsLoggedAndItsWorkerCarriesOn) {
