@@ -1,9 +1,10 @@
 #pragma once
 
+#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
-#include <unordered_map>
+
+#include "core/recent_map.hpp"
 
 namespace echolyte::core {
 
@@ -26,8 +27,8 @@ struct MarketInfo {
     std::string source;
 };
 
-/// Market parameters per token id, filled by the market lookups and kept for the life of the
-/// process. Readers share, writers exclude.
+/// Market parameters per token id, filled by the market lookups, for the TOKENS_KEPT tokens
+/// used most recently (a buy of a forgotten token looks its market up again). Thread-safe.
 class MarketInfoCache {
   public:
     [[nodiscard]] std::optional<MarketInfo> get(const std::string& token) const;
@@ -38,8 +39,8 @@ class MarketInfoCache {
     [[nodiscard]] std::size_t size() const;
 
   private:
-    mutable std::shared_mutex m_mutex;
-    std::unordered_map<std::string, MarketInfo> m_map;
+    mutable std::mutex m_mutex;
+    mutable RecentMap<MarketInfo> m_map{TOKENS_KEPT};
 };
 
 /// The process-wide market parameters per token.

@@ -8,10 +8,9 @@
 namespace echolyte::core {
 
 std::optional<TokenInfo> TokenCache::get(const std::string& token) const {
-    std::shared_lock lock(m_mutex);
-    auto it = m_map.find(token);
-    if (it == m_map.end()) return std::nullopt;
-    return it->second;
+    std::lock_guard lock(m_mutex);
+    if (const TokenInfo* info = m_map.find(token)) return *info;
+    return std::nullopt;
 }
 
 std::optional<TokenInfo> TokenCache::get_known(const std::string& token) const {
@@ -21,18 +20,13 @@ std::optional<TokenInfo> TokenCache::get_known(const std::string& token) const {
 }
 
 void TokenCache::put(const std::string& token, TokenInfo info) {
-    std::unique_lock lock(m_mutex);
+    std::lock_guard lock(m_mutex);
     m_map[token] = std::move(info);
 }
 
 std::size_t TokenCache::size() const {
-    std::shared_lock lock(m_mutex);
+    std::lock_guard lock(m_mutex);
     return m_map.size();
-}
-
-std::unordered_map<std::string, TokenInfo> TokenCache::copy() const {
-    std::shared_lock lock(m_mutex);
-    return m_map;
 }
 
 bool LockedSet::add(const std::string& v) {

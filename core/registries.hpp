@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "core/queue.hpp"
+#include "core/recent_map.hpp"
 #include "core/trade_event.hpp"
 
 namespace echolyte::core {
@@ -27,7 +27,7 @@ struct TokenInfo {
 inline constexpr std::string_view LOADING_TITLE = "Loading...";
 inline constexpr std::string_view UNKNOWN_OUTCOME = "?";
 
-/// Market metadata per token id. Grows only. Readers share, writers exclude.
+/// Market metadata per token id, for the TOKENS_KEPT tokens used most recently. Thread-safe.
 class TokenCache {
   public:
     [[nodiscard]] std::optional<TokenInfo> get(const std::string& token) const;
@@ -35,14 +35,13 @@ class TokenCache {
     [[nodiscard]] std::optional<TokenInfo> get_known(const std::string& token) const;
     void put(const std::string& token, TokenInfo info);
     [[nodiscard]] std::size_t size() const;
-    [[nodiscard]] std::unordered_map<std::string, TokenInfo> copy() const;
     /// Serialises check-then-write sequences (the market lookup); plain put/get do not need it.
     [[nodiscard]] std::mutex& write_lock() { return m_write_lock; }
 
   private:
-    mutable std::shared_mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::mutex m_write_lock;
-    std::unordered_map<std::string, TokenInfo> m_map;
+    mutable RecentMap<TokenInfo> m_map{TOKENS_KEPT};
 };
 
 /// A mutex-guarded set of strings (tokens waiting for metadata, approved tokens).

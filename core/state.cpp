@@ -6,16 +6,30 @@
 
 namespace echolyte::core {
 
+SeenSet::SeenSet(const SeenSet& other) {
+    *this = other;
+}
+
+SeenSet& SeenSet::operator=(const SeenSet& other) {
+    if (this == &other) return *this;
+    m_index = other.m_index;
+    m_order.clear();
+    for (const std::string* id : other.m_order) m_order.push_back(&*m_index.find(*id));
+    return *this;
+}
+
 bool SeenSet::add(const std::string& id) {
-    if (!m_index.insert(id).second) return false;
-    m_order.push_back(id);
+    const auto [it, inserted] = m_index.insert(id);
+    if (!inserted) return false;
+    m_order.push_back(&*it);
     return true;
 }
 
 void SeenSet::keep_newest(std::size_t keep) {
     while (m_order.size() > keep) {
-        m_index.erase(m_order.front());
+        const std::string* oldest = m_order.front();
         m_order.pop_front();
+        m_index.erase(m_index.find(*oldest));
     }
 }
 

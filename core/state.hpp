@@ -27,16 +27,23 @@ struct AccountPosition {
 /// Transaction hashes in the order of first insertion; re-adding does not renew an entry.
 class SeenSet {
   public:
+    SeenSet() = default;
+    SeenSet(const SeenSet& other);
+    SeenSet& operator=(const SeenSet& other);
+    SeenSet(SeenSet&&) noexcept = default;
+    SeenSet& operator=(SeenSet&&) noexcept = default;
+
     [[nodiscard]] bool contains(const std::string& id) const { return m_index.count(id) != 0; }
     /// Adds the id; false when it was present already.
     bool add(const std::string& id);
     [[nodiscard]] std::size_t size() const { return m_order.size(); }
     /// Keeps only the `keep` most recently added ids.
     void keep_newest(std::size_t keep);
-    [[nodiscard]] const std::deque<std::string>& ordered() const { return m_order; }
 
   private:
-    std::deque<std::string> m_order;
+    // The order of insertion points at the set's own ids (set nodes never move), so that each
+    // id is stored once.
+    std::deque<const std::string*> m_order;
     std::unordered_set<std::string> m_index;
 };
 

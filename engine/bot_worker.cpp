@@ -13,6 +13,7 @@
 #include "core/env.hpp"
 #include "core/memory.hpp"
 #include "core/params.hpp"
+#include "core/recent_map.hpp"
 #include "core/registries.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
@@ -285,6 +286,9 @@ void BotWorker::iterate(const RunContext& ctx, CopyDecisions& decisions,
         st->with([](core::StateData& d) { ++d.src_blockchain; });
         // A live run fetches a new token's market parameters in the background, so that its
         // buy needs a single request.
+        // The set is bounded like the caches it fills: once full it starts over, and a token
+        // prefetched again costs a cache check.
+        if (prefetched.size() >= core::TOKENS_KEPT) prefetched.clear();
         if (m_live_mode && prefetched.insert(ev.asset()).second) {
             if (auto client = ctx.run.current_client()) client->prefetch(ev.asset());
         }

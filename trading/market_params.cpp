@@ -40,42 +40,39 @@ std::optional<std::string> normalize_tick_size(const std::string& text) {
 MarketParams::MarketParams(std::string host) : m_host(std::move(host)) {}
 
 std::optional<std::string> MarketParams::cached_tick_size(const std::string& token) const {
-    std::shared_lock lock(m_mutex);
-    auto it = m_ticks.find(token);
-    if (it == m_ticks.end()) return std::nullopt;
-    return it->second;
+    std::lock_guard lock(m_mutex);
+    const TokenParams* p = m_params.find(token);
+    return p ? p->tick : std::nullopt;
 }
 
 std::optional<bool> MarketParams::cached_neg_risk(const std::string& token) const {
-    std::shared_lock lock(m_mutex);
-    auto it = m_neg_risk.find(token);
-    if (it == m_neg_risk.end()) return std::nullopt;
-    return it->second;
+    std::lock_guard lock(m_mutex);
+    const TokenParams* p = m_params.find(token);
+    return p ? p->neg_risk : std::nullopt;
 }
 
 void MarketParams::put(const std::string& token, const std::string& tick, bool neg_risk) {
-    std::unique_lock lock(m_mutex);
-    m_ticks[token] = tick;
-    m_neg_risk[token] = neg_risk;
+    std::lock_guard lock(m_mutex);
+    m_params[token] = {tick, neg_risk};
 }
 
 void MarketParams::put_tick_size(const std::string& token, const std::string& tick) {
     {
-        std::unique_lock lock(m_mutex);
-        m_ticks[token] = tick;
+        std::lock_guard lock(m_mutex);
+        m_params[token].tick = tick;
     }
     (void)core::market_info().set_tick_size(token, tick);
 }
 
 void MarketParams::put_neg_risk(const std::string& token, bool neg_risk) {
-    std::unique_lock lock(m_mutex);
-    m_neg_risk[token] = neg_risk;
+    std::lock_guard lock(m_mutex);
+    m_params[token].neg_risk = neg_risk;
 }
 
 void MarketParams::invalidate_tick_size(const std::string& token) {
     {
-        std::unique_lock lock(m_mutex);
-        m_ticks.erase(token);
+        std::lock_guard lock(m_mutex);
+        if (TokenParams* p = m_params.find(token)) p->tick.reset();
     }
     // The market listing's figure is as stale as ours.
     (void)core::market_info().set_tick_size(token, "");
@@ -86,9 +83,10 @@ std::optional<std::string> MarketParams::listed_tick_size(const std::string& tok
     if (!listed || listed->tick_size.empty()) return std::nullopt;
     auto tick = normalize_tick_size(listed->tick_size);
     if (!tick) return std::nullopt;
-    std::unique_lock lock(m_mutex);
-    m_ticks[token] = *tick;
-    if (listed->neg_risk && !m_neg_risk.count(token)) m_neg_risk[token] = *listed->neg_risk;
+    std::lock_guard lock(m_mutex);
+    TokenParams& p = m_params[token];
+    p.tick = *tick;
+    if (listed->neg_risk && !p.neg_risk) p.neg_risk = *listed->neg_risk;
     return tick;
 }
 
@@ -127,8 +125,8 @@ Result<std::string> MarketParams::lookup_tick_size(const std::string& token) {
     if (v.is_string()) tick = normalize_tick_size(v.get<std::string>());
     if (!tick) return R::fail("unsupported tick size " + v.dump());
     {
-        std::unique_lock lock(m_mutex);
-        m_ticks[token] = *tick;
+        std::lock_guard lock(m_mutex);
+        m_params[token].tick = *tick;
     }
     return R::ok(*tick);
 }
@@ -152,8 +150,8 @@ Result<bool> MarketParams::lookup_neg_risk(const std::string& token) {
         return R::fail("neg-risk lookup failed: unexpected answer");
     }
     {
-        std::unique_lock lock(m_mutex);
-        m_neg_risk[token] = flag;
+        std::lock_guard lock(m_mutex);
+        m_params[token].neg_risk = flag;
     }
     return R::ok(flag);
 }

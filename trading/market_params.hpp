@@ -4,11 +4,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 
+#include "core/recent_map.hpp"
 #include "trading/result.hpp"
 
 namespace echolyte::trading {
@@ -17,8 +16,8 @@ namespace echolyte::trading {
 inline constexpr double MARKET_PARAMS_TIMEOUT_S = 5.0;
 
 /// Tick size and neg-risk flag per token, read from the order book's public endpoints
-/// (/tick-size, /neg-risk) and kept for the life of the process, so that an order for a known
-/// token needs no lookup. Safe to use from many threads.
+/// (/tick-size, /neg-risk) and kept for the TOKENS_KEPT tokens used most recently, so that an
+/// order for a token in use needs no lookup. Safe to use from many threads.
 class MarketParams : public std::enable_shared_from_this<MarketParams> {
   public:
     explicit MarketParams(std::string host);
@@ -58,10 +57,15 @@ class MarketParams : public std::enable_shared_from_this<MarketParams> {
     /// this cache; nullopt when they hold none.
     [[nodiscard]] std::optional<std::string> listed_tick_size(const std::string& token);
 
+    /// What is known of one token; each value stays unknown until a lookup names it.
+    struct TokenParams {
+        std::optional<std::string> tick;
+        std::optional<bool> neg_risk;
+    };
+
     std::string m_host;
-    mutable std::shared_mutex m_mutex;
-    std::unordered_map<std::string, std::string> m_ticks;
-    std::unordered_map<std::string, bool> m_neg_risk;
+    mutable std::mutex m_mutex;
+    mutable core::RecentMap<TokenParams> m_params{core::TOKENS_KEPT};
     std::mutex m_inflight_mutex;
     std::condition_variable m_inflight_done;
     std::unordered_set<std::string> m_inflight;

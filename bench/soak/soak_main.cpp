@@ -279,6 +279,8 @@ void pump(double seconds) {
 struct Sample {
     double t = 0.0;
     long rss_kb = 0;
+    long rss_anon_kb = 0;  // of RSS: the program's own pages (heap, stacks)
+    long rss_file_kb = 0;  // of RSS: pages of the program's and libraries' files
     long heap_kb = 0;
     long sqlite_kb = 0;  // of the heap: the journal's page cache and statements
     long threads = 0;
@@ -292,6 +294,8 @@ Sample take_sample(double t) {
     core::release_free_memory();
     return {t,
             status_field("VmRSS"),
+            status_field("RssAnon"),
+            status_field("RssFile") + status_field("RssShmem"),
             heap_in_use_kb(),
             static_cast<long>(sqlite3_memory_used() / 1024),
             status_field("Threads"),
@@ -413,7 +417,11 @@ int main(int argc, char** argv) {
     set.pace = env_number("SOAK_PACE", 10);
     set.speed = 60.0 / set.minute_s;
     set.seed = static_cast<std::uint64_t>(env_number("SOAK_SEED", 7));
-    const int warmup_minutes = std::max(1, set.minutes / 10);
+    // The warm-up: a tenth of the run, and at least one turn of every fault and a minute more
+    // (never over half the run), so that the baseline comes after every path has run once.
+    const int rotation = static_cast<int>(faults().size()) + 1;
+    const int warmup_minutes =
+        std::max(1, std::min(std::max(set.minutes / 10, rotation), set.minutes / 2));
 
     // The simulated market runs in a process of its own, so that what is measured here is the
     // program alone (the market keeps a record of everything it served).
@@ -631,6 +639,11 @@ int main(int argc, char** argv) {
     std::printf("rss_end_mib          %.1f\n", static_cast<double>(end.rss_kb) / 1024.0);
     std::printf("rss_max_mib          %.1f\n", static_cast<double>(rss_max) / 1024.0);
     std::printf("rss_growth_pct       %.1f (goal <= 10)\n", growth);
+    std::printf("rss_anon_file_mib    %.1f + %.1f -> %.1f + %.1f (own pages + mapped files)\n",
+                static_cast<double>(warm.rss_anon_kb) / 1024.0,
+                static_cast<double>(warm.rss_file_kb) / 1024.0,
+                static_cast<double>(end.rss_anon_kb) / 1024.0,
+                static_cast<double>(end.rss_file_kb) / 1024.0);
     // The shape of the growth: memory at the end of every step of the run (about twelve
     // steps), and what the allocator holds at the same times (RSS minus that is freed memory
     // the allocator kept).

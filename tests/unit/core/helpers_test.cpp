@@ -8,6 +8,7 @@
 #include "core/config.hpp"
 #include "core/env.hpp"
 #include "core/numbers.hpp"
+#include "core/recent_map.hpp"
 #include "core/run.hpp"
 #include "core/text.hpp"
 #include "core/trade_event.hpp"
@@ -82,6 +83,28 @@ TEST(Numbers, ParsesWholeNumbersOnly) {
     EXPECT_EQ(core::decimal_places(5.0), 0);
     EXPECT_EQ(core::decimal_places(0.0007000000000000001), 19);
     EXPECT_EQ(core::decimal_places(1e-7), 7);
+}
+
+TEST(RecentMapTest, ForgetsTheEntryUsedLeastRecently) {
+    core::RecentMap<int> map(3);
+    map["a"] = 1;
+    map["b"] = 2;
+    map["c"] = 3;
+    ASSERT_NE(map.find("a"), nullptr);  // a read is a use: "b" is now the oldest
+    map["c"] = 30;                      // so is a write to an entry already there
+    map["d"] = 4;
+    EXPECT_EQ(map.find("b"), nullptr);
+    EXPECT_EQ(map.size(), 3u);
+    EXPECT_EQ(*map.find("a"), 1);
+    EXPECT_EQ(*map.find("c"), 30);
+    EXPECT_EQ(*map.find("d"), 4);
+
+    EXPECT_TRUE(map.erase("a"));
+    EXPECT_FALSE(map.erase("a"));
+    map["e"] = 5;  // room again: nothing forgotten
+    map["f"] = 6;  // full: "c" was read before "d"
+    EXPECT_EQ(map.find("c"), nullptr);
+    for (const char* kept : {"d", "e", "f"}) EXPECT_NE(map.find(kept), nullptr) << kept;
 }
 
 TEST(Text, CutsByCodePoint) {

@@ -61,6 +61,15 @@ TEST_F(StateTest, SeenSetTrimsToNewestAndReaddingDoesNotRenew) {
     EXPECT_TRUE(d.seen_ids.contains("h3000"));
     EXPECT_FALSE(d.seen_ids.contains("h2999"));
     EXPECT_FALSE(s.trim_seen());  // at or below the limit nothing happens
+
+    // A copy keeps its own order: trimming it leaves the record alone, and the copy forgets
+    // its oldest ids, not the record's.
+    d.seen_ids.keep_newest(10);
+    EXPECT_TRUE(d.seen_ids.contains("h4990"));
+    EXPECT_FALSE(d.seen_ids.contains("h4989"));
+    EXPECT_TRUE(s.is_seen("h3000"));
+    s.mark_seen("h5000");
+    EXPECT_EQ(s.snapshot().seen_ids.size(), 2001u);
 }
 
 TEST_F(StateTest, ClaimedPositionIsSoldOnce) {

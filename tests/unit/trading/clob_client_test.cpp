@@ -102,6 +102,25 @@ TEST_F(ClobClientTest, AcceptedOrderCarriesWalletAndAmountsAndCachesMarketParams
     EXPECT_EQ(reqs[0].path, "/order");
 }
 
+TEST_F(ClobClientTest, AForgottenTokensParamsAreAskedAgain) {
+    ASSERT_TRUE(m_client->create_and_post_order(buy(TOKEN_PLAIN, 0.5, 10)));
+    // As many other tokens as the cache keeps push the first one out.
+    auto& params = m_client->market_params();
+    for (std::size_t i = 0; i < core::TOKENS_KEPT; ++i)
+        params.put("7" + std::to_string(i), "0.001", true);
+    EXPECT_FALSE(params.cached_tick_size(TOKEN_PLAIN));
+
+    m_clob.clear_requests();
+    auto r = m_client->create_and_post_order(buy(TOKEN_PLAIN, 0.5, 12));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(m_clob.requests_to("/tick-size").size(), 1u);
+    EXPECT_EQ(m_clob.requests_to("/neg-risk").size(), 1u);
+    const auto orders = m_clob.accepted_orders();
+    ASSERT_EQ(orders.size(), 2u);
+    EXPECT_EQ(orders[1].maker_amount, "6000000");
+    EXPECT_EQ(params.cached_tick_size(TOKEN_PLAIN), "0.01");
+}
+
 TEST_F(ClobClientTest, PrefetchFillsTheCacheInTheBackground) {
     m_client->prefetch(TOKEN_NEG);
     for (int i = 0; i < 200 && !m_client->market_params().cached_neg_risk(TOKEN_NEG); ++i)
