@@ -1,7 +1,9 @@
 // The chain subscription under faults, against the fake node: blocks missed during a drop or a
 // stall are read back over HTTP and each fill is queued once; failed reads are repeated; a
 // fill that leaves the chain is named in a warning and never queued again.
+#include <functional>
 #include <set>
+#include <vector>
 
 #include "chain_fixture.hpp"
 #include "core/config.hpp"
@@ -95,18 +97,46 @@ TEST(ChainFillKey, OneFillOneKeyWhateverTheSpelling) {
 }
 
 TEST(ChainFillKey, TheLedgerForgetsItsOldestKeysFirst) {
+    // A key of the usual form (a full transaction hash) is kept packed, any other as text;
+    // the order of arrival spans both kinds.
+    const std::string hash = "0x" + std::string(62, 'a') + "b7";
+    const std::vector<std::function<std::string(std::size_t)>> kinds = {
+        [](std::size_t n) { return chain_fill_key("0xab", json(n)); },
+        [&](std::size_t n) { return chain_fill_key(hash, json(n)); },
+        [&](std::size_t n) { return chain_fill_key(n % 3 ? hash : "0xab", json(n)); },
+    };
+    for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
+        SCOPED_TRACE(kind);
+        const auto& key_of = kinds[kind];
+        ChainLedger ledger;
+        for (std::size_t n = 0; n < ChainLedger::KEPT_KEYS; ++n)
+            ASSERT_EQ(ledger.admit(key_of(n)), ChainLedger::Admit::fresh);
+        EXPECT_TRUE(ledger.withdraw(key_of(1)));
+        ASSERT_EQ(ledger.admit(key_of(ChainLedger::KEPT_KEYS)), ChainLedger::Admit::fresh);
+        // The oldest key went; the newer ones, and what left the chain, are still known.
+        EXPECT_FALSE(ledger.withdraw(key_of(0)));
+        EXPECT_EQ(ledger.admit(key_of(2)), ChainLedger::Admit::duplicate);
+        EXPECT_EQ(ledger.admit(key_of(3)), ChainLedger::Admit::duplicate);
+        EXPECT_EQ(ledger.admit(key_of(1)), ChainLedger::Admit::withdrawn);
+        EXPECT_EQ(ledger.admit(key_of(0)), ChainLedger::Admit::fresh);  // forgotten: taken again
+        EXPECT_EQ(ledger.admit(key_of(ChainLedger::KEPT_KEYS)), ChainLedger::Admit::duplicate);
+    }
+}
+
+TEST(ChainFillKey, KeysOfFullHashesMatchExactly) {
+    const std::string hash = "0x" + std::string(60, '0') + "c0de";
     ChainLedger ledger;
-    auto key_of = [](std::size_t n) { return chain_fill_key("0xab", json(n)); };
-    for (std::size_t n = 0; n < ChainLedger::KEPT_KEYS; ++n)
-        ASSERT_EQ(ledger.admit(key_of(n)), ChainLedger::Admit::fresh);
-    EXPECT_TRUE(ledger.withdraw(key_of(1)));
-    ASSERT_EQ(ledger.admit(key_of(ChainLedger::KEPT_KEYS)), ChainLedger::Admit::fresh);
-    // The oldest key went; the newer ones, and what left the chain, are still known.
-    EXPECT_FALSE(ledger.withdraw(key_of(0)));
-    EXPECT_EQ(ledger.admit(key_of(2)), ChainLedger::Admit::duplicate);
-    EXPECT_EQ(ledger.admit(key_of(1)), ChainLedger::Admit::withdrawn);
-    EXPECT_EQ(ledger.admit(key_of(0)), ChainLedger::Admit::fresh);  // forgotten: taken again
-    EXPECT_EQ(ledger.admit(key_of(ChainLedger::KEPT_KEYS)), ChainLedger::Admit::duplicate);
+    EXPECT_EQ(ledger.admit(chain_fill_key("0x" + std::string(60, '0') + "C0DE", "0x1a")),
+              ChainLedger::Admit::fresh);
+    EXPECT_EQ(ledger.admit(chain_fill_key(hash, 26)), ChainLedger::Admit::duplicate);
+    // Another index, another hash, an index that is no number: other fills.
+    for (const auto& other :
+         {chain_fill_key(hash, 27), chain_fill_key("0x" + std::string(60, '0') + "c0df", 26),
+          chain_fill_key(hash, "negrisk"), chain_fill_key(hash, json(-26)), hash + "#026"})
+        EXPECT_EQ(ledger.admit(other), ChainLedger::Admit::fresh) << other;
+    EXPECT_EQ(ledger.admit(chain_fill_key(hash, "negrisk")), ChainLedger::Admit::duplicate);
+    EXPECT_TRUE(ledger.withdraw(chain_fill_key(hash, 26)));
+    EXPECT_EQ(ledger.admit(chain_fill_key(hash, "0x1a")), ChainLedger::Admit::withdrawn);
 }
 
 TEST(ChainFeedScan, BlockNumberOfAMessage) {
