@@ -285,9 +285,8 @@ void BotWorker::iterate(const RunContext& ctx, CopyDecisions& decisions,
     for (const auto& ev : events) {
         st->with([](core::StateData& d) { ++d.src_blockchain; });
         // A live run fetches a new token's market parameters in the background, so that its
-        // buy needs a single request.
-        // The set is bounded like the caches it fills: once full it starts over, and a token
-        // prefetched again costs a cache check.
+        // buy needs a single request. The set is bounded like the caches it fills: once full
+        // it starts over, and a token prefetched again costs a cache check.
         if (prefetched.size() >= core::TOKENS_KEPT) prefetched.clear();
         if (m_live_mode && prefetched.insert(ev.asset()).second) {
             if (auto client = ctx.run.current_client()) client->prefetch(ev.asset());
