@@ -1,30 +1,22 @@
 #include "core/market_info.hpp"
 
-#include <mutex>
+#include <utility>
 
 namespace echolyte::core {
 
 std::optional<MarketInfo> MarketInfoCache::get(const std::string& token) const {
-    std::lock_guard lock(m_mutex);
-    if (const MarketInfo* info = m_map.find(token)) return *info;
-    return std::nullopt;
+    return m_map.get(token);
 }
 
 void MarketInfoCache::put(const std::string& token, MarketInfo info) {
-    std::lock_guard lock(m_mutex);
-    m_map[token] = std::move(info);
+    m_map.put(token, std::move(info));
 }
 
 bool MarketInfoCache::set_tick_size(const std::string& token, const std::string& tick) {
-    std::lock_guard lock(m_mutex);
-    MarketInfo* info = m_map.find(token);
-    if (!info) return false;
-    info->tick_size = tick;
-    return true;
+    return m_map.update(token, [&](MarketInfo& info) { info.tick_size = tick; });
 }
 
 std::size_t MarketInfoCache::size() const {
-    std::lock_guard lock(m_mutex);
     return m_map.size();
 }
 

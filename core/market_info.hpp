@@ -1,6 +1,5 @@
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -39,8 +38,7 @@ class MarketInfoCache {
     [[nodiscard]] std::size_t size() const;
 
   private:
-    mutable std::mutex m_mutex;
-    mutable RecentMap<MarketInfo> m_map{TOKENS_KEPT};
+    LockedRecentMap<MarketInfo> m_map{TOKENS_KEPT};
 };
 
 /// The process-wide market parameters per token.

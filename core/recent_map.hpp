@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <list>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,13 +55,54 @@ class RecentMap {
         return true;
     }
     [[nodiscard]] std::size_t size() const { return m_items.size(); }
-    [[nodiscard]] std::size_t capacity() const { return m_capacity; }
 
   private:
     using Items = std::list<std::pair<std::string, V>>;
     std::size_t m_capacity;
     Items m_items;  // most recently used first
     std::unordered_map<std::string_view, typename Items::iterator> m_index;
+};
+
+/// A RecentMap behind a lock, for caches that many threads read and write. Values are handed
+/// out as copies.
+template <class V>
+class LockedRecentMap {
+  public:
+    explicit LockedRecentMap(std::size_t capacity) : m_map(capacity) {}
+
+    /// The value under key, marked as just used; nullopt when absent.
+    [[nodiscard]] std::optional<V> get(const std::string& key) const {
+        std::lock_guard lock(m_mutex);
+        if (const V* v = m_map.find(key)) return *v;
+        return std::nullopt;
+    }
+    void put(const std::string& key, V value) {
+        std::lock_guard lock(m_mutex);
+        m_map[key] = std::move(value);
+    }
+    /// Changes the value under key in place; false (and nothing done) when absent.
+    template <class F>
+    bool update(const std::string& key, F&& change) {
+        std::lock_guard lock(m_mutex);
+        V* v = m_map.find(key);
+        if (!v) return false;
+        change(*v);
+        return true;
+    }
+    /// Changes the value under key in place, inserting it default-constructed when absent.
+    template <class F>
+    void upsert(const std::string& key, F&& change) {
+        std::lock_guard lock(m_mutex);
+        change(m_map[key]);
+    }
+    [[nodiscard]] std::size_t size() const {
+        std::lock_guard lock(m_mutex);
+        return m_map.size();
+    }
+
+  private:
+    mutable std::mutex m_mutex;
+    mutable RecentMap<V> m_map;  // a read marks the entry as used
 };
 
 }  // namespace echolyte::core

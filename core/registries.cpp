@@ -8,9 +8,7 @@
 namespace echolyte::core {
 
 std::optional<TokenInfo> TokenCache::get(const std::string& token) const {
-    std::lock_guard lock(m_mutex);
-    if (const TokenInfo* info = m_map.find(token)) return *info;
-    return std::nullopt;
+    return m_map.get(token);
 }
 
 std::optional<TokenInfo> TokenCache::get_known(const std::string& token) const {
@@ -20,12 +18,10 @@ std::optional<TokenInfo> TokenCache::get_known(const std::string& token) const {
 }
 
 void TokenCache::put(const std::string& token, TokenInfo info) {
-    std::lock_guard lock(m_mutex);
-    m_map[token] = std::move(info);
+    m_map.put(token, std::move(info));
 }
 
 std::size_t TokenCache::size() const {
-    std::lock_guard lock(m_mutex);
     return m_map.size();
 }
 

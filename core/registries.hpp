@@ -39,9 +39,8 @@ class TokenCache {
     [[nodiscard]] std::mutex& write_lock() { return m_write_lock; }
 
   private:
-    mutable std::mutex m_mutex;
     std::mutex m_write_lock;
-    mutable RecentMap<TokenInfo> m_map{TOKENS_KEPT};
+    LockedRecentMap<TokenInfo> m_map{TOKENS_KEPT};
 };
 
 /// A mutex-guarded set of strings (tokens waiting for metadata, approved tokens).

@@ -87,21 +87,22 @@ ChainAction ChainFeed::deliver(RoutedMessage routed, std::uint64_t block) {
 void ChainFeed::hold(core::TradeEvent event) {
     std::string tx = event.tx_hash();
     std::lock_guard lock(m_held_mutex);
-    if (!m_held.empty() && tx != m_held_tx) {
-        core::blockchain_queue().push_all(std::move(m_held));
-        m_held.clear();
-    }
+    if (!m_held.empty() && tx != m_held_tx) (void)queue_held();
     m_held_tx = std::move(tx);
     m_held.push_back(std::move(event));
 }
 
-std::size_t ChainFeed::flush() {
-    std::lock_guard lock(m_held_mutex);
+std::size_t ChainFeed::queue_held() {
     const std::size_t n = m_held.size();
     core::blockchain_queue().push_all(std::move(m_held));
     m_held.clear();
-    m_held_tx.clear();
     return n;
+}
+
+std::size_t ChainFeed::flush() {
+    std::lock_guard lock(m_held_mutex);
+    m_held_tx.clear();
+    return queue_held();
 }
 
 bool ChainFeed::holding() const {

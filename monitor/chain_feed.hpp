@@ -59,6 +59,8 @@ class ChainFeed {
 
     /// Holds a fill; queues the held fills first when it belongs to another transaction.
     void hold(core::TradeEvent event);
+    /// Queues the held fills together and empties the hold; the caller holds m_held_mutex.
+    std::size_t queue_held();
 
     ChainLedger m_ledger;
     mutable std::mutex m_held_mutex;

@@ -40,40 +40,30 @@ std::optional<std::string> normalize_tick_size(const std::string& text) {
 MarketParams::MarketParams(std::string host) : m_host(std::move(host)) {}
 
 std::optional<std::string> MarketParams::cached_tick_size(const std::string& token) const {
-    std::lock_guard lock(m_mutex);
-    const TokenParams* p = m_params.find(token);
+    const auto p = m_params.get(token);
     return p ? p->tick : std::nullopt;
 }
 
 std::optional<bool> MarketParams::cached_neg_risk(const std::string& token) const {
-    std::lock_guard lock(m_mutex);
-    const TokenParams* p = m_params.find(token);
+    const auto p = m_params.get(token);
     return p ? p->neg_risk : std::nullopt;
 }
 
 void MarketParams::put(const std::string& token, const std::string& tick, bool neg_risk) {
-    std::lock_guard lock(m_mutex);
-    m_params[token] = {tick, neg_risk};
+    m_params.put(token, {tick, neg_risk});
 }
 
 void MarketParams::put_tick_size(const std::string& token, const std::string& tick) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_params[token].tick = tick;
-    }
+    m_params.upsert(token, [&](TokenParams& p) { p.tick = tick; });
     (void)core::market_info().set_tick_size(token, tick);
 }
 
 void MarketParams::put_neg_risk(const std::string& token, bool neg_risk) {
-    std::lock_guard lock(m_mutex);
-    m_params[token].neg_risk = neg_risk;
+    m_params.upsert(token, [&](TokenParams& p) { p.neg_risk = neg_risk; });
 }
 
 void MarketParams::invalidate_tick_size(const std::string& token) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (TokenParams* p = m_params.find(token)) p->tick.reset();
-    }
+    (void)m_params.update(token, [](TokenParams& p) { p.tick.reset(); });
     // The market listing's figure is as stale as ours.
     (void)core::market_info().set_tick_size(token, "");
 }
@@ -83,10 +73,10 @@ std::optional<std::string> MarketParams::listed_tick_size(const std::string& tok
     if (!listed || listed->tick_size.empty()) return std::nullopt;
     auto tick = normalize_tick_size(listed->tick_size);
     if (!tick) return std::nullopt;
-    std::lock_guard lock(m_mutex);
-    TokenParams& p = m_params[token];
-    p.tick = *tick;
-    if (listed->neg_risk && !p.neg_risk) p.neg_risk = *listed->neg_risk;
+    m_params.upsert(token, [&](TokenParams& p) {
+        p.tick = *tick;
+        if (listed->neg_risk && !p.neg_risk) p.neg_risk = *listed->neg_risk;
+    });
     return tick;
 }
 
@@ -124,10 +114,7 @@ Result<std::string> MarketParams::lookup_tick_size(const std::string& token) {
     if (v.is_number()) tick = normalize_tick_size(shortest_text(v.get<double>()));
     if (v.is_string()) tick = normalize_tick_size(v.get<std::string>());
     if (!tick) return R::fail("unsupported tick size " + v.dump());
-    {
-        std::lock_guard lock(m_mutex);
-        m_params[token].tick = *tick;
-    }
+    m_params.upsert(token, [&](TokenParams& p) { p.tick = *tick; });
     return R::ok(*tick);
 }
 
@@ -149,10 +136,7 @@ Result<bool> MarketParams::lookup_neg_risk(const std::string& token) {
     } else {
         return R::fail("neg-risk lookup failed: unexpected answer");
     }
-    {
-        std::lock_guard lock(m_mutex);
-        m_params[token].neg_risk = flag;
-    }
+    m_params.upsert(token, [&](TokenParams& p) { p.neg_risk = flag; });
     return R::ok(flag);
 }
 

@@ -64,8 +64,7 @@ class MarketParams : public std::enable_shared_from_this<MarketParams> {
     };
 
     std::string m_host;
-    mutable std::mutex m_mutex;
-    mutable core::RecentMap<TokenParams> m_params{core::TOKENS_KEPT};
+    core::LockedRecentMap<TokenParams> m_params{core::TOKENS_KEPT};
     std::mutex m_inflight_mutex;
     std::condition_variable m_inflight_done;
     std::unordered_set<std::string> m_inflight;

@@ -63,13 +63,16 @@ double env_number(const char* name, double fallback) {
     return end != v && x > 0 ? x : fallback;
 }
 
-/// A number from /proc/self/status ("VmRSS", "Threads"), 0 when missing.
-long status_field(const std::string& name) {
+/// The fields of /proc/self/status as numbers ("VmRSS" in kB, "Threads"), read in one pass; a
+/// field that is no number reads 0.
+std::map<std::string, long> status_fields() {
+    std::map<std::string, long> out;
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind(name + ":", 0) == 0) return std::atol(line.c_str() + name.size() + 1);
-    return 0;
+        if (const auto colon = line.find(':'); colon != std::string::npos)
+            out[line.substr(0, colon)] = std::atol(line.c_str() + colon + 1);
+    return out;
 }
 
 int open_fds() {
@@ -292,13 +295,14 @@ struct Sample {
 /// the next release returns, which would make the growth depend on where a release fell.
 Sample take_sample(double t) {
     core::release_free_memory();
+    auto status = status_fields();
     return {t,
-            status_field("VmRSS"),
-            status_field("RssAnon"),
-            status_field("RssFile") + status_field("RssShmem"),
+            status["VmRSS"],
+            status["RssAnon"],
+            status["RssFile"] + status["RssShmem"],
             heap_in_use_kb(),
             static_cast<long>(sqlite3_memory_used() / 1024),
-            status_field("Threads"),
+            status["Threads"],
             open_fds()};
 }
 
