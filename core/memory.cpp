@@ -15,7 +15,8 @@ constexpr int ARENAS = 4;
 
 void tune_allocator() {
 #if defined(__GLIBC__)
-    (void)mallopt(M_ARENA_MAX, ARENAS);
+    // The C library's own setting, when given, wins.
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr) (void)mallopt(M_ARENA_MAX, ARENAS);
 #endif
 }
 

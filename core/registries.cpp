@@ -67,8 +67,8 @@ LockedSet& enrich_queue() {
     static auto* s = new LockedSet();
     return *s;
 }
-LockedSet& approved_tokens() {
-    static auto* s = new LockedSet();
+LockedRecentMap<bool>& approved_tokens() {
+    static auto* s = new LockedRecentMap<bool>(TOKENS_KEPT);
     return *s;
 }
 ConcurrentQueue<LogEntry>& log_queue() {

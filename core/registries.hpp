@@ -69,8 +69,9 @@ struct LogEntry {
 [[nodiscard]] TokenCache& token_cache();
 /// Tokens waiting for metadata.
 [[nodiscard]] LockedSet& enrich_queue();
-/// Tokens whose allowance refresh succeeded in this process; never cleared.
-[[nodiscard]] LockedSet& approved_tokens();
+/// Tokens whose allowance refresh succeeded in this process, the TOKENS_KEPT used most
+/// recently; a forgotten token's next sale refreshes its allowance again.
+[[nodiscard]] LockedRecentMap<bool>& approved_tokens();
 [[nodiscard]] ConcurrentQueue<LogEntry>& log_queue();
 [[nodiscard]] ConcurrentQueue<TradeEvent>& blockchain_queue();
 /// Keeps auto-sell passes from overlapping (taken with try_lock).

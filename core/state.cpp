@@ -6,33 +6,6 @@
 
 namespace echolyte::core {
 
-SeenSet::SeenSet(const SeenSet& other) {
-    *this = other;
-}
-
-SeenSet& SeenSet::operator=(const SeenSet& other) {
-    if (this == &other) return *this;
-    m_index = other.m_index;
-    m_order.clear();
-    for (const std::string* id : other.m_order) m_order.push_back(&*m_index.find(*id));
-    return *this;
-}
-
-bool SeenSet::add(const std::string& id) {
-    const auto [it, inserted] = m_index.insert(id);
-    if (!inserted) return false;
-    m_order.push_back(&*it);
-    return true;
-}
-
-void SeenSet::keep_newest(std::size_t keep) {
-    while (m_order.size() > keep) {
-        const std::string* oldest = m_order.front();
-        m_order.pop_front();
-        m_index.erase(m_index.find(*oldest));
-    }
-}
-
 State::State() {
     m_data.start_ts = mono_now();
 }
@@ -69,7 +42,7 @@ void State::add_hourly_spend(double usdc) {
 
 void State::set_order_spend(const std::string& order_id, double wall_time, double usdc) {
     std::lock_guard lock(m_mutex);
-    m_data.order_spends[order_id] = {wall_time, usdc};
+    m_data.order_spends[CompactKey(order_id)] = {wall_time, usdc};
 }
 
 bool State::is_seen(const std::string& tx) const {

@@ -7,10 +7,10 @@
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "core/key_set.hpp"
 #include "core/ordered_map.hpp"
 
 namespace echolyte::core {
@@ -24,28 +24,8 @@ struct AccountPosition {
     std::string outcome;
 };
 
-/// Transaction hashes in the order of first insertion; re-adding does not renew an entry.
-class SeenSet {
-  public:
-    SeenSet() = default;
-    SeenSet(const SeenSet& other);
-    SeenSet& operator=(const SeenSet& other);
-    SeenSet(SeenSet&&) noexcept = default;
-    SeenSet& operator=(SeenSet&&) noexcept = default;
-
-    [[nodiscard]] bool contains(const std::string& id) const { return m_index.count(id) != 0; }
-    /// Adds the id; false when it was present already.
-    bool add(const std::string& id);
-    [[nodiscard]] std::size_t size() const { return m_order.size(); }
-    /// Keeps only the `keep` most recently added ids.
-    void keep_newest(std::size_t keep);
-
-  private:
-    // The order of insertion points at the set's own ids (set nodes never move), so that each
-    // id is stored once.
-    std::deque<const std::string*> m_order;
-    std::unordered_set<std::string> m_index;
-};
+/// Transaction ids (hashes, fill keys) in the order of first insertion.
+using SeenSet = KeySet;
 
 /// A settlement of the trader's that waits for a sale on the wire to let go of its position.
 struct PendingRedeem {
@@ -79,7 +59,7 @@ struct StateData {
     bool clob_ws_connected = false;  // the order book's user channel is subscribed
     std::deque<std::pair<double, double>> hourly_spends;  // (wall seconds, USDC), oldest first
     /// Live buy orders: order id -> (wall seconds taken, USDC it holds or spent).
-    std::unordered_map<std::string, std::pair<double, double>> order_spends;
+    std::unordered_map<CompactKey, std::pair<double, double>, CompactKeyHash> order_spends;
     OrderedMap<std::pair<double, double>> positions_pnl;  // token id -> (price, unrealised P&L)
     std::vector<AccountPosition> api_positions;
     std::unordered_map<std::string, int> zero_balance_count;

@@ -130,13 +130,13 @@ std::string approve_allowances() {
 }
 
 std::pair<bool, std::string> approve_token(const RunScope& run, const std::string& token_id) {
-    if (core::approved_tokens().contains(token_id)) return {true, "cached"};
+    if (core::approved_tokens().get(token_id).has_value()) return {true, "cached"};
     if (!run.active()) return {false, "the run was stopped"};
     auto client = run.client();
     if (!client) return {false, core::cut(client.error(), REASON_CHARS)};
     auto r = (*client)->update_balance_allowance(conditional_asset_type(token_id), token_id);
     if (!r) return {false, core::cut(core::scrub_secrets(r.error()), REASON_CHARS)};
-    core::approved_tokens().add(token_id);
+    core::approved_tokens().put(token_id, true);
     return {true, "ok"};
 }
 

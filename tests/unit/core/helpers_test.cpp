@@ -7,6 +7,7 @@
 
 #include "core/config.hpp"
 #include "core/env.hpp"
+#include "core/key_set.hpp"
 #include "core/numbers.hpp"
 #include "core/recent_map.hpp"
 #include "core/run.hpp"
@@ -105,6 +106,52 @@ TEST(RecentMapTest, ForgetsTheEntryUsedLeastRecently) {
     map["f"] = 6;  // full: "c" was read before "d"
     EXPECT_EQ(map.find("c"), nullptr);
     for (const char* kept : {"d", "e", "f"}) EXPECT_NE(map.find(kept), nullptr) << kept;
+}
+
+TEST(KeySetTest, EveryTextIsItsOwnKeyWhateverItsStorage) {
+    const std::string hash = "0x" + std::string(60, '0') + "c0de";
+    struct Case {
+        std::string key;
+        bool packed;
+    } cases[] = {
+        {hash, true},
+        {hash + "#0", true},
+        {hash + "#26", true},
+        {hash + "#chain", true},
+        {hash + "#9999999999999999999", true},
+        {"0x" + std::string(60, '0') + "C0DE", false},  // upper case: another text
+        {hash + "#026", false},                         // another spelling of 26
+        {hash + "#18446744073709551615", false},        // too long to pack
+        {hash + "#-1", false},
+        {hash + "#", false},
+        {hash + "#negrisk", false},
+        {hash + "0", false},
+        {hash.substr(0, 65), false},
+        {"order-1", false},
+        {"", false},
+    };
+    core::KeySet set;
+    for (const auto& c : cases) {
+        EXPECT_EQ(core::CompactKey(c.key).packed(), c.packed) << c.key;
+        EXPECT_TRUE(set.add(c.key)) << c.key;
+    }
+    EXPECT_EQ(set.size(), std::size(cases));
+    for (const auto& c : cases) {
+        EXPECT_TRUE(set.contains(c.key)) << c.key;
+        EXPECT_FALSE(set.add(c.key)) << c.key;
+    }
+    for (const std::string& other :
+         {hash + "#27", hash + "#1", "0x" + std::string(60, '0') + "c0df", hash + "#chains",
+          hash + "#1844674407370955161", std::string("order-2")})
+        EXPECT_FALSE(set.contains(other)) << other;
+
+    // The order of first insertion spans both kinds of storage.
+    set.keep_newest(3);
+    EXPECT_EQ(set.size(), 3u);
+    EXPECT_TRUE(set.contains("order-1"));
+    EXPECT_TRUE(set.contains(hash.substr(0, 65)));
+    EXPECT_FALSE(set.contains(hash + "0"));
+    EXPECT_FALSE(set.contains(hash));
 }
 
 TEST(Text, CutsByCodePoint) {

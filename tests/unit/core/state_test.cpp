@@ -47,6 +47,18 @@ TEST_F(StateTest, HourlyWindowDropsOnlyEntriesOlderThanAnHour) {
     EXPECT_EQ(empty.get_hourly_spent(), 0.0);
 }
 
+TEST_F(StateTest, AnOrdersSpendIsCountedOnceAtItsLatestAmount) {
+    core::State s;
+    const double now = g_wall.load();
+    const std::string id = "0x" + std::string(63, '0') + "a";
+    s.set_order_spend(id, now - 60, 10.0);   // the full price while it may still fill
+    s.set_order_spend(id, now - 60, 4.0);    // then what its fills cost
+    s.set_order_spend("order-7", now, 2.5);  // an id of another form
+    s.set_order_spend("0x" + std::string(63, '0') + "b", now - 3601, 50.0);  // over an hour
+    EXPECT_DOUBLE_EQ(s.get_hourly_spent(), 6.5);
+    EXPECT_EQ(s.snapshot().order_spends.size(), 2u);
+}
+
 TEST_F(StateTest, SeenSetTrimsToNewestAndReaddingDoesNotRenew) {
     core::State s;
     s.mark_seen("first");

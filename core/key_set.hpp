@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <variant>
+
+namespace echolyte::core {
+
+/// A key as kept in the long-lived sets and maps of transactions, fills and orders. The usual
+/// forms — "0x" and 64 lower-case hex digits (a transaction hash or order id), optionally
+/// followed by "#" and a decimal index as std::to_string writes it, or by "#chain" — take 40
+/// bytes; any other text is kept as it is. Two keys are equal exactly when their texts are.
+class CompactKey {
+  public:
+    explicit CompactKey(std::string_view text);
+
+    bool operator==(const CompactKey&) const = default;
+    [[nodiscard]] std::size_t hash() const noexcept;
+    /// True when the key is held in its 40-byte form.
+    [[nodiscard]] bool packed() const { return m_key.index() == 0; }
+
+  private:
+    struct Packed {
+        std::array<std::uint8_t, 32> bytes{};
+        std::uint64_t tag = 0;  // the index, or one of the markers below
+        bool operator==(const Packed&) const = default;
+    };
+    // Above any index of at most 19 digits, so no index is read as a marker.
+    static constexpr std::uint64_t NO_SUFFIX = ~std::uint64_t{0};
+    static constexpr std::uint64_t CHAIN_SUFFIX = NO_SUFFIX - 1;
+
+    using Stored = std::variant<Packed, std::string>;
+    [[nodiscard]] static std::optional<Packed> pack(std::string_view text);
+    [[nodiscard]] static Stored store(std::string_view text);
+
+    Stored m_key;
+};
+
+/// Hashes a CompactKey for the unordered containers.
+struct CompactKeyHash {
+    std::size_t operator()(const CompactKey& key) const noexcept { return key.hash(); }
+};
+
+/// Keys in the order they were first added (re-adding does not renew one), each stored once
+/// and compactly. Not synchronised; the owner locks.
+class KeySet {
+  public:
+    KeySet() = default;
+    KeySet(const KeySet& other);
+    KeySet& operator=(const KeySet& other);
+    KeySet(KeySet&&) noexcept = default;
+    KeySet& operator=(KeySet&&) noexcept = default;
+
+    /// Adds the key; false when it was present already.
+    bool add(std::string_view key);
+    [[nodiscard]] bool contains(std::string_view key) const;
+    [[nodiscard]] std::size_t size() const { return m_order.size(); }
+    /// Keeps only the `keep` most recently added keys.
+    void keep_newest(std::size_t keep);
+
+  private:
+    std::unordered_set<CompactKey, CompactKeyHash> m_index;
+    // The order of insertion points at the set's own keys (set nodes never move).
+    std::deque<const CompactKey*> m_order;
+};
+
+}  // namespace echolyte::core
