@@ -569,7 +569,15 @@ int main(int argc, char** argv) {
 
     // Idle again after the run: no fills, every background loop still running.
     const double idle_cpu_pct = idle_cpu();
-    const Sample end = take_sample(elapsed());
+    // The end is measured as the baseline is: the leanest of the idle run's samples, a second
+    // apart, so that a background poll's answer in flight counts on neither side.
+    const Sample idle_first = take_sample(elapsed());
+    Sample end = idle_first;
+    for (int i = 0; i < 10; ++i) {
+        pump(1.0);
+        const Sample s = take_sample(elapsed());
+        if (s.rss_kb < end.rss_kb) end = s;
+    }
     // What the run holds at its end, entry counts: growth with what was traded shows here.
     std::string held;
     {
@@ -596,8 +604,8 @@ int main(int argc, char** argv) {
     // After the warm-up: memory growth, and the range of threads and open files.
     const double warm_t = warmup_minutes * set.minute_s;
     // The baseline is the leanest sample of the warm-up's last minute: a sample taken while a
-    // fault's backlog is queued would hide growth behind its peak. (The end sample is taken
-    // after the run has settled and idled.)
+    // fault's backlog is queued would hide growth behind its peak. (The end is the leanest
+    // sample after the run has settled and idled.)
     Sample warm = samples.empty() ? end : samples.front();
     bool warm_found = false;
     for (const auto& s : samples) {
@@ -640,7 +648,10 @@ int main(int argc, char** argv) {
         "rss_warm_mib         %.1f (the program alone, the market runs apart; the "
         "leanest sample of the warm-up's last minute)\n",
         static_cast<double>(warm.rss_kb) / 1024.0);
-    std::printf("rss_end_mib          %.1f\n", static_cast<double>(end.rss_kb) / 1024.0);
+    std::printf(
+        "rss_end_mib          %.1f (the leanest of 11 samples of the idle end; the first "
+        "%.1f)\n",
+        static_cast<double>(end.rss_kb) / 1024.0, static_cast<double>(idle_first.rss_kb) / 1024.0);
     std::printf("rss_max_mib          %.1f\n", static_cast<double>(rss_max) / 1024.0);
     std::printf("rss_growth_pct       %.1f (goal <= 10)\n", growth);
     std::printf("rss_anon_file_mib    %.1f + %.1f -> %.1f + %.1f (own pages + mapped files)\n",
