@@ -22,9 +22,11 @@ namespace echolyte::monitor {
 /// they were queued (never queued again), and the newest block it has seen. Thread-safe.
 class ChainLedger {
   public:
-    /// How many queued keys are kept; older ones are forgotten first (the engine's record of
-    /// handled transactions covers them by then).
-    static constexpr std::size_t KEPT_KEYS = 20'000;
+    /// How many queued keys are kept; older ones are forgotten first. A fill comes again from
+    /// the chain only while a back-fill overlaps the live stream (the blocks after the newest
+    /// seen: seconds) or in a reorg (minutes); 5,000 fills are over eight minutes at 10 fills
+    /// a second. (The engine's record of handled transactions is checked before the ledger.)
+    static constexpr std::size_t KEPT_KEYS = 5'000;
 
     enum class Admit {
         fresh,      ///< not seen before: recorded, to be queued
