@@ -50,8 +50,24 @@ std::optional<CompactKey::Packed> CompactKey::pack(std::string_view text) {
     return p;
 }
 
+std::optional<CompactKey::Digits> CompactKey::pack_digits(std::string_view text) {
+    Digits d;
+    if (text.empty() || text.size() > 2 * d.nibbles.size()) return std::nullopt;
+    d.nibbles.fill(0xFF);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        auto& byte = d.nibbles[i / 2];
+        const auto digit = static_cast<std::uint8_t>(c - '0');
+        byte = i % 2 == 0 ? static_cast<std::uint8_t>(digit << 4 | 0x0F)
+                          : static_cast<std::uint8_t>((byte & 0xF0) | digit);
+    }
+    return d;
+}
+
 CompactKey::Stored CompactKey::store(std::string_view text) {
     if (auto p = pack(text)) return *p;
+    if (auto d = pack_digits(text)) return *d;
     return std::string(text);
 }
 
@@ -63,6 +79,11 @@ std::size_t CompactKey::hash() const noexcept {
         std::uint64_t h = 0;
         std::memcpy(&h, p->bytes.data(), sizeof h);
         return static_cast<std::size_t>(h ^ (p->tag * 0x9E3779B97F4A7C15ull));
+    }
+    if (const auto* d = std::get_if<Digits>(&m_key)) {
+        // A token id's leading digits are not evenly spread: hash them all.
+        return std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(d->nibbles.data()), d->nibbles.size()));
     }
     return std::hash<std::string>{}(std::get<std::string>(m_key));
 }

@@ -12,18 +12,19 @@
 
 namespace echolyte::core {
 
-/// A key as kept in the long-lived sets and maps of transactions, fills and orders. The usual
-/// forms — "0x" and 64 lower-case hex digits (a transaction hash or order id), optionally
-/// followed by "#" and a decimal index as std::to_string writes it, or by "#chain" — take 40
-/// bytes; any other text is kept as it is. Two keys are equal exactly when their texts are.
+/// A key as kept in the long-lived sets and maps of transactions, fills, orders and tokens. The
+/// usual forms take 40 bytes: "0x" and 64 lower-case hex digits (a transaction hash or order
+/// id), optionally followed by "#" and a decimal index as std::to_string writes it, or by
+/// "#chain"; and a run of 1 to 80 decimal digits (a token id). Any other text is kept as it is.
+/// Two keys are equal exactly when their texts are.
 class CompactKey {
   public:
     explicit CompactKey(std::string_view text);
 
     bool operator==(const CompactKey&) const = default;
     [[nodiscard]] std::size_t hash() const noexcept;
-    /// True when the key is held in its 40-byte form.
-    [[nodiscard]] bool packed() const { return m_key.index() == 0; }
+    /// True when the key is held in a 40-byte form.
+    [[nodiscard]] bool packed() const { return !std::holds_alternative<std::string>(m_key); }
 
   private:
     struct Packed {
@@ -35,8 +36,15 @@ class CompactKey {
     static constexpr std::uint64_t NO_SUFFIX = ~std::uint64_t{0};
     static constexpr std::uint64_t CHAIN_SUFFIX = NO_SUFFIX - 1;
 
-    using Stored = std::variant<Packed, std::string>;
+    // Decimal digits two to a byte, the unused half-bytes 0xF, so that the length is kept.
+    struct Digits {
+        std::array<std::uint8_t, 40> nibbles{};
+        bool operator==(const Digits&) const = default;
+    };
+
+    using Stored = std::variant<Packed, Digits, std::string>;
     [[nodiscard]] static std::optional<Packed> pack(std::string_view text);
+    [[nodiscard]] static std::optional<Digits> pack_digits(std::string_view text);
     [[nodiscard]] static Stored store(std::string_view text);
 
     Stored m_key;

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+
+#include "core/key_set.hpp"
 
 namespace echolyte::core {
 
@@ -17,8 +20,9 @@ namespace echolyte::core {
 inline constexpr std::size_t TOKENS_KEPT = 1000;
 
 /// A string-keyed map of bounded size: adding an entry to a full map forgets the entry used
-/// least recently. Reading or writing an entry counts as a use. Not synchronised; the owner
-/// locks.
+/// least recently. Reading or writing an entry counts as a use. Each key is held once, in its
+/// compact form (a token id or hash takes 40 bytes, not a string of its own). Not
+/// synchronised; the owner locks.
 template <class V>
 class RecentMap {
   public:
@@ -27,29 +31,24 @@ class RecentMap {
     RecentMap& operator=(const RecentMap&) = delete;
 
     /// The value under key, marked as just used; nullptr when absent.
-    [[nodiscard]] V* find(const std::string& key) {
-        auto it = m_index.find(key);
-        if (it == m_index.end()) return nullptr;
-        m_items.splice(m_items.begin(), m_items, it->second);
-        return &it->second->second;
-    }
+    [[nodiscard]] V* find(std::string_view key) { return find(CompactKey(key)); }
     /// The value under key, marked as just used; inserted default-constructed when absent
     /// (forgetting the least recently used entry when the map is full).
-    V& operator[](const std::string& key) {
-        if (V* v = find(key)) return *v;
-        m_items.emplace_front(key, V{});
-        // The index's key views the list node's own key: list nodes never move.
-        m_index.emplace(std::string_view(m_items.front().first), m_items.begin());
+    V& operator[](std::string_view key) {
+        CompactKey compact(key);
+        if (V* v = find(compact)) return *v;
+        m_items.emplace_front(std::move(compact), V{});
+        m_index.insert(m_items.begin());
         if (m_items.size() > m_capacity) {
-            m_index.erase(std::string_view(m_items.back().first));
+            m_index.erase(m_index.find(std::prev(m_items.end())));
             m_items.pop_back();
         }
         return m_items.front().second;
     }
-    bool erase(const std::string& key) {
-        auto it = m_index.find(key);
+    bool erase(std::string_view key) {
+        auto it = m_index.find(CompactKey(key));
         if (it == m_index.end()) return false;
-        const auto item = it->second;
+        const Item item = *it;
         m_index.erase(it);
         m_items.erase(item);
         return true;
@@ -57,10 +56,31 @@ class RecentMap {
     [[nodiscard]] std::size_t size() const { return m_items.size(); }
 
   private:
-    using Items = std::list<std::pair<std::string, V>>;
+    using Items = std::list<std::pair<CompactKey, V>>;  // most recently used first
+    using Item = typename Items::iterator;
+    // The index holds the list's nodes (which never move) and is searched by key.
+    struct ItemHash {
+        using is_transparent = void;
+        std::size_t operator()(const Item& item) const noexcept { return item->first.hash(); }
+        std::size_t operator()(const CompactKey& key) const noexcept { return key.hash(); }
+    };
+    struct ItemEq {
+        using is_transparent = void;
+        bool operator()(const Item& a, const Item& b) const { return a->first == b->first; }
+        bool operator()(const CompactKey& a, const Item& b) const { return a == b->first; }
+        bool operator()(const Item& a, const CompactKey& b) const { return a->first == b; }
+    };
+
+    V* find(const CompactKey& key) {
+        auto it = m_index.find(key);
+        if (it == m_index.end()) return nullptr;
+        m_items.splice(m_items.begin(), m_items, *it);
+        return &(*it)->second;
+    }
+
     std::size_t m_capacity;
-    Items m_items;  // most recently used first
-    std::unordered_map<std::string_view, typename Items::iterator> m_index;
+    Items m_items;
+    std::unordered_set<Item, ItemHash, ItemEq> m_index;
 };
 
 /// A RecentMap behind a lock, for caches that many threads read and write. Values are handed

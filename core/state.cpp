@@ -1,5 +1,6 @@
 #include "core/state.hpp"
 
+#include <iterator>
 #include <utility>
 
 #include "core/clock.hpp"
@@ -43,6 +44,22 @@ void State::add_hourly_spend(double usdc) {
 void State::set_order_spend(const std::string& order_id, double wall_time, double usdc) {
     std::lock_guard lock(m_mutex);
     m_data.order_spends[CompactKey(order_id)] = {wall_time, usdc};
+}
+
+void State::close_order_spend(const std::string& order_id) {
+    std::lock_guard lock(m_mutex);
+    auto& orders = m_data.order_spends;
+    const auto it = orders.find(CompactKey(order_id));
+    if (it == orders.end()) return;
+    const auto [taken, usdc] = it->second;
+    orders.erase(it);
+    if (usdc == 0.0) return;
+    // The window stays oldest first: the order was taken a little while ago, so its place is
+    // near the end.
+    auto& q = m_data.hourly_spends;
+    auto at = q.end();
+    while (at != q.begin() && std::prev(at)->first > taken) --at;
+    q.emplace(at, taken, usdc);
 }
 
 bool State::is_seen(const std::string& tx) const {

@@ -100,6 +100,9 @@ class State {
     /// Sets what a live buy order holds or spent, counted in the window from the time it was
     /// taken (its full price while it may still fill, then what its fills cost).
     void set_order_spend(const std::string& order_id, double wall_time, double usdc);
+    /// The order's spend will not change again (it is no longer followed): it is kept as a
+    /// plain spend of the time the order was taken, which takes a fraction of the room.
+    void close_order_spend(const std::string& order_id);
 
     [[nodiscard]] bool is_seen(const std::string& tx) const;
     void mark_seen(const std::string& tx);

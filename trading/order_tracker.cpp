@@ -346,6 +346,7 @@ std::vector<std::string> OrderTracker::prune(double now_mono, double keep_s) {
         if (settled && t.trades.empty() && t.booked_shares > EPS) settled = false;
         if (settled || (ended && now_mono - t.ended_mono > keep_s)) {
             forgotten.push_back(t.id);
+            m_state->close_order_spend(t.id);
             it = m_orders.erase(it);
         } else {
             ++it;

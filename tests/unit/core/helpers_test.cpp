@@ -106,10 +106,28 @@ TEST(RecentMapTest, ForgetsTheEntryUsedLeastRecently) {
     map["f"] = 6;  // full: "c" was read before "d"
     EXPECT_EQ(map.find("c"), nullptr);
     for (const char* kept : {"d", "e", "f"}) EXPECT_NE(map.find(kept), nullptr) << kept;
+
+    // Keys held in their compact form (a token id, a hash) behave alike.
+    const std::string token = "7132104567925221259462638553270691275033272857194253228963137931";
+    const std::string hash = "0x" + std::string(64, 'a');
+    map[token] = 7;  // forgets "d"
+    map[hash] = 8;   // forgets "e"
+    for (const char* gone : {"d", "e"}) EXPECT_EQ(map.find(gone), nullptr) << gone;
+    EXPECT_EQ(map.find(token.substr(1)), nullptr);
+    ASSERT_NE(map.find(token), nullptr);
+    EXPECT_EQ(*map.find(token), 7);
+    map["g"] = 9;  // forgets "f"
+    EXPECT_EQ(map.find("f"), nullptr);
+    map["h"] = 10;  // forgets the hash, read longest ago
+    EXPECT_EQ(map.find(hash), nullptr);
+    EXPECT_TRUE(map.erase(token));
+    EXPECT_EQ(map.size(), 2u);
 }
 
 TEST(KeySetTest, EveryTextIsItsOwnKeyWhateverItsStorage) {
     const std::string hash = "0x" + std::string(60, '0') + "c0de";
+    const std::string token =
+        "71321045679252212594626385532706912750332728571942532289631379312455583992563";
     struct Case {
         std::string key;
         bool packed;
@@ -125,6 +143,14 @@ TEST(KeySetTest, EveryTextIsItsOwnKeyWhateverItsStorage) {
         {hash + "#-1", false},
         {hash + "#", false},
         {hash + "#negrisk", false},
+        {token, true},  // a token id
+        {"0", true},
+        {"7", true},
+        {"007", true},  // another text than "7"
+        {std::string(80, '9'), true},
+        {std::string(81, '9'), false},  // too long to pack
+        {"12a", false},
+        {"-5", false},
         {hash + "0", false},
         {hash.substr(0, 65), false},
         {"order-1", false},
@@ -142,7 +168,8 @@ TEST(KeySetTest, EveryTextIsItsOwnKeyWhateverItsStorage) {
     }
     for (const std::string& other :
          {hash + "#27", hash + "#1", "0x" + std::string(60, '0') + "c0df", hash + "#chains",
-          hash + "#1844674407370955161", std::string("order-2")})
+          hash + "#1844674407370955161", std::string("order-2"), token.substr(1),
+          token.substr(0, 76) + "4", std::string("07"), std::string("70"), std::string(79, '9')})
         EXPECT_FALSE(set.contains(other)) << other;
 
     // The order of first insertion spans both kinds of storage.

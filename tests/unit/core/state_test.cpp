@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -57,6 +58,20 @@ TEST_F(StateTest, AnOrdersSpendIsCountedOnceAtItsLatestAmount) {
     s.set_order_spend("0x" + std::string(63, '0') + "b", now - 3601, 50.0);  // over an hour
     EXPECT_DOUBLE_EQ(s.get_hourly_spent(), 6.5);
     EXPECT_EQ(s.snapshot().order_spends.size(), 2u);
+
+    // An order no longer followed is kept as a plain spend of the time it was taken: the sum
+    // stays, and the spend leaves the window an hour after the order was taken.
+    s.add_hourly_spend(1.0);
+    s.close_order_spend(id);
+    s.close_order_spend("order-unknown");
+    EXPECT_DOUBLE_EQ(s.get_hourly_spent(), 7.5);
+    const auto d = s.snapshot();
+    EXPECT_EQ(d.order_spends.size(), 1u);
+    using Spends = std::deque<std::pair<double, double>>;
+    EXPECT_EQ(d.hourly_spends, (Spends{{now - 60, 4.0}, {now, 1.0}}));  // oldest first
+    g_wall = now + 3545;
+    EXPECT_DOUBLE_EQ(s.get_hourly_spent(), 3.5);
+    g_wall = now;
 }
 
 TEST_F(StateTest, SeenSetTrimsToNewestAndReaddingDoesNotRenew) {

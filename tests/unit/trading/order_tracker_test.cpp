@@ -207,6 +207,9 @@ TEST_F(OrderTrackerTest, OpenOrdersExpiryAndPruning) {
     EXPECT_FALSE(m_tracker.is_ours(ORDER));
     EXPECT_TRUE(m_tracker.prune(1e12, 3600.0).empty());
     EXPECT_DOUBLE_EQ(held(), 10.0);
+    // What the forgotten buy spent still counts in the hour, now as a plain spend.
+    EXPECT_DOUBLE_EQ(m_state->get_hourly_spent(), 5.0);
+    EXPECT_TRUE(data().order_spends.empty());
 }
 
 }  // namespace
