@@ -92,6 +92,24 @@ KeySet::KeySet(const KeySet& other) {
     *this = other;
 }
 
+KeySet::KeySet(KeySet&& other) {
+    swap(other);
+}
+
+KeySet& KeySet::operator=(KeySet&& other) {
+    if (this == &other) return *this;
+    KeySet taken;
+    taken.swap(other);
+    swap(taken);
+    return *this;
+}
+
+void KeySet::swap(KeySet& other) noexcept {
+    // The allocators go with the nodes, so every key stays in the pool it was made in.
+    m_index.swap(other.m_index);
+    m_order.swap(other.m_order);
+}
+
 KeySet& KeySet::operator=(const KeySet& other) {
     if (this == &other) return *this;
     m_index = other.m_index;

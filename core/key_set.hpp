@@ -4,11 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <variant>
+
+#include "core/pool_allocator.hpp"
 
 namespace echolyte::core {
 
@@ -62,8 +65,10 @@ class KeySet {
     KeySet() = default;
     KeySet(const KeySet& other);
     KeySet& operator=(const KeySet& other);
-    KeySet(KeySet&&) noexcept = default;
-    KeySet& operator=(KeySet&&) noexcept = default;
+    // A move hands the keys over with their pool and leaves the source a pool of its own, so
+    // that no two sets ever share one.
+    KeySet(KeySet&& other);
+    KeySet& operator=(KeySet&& other);
 
     /// Adds the key; false when it was present already.
     bool add(std::string_view key);
@@ -73,9 +78,13 @@ class KeySet {
     void keep_newest(std::size_t keep);
 
   private:
-    std::unordered_set<CompactKey, CompactKeyHash> m_index;
+    void swap(KeySet& other) noexcept;
+
+    std::unordered_set<CompactKey, CompactKeyHash, std::equal_to<CompactKey>,
+                       PoolAllocator<CompactKey>>
+        m_index;
     // The order of insertion points at the set's own keys (set nodes never move).
-    std::deque<const CompactKey*> m_order;
+    std::deque<const CompactKey*, PoolAllocator<const CompactKey*>> m_order;
 };
 
 }  // namespace echolyte::core

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/key_set.hpp"
+#include "core/pool_allocator.hpp"
 
 namespace echolyte::core {
 
@@ -56,7 +57,9 @@ class RecentMap {
     [[nodiscard]] std::size_t size() const { return m_items.size(); }
 
   private:
-    using Items = std::list<std::pair<CompactKey, V>>;  // most recently used first
+    // Entries and their index come from pools of the map's own (see PoolAllocator).
+    using Entry = std::pair<CompactKey, V>;
+    using Items = std::list<Entry, PoolAllocator<Entry>>;  // most recently used first
     using Item = typename Items::iterator;
     // The index holds the list's nodes (which never move) and is searched by key.
     struct ItemHash {
@@ -80,7 +83,7 @@ class RecentMap {
 
     std::size_t m_capacity;
     Items m_items;
-    std::unordered_set<Item, ItemHash, ItemEq> m_index;
+    std::unordered_set<Item, ItemHash, ItemEq, PoolAllocator<Item>> m_index;
 };
 
 /// A RecentMap behind a lock, for caches that many threads read and write. Values are handed

@@ -181,6 +181,33 @@ TEST(KeySetTest, EveryTextIsItsOwnKeyWhateverItsStorage) {
     EXPECT_FALSE(set.contains(hash));
 }
 
+TEST(KeySetTest, CopiesAndMovesKeepTheirKeysApart) {
+    const std::string hash = "0x" + std::string(64, 'b');
+    core::KeySet a;
+    for (int i = 0; i < 100; ++i) a.add(hash + "#" + std::to_string(i));
+    core::KeySet copy = a;
+    copy.add("only-in-copy");
+    EXPECT_FALSE(a.contains("only-in-copy"));
+
+    core::KeySet moved = std::move(a);
+    EXPECT_TRUE(moved.contains(hash + "#99"));
+    // The source is empty and usable on its own.
+    EXPECT_EQ(a.size(), 0u);  // NOLINT(bugprone-use-after-move)
+    a.add("after-move");
+    EXPECT_FALSE(moved.contains("after-move"));
+
+    copy = std::move(moved);
+    EXPECT_EQ(copy.size(), 100u);
+    moved.add("again");  // NOLINT(bugprone-use-after-move)
+    copy.keep_newest(1);
+    EXPECT_TRUE(copy.contains(hash + "#99"));
+    EXPECT_FALSE(copy.contains(hash + "#98"));
+    copy = a;  // copied into its own pool
+    a.keep_newest(0);
+    EXPECT_TRUE(copy.contains("after-move"));
+    EXPECT_EQ(moved.size(), 1u);
+}
+
 TEST(Text, CutsByCodePoint) {
     EXPECT_EQ(core::cut("hello", 3), "hel");
     EXPECT_EQ(core::cut("hi", 5), "hi");
