@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -18,17 +19,22 @@ class ConcurrentQueue {
         {
             std::lock_guard lock(m_mutex);
             m_items.push_back(std::move(item));
+            ++m_pushed;
         }
         m_cv.notify_one();
     }
-    /// Appends several items at once: a consumer takes all of them or none.
-    void push_all(std::vector<T> items) {
-        if (items.empty()) return;
+    /// Appends several items at once: a consumer takes all of them or none. Returns the number
+    /// of items ever pushed, counting these: the last of them is taken once taken() reaches it.
+    std::uint64_t push_all(std::vector<T> items) {
+        std::uint64_t end = 0;
         {
             std::lock_guard lock(m_mutex);
             for (auto& item : items) m_items.push_back(std::move(item));
+            m_pushed += items.size();
+            end = m_pushed;
         }
-        m_cv.notify_one();
+        if (!items.empty()) m_cv.notify_one();
+        return end;
     }
     /// The oldest item, without waiting.
     std::optional<T> try_pop() {
@@ -36,6 +42,7 @@ class ConcurrentQueue {
         if (m_items.empty()) return std::nullopt;
         T item = std::move(m_items.front());
         m_items.pop_front();
+        ++m_taken;
         return item;
     }
     /// Every item present, oldest first, without waiting.
@@ -44,6 +51,7 @@ class ConcurrentQueue {
         {
             std::lock_guard lock(m_mutex);
             items.swap(m_items);
+            m_taken += items.size();
         }
         return {std::make_move_iterator(items.begin()), std::make_move_iterator(items.end())};
     }
@@ -67,12 +75,20 @@ class ConcurrentQueue {
         std::lock_guard lock(m_mutex);
         return m_items.size();
     }
+    /// The number of items ever taken out (oldest first, so every item pushed up to this
+    /// count has been taken).
+    [[nodiscard]] std::uint64_t taken() const {
+        std::lock_guard lock(m_mutex);
+        return m_taken;
+    }
 
   private:
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<T> m_items;
     bool m_woken = false;
+    std::uint64_t m_pushed = 0;
+    std::uint64_t m_taken = 0;
 };
 
 }  // namespace echolyte::core

@@ -147,19 +147,29 @@ void api_fallback_cycle(ActivityWindow& window) {
     std::optional<long long> newest = window.newest;
     // A time stamp ahead of our clock must not move the window past rows still to come.
     const auto now = static_cast<long long>(std::floor(core::wall_now()));
+    // Rows queued by an earlier poll and still waiting are not queued again: while the worker
+    // is held up, every poll reads the same overlap, and the queue would fill with copies.
+    auto& queue = core::blockchain_queue();
+    const std::uint64_t taken = queue.taken();
+    std::erase_if(window.waiting, [taken](const auto& entry) { return entry.second <= taken; });
     // One answer is queued at once: the loop never drains part of a transaction's rows.
     std::vector<core::TradeEvent> fresh;
+    std::vector<std::string> identities;
     for (auto& item : rows->items) {
         const auto t = std::min(static_cast<long long>(std::floor(activity_item_time(item))), now);
         if (t > 0 && (!newest || t > *newest)) newest = t;
         std::string identity = json_text(item, "transactionHash");
         if (identity.empty()) identity = json_text(item, "id");
-        if (identity.empty() || seen(identity)) continue;
+        if (identity.empty() || seen(identity) || window.waiting.contains(identity)) continue;
         item["transactionHash"] = identity;
         item["_source"] = "api";
         fresh.emplace_back(std::move(item));
+        identities.push_back(std::move(identity));
     }
-    core::blockchain_queue().push_all(std::move(fresh));
+    const std::uint64_t end = queue.push_all(std::move(fresh));
+    // A transaction's later rows overwrite its position with their own.
+    for (std::size_t i = 0; i < identities.size(); ++i)
+        window.waiting[identities[i]] = end - identities.size() + i + 1;
     window.newest = newest;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,16 +27,20 @@ inline constexpr double NEGRISK_RECENCY_S = 10.0;
 /// Time-out of both activity calls (seconds).
 inline constexpr double ACTIVITY_TIMEOUT_S = 4.0;
 
-/// What the activity poller keeps between polls: the time of the newest item it has seen.
+/// What the activity poller keeps between polls: the time of the newest item it has seen, and
+/// the transactions (else ids) it queued that the worker has not taken from the queue yet, each
+/// with the queue's push count after its last row.
 struct ActivityWindow {
     std::optional<long long> newest;
+    std::unordered_map<std::string, std::uint64_t> waiting;
 };
 
 /// One poll of the copied trader's trades and redeems: the newest page at the first poll, then
 /// everything since the window's newest item (less the overlap), page after page. Queues every
-/// item whose transaction (else its id) is not yet seen, under the record's field names, with
-/// `_source` "api" and its place among its transaction's rows. A failed poll queues nothing
-/// and keeps the window (the data API layer reports the failure).
+/// item whose transaction (else its id) is not yet seen and not still waiting in the queue from
+/// an earlier poll, under the record's field names, with `_source` "api" and its place among its
+/// transaction's rows. One taken by the worker and still not seen is queued again. A failed
+/// poll queues nothing and keeps the window (the data API layer reports the failure).
 void api_fallback_cycle(ActivityWindow& window);
 
 /// Thread body of the activity poller: polls at once, then after every pause, until the run

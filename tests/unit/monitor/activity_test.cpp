@@ -143,14 +143,21 @@ TEST_F(ActivityTest, AStampAheadOfOurClockDoesNotMoveTheWindowPastNow) {
 TEST_F(ActivityTest, PollerRequeuesUntilSeenAndSkipsFailedPolls) {
     json no_token = trade_row("0xnoasset", 1'750'000'000);
     no_token.erase("token_id");
-    m_api.set_activity(json::array({no_token}));
+    m_api.set_activity(json::array(
+        {no_token, trade_row("0xpair", 1'750'000'000), trade_row("0xpair", 1'750'000'000)}));
     ActivityWindow window;
+    // While the worker has not taken them, later polls of the same overlap queue nothing more.
+    for (int i = 0; i < 3; ++i) api_fallback_cycle(window);
+    EXPECT_EQ(hashes(test::take_events()),
+              (std::vector<std::string>{"0xnoasset", "0xpair", "0xpair"}));
+    // Taken but not seen (as if the worker had failed): queued again, both rows of the pair.
     api_fallback_cycle(window);
-    api_fallback_cycle(window);
-    EXPECT_EQ(test::take_events().size(), 2u);  // queued at every poll while unseen
+    EXPECT_EQ(test::take_events().size(), 3u);
     core::state()->mark_seen("0xnoasset");
+    core::state()->mark_seen("0xpair");
     api_fallback_cycle(window);
     EXPECT_TRUE(test::take_events().empty());
+    EXPECT_TRUE(window.waiting.empty());
 
     // The retired route's shape and other unreadable answers queue nothing.
     m_api.set_activity_reply(200, R"([{"transactionHash":"0x1"}])");
