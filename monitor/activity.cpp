@@ -166,10 +166,9 @@ void api_fallback_cycle(ActivityWindow& window) {
         fresh.emplace_back(std::move(item));
         identities.push_back(std::move(identity));
     }
+    // Each is waiting until the worker has taken the whole answer (it drains the queue at once).
     const std::uint64_t end = queue.push_all(std::move(fresh));
-    // A transaction's later rows overwrite its position with their own.
-    for (std::size_t i = 0; i < identities.size(); ++i)
-        window.waiting[identities[i]] = end - identities.size() + i + 1;
+    for (auto& identity : identities) window.waiting.insert_or_assign(std::move(identity), end);
     window.newest = newest;
 }
 

@@ -29,7 +29,7 @@ inline constexpr double ACTIVITY_TIMEOUT_S = 4.0;
 
 /// What the activity poller keeps between polls: the time of the newest item it has seen, and
 /// the transactions (else ids) it queued that the worker has not taken from the queue yet, each
-/// with the queue's push count after its last row.
+/// with the queue's push count after the answer it came in.
 struct ActivityWindow {
     std::optional<long long> newest;
     std::unordered_map<std::string, std::uint64_t> waiting;
