@@ -53,6 +53,14 @@ std::string text_of(const ojson& obj, const char* key) {
     return {};
 }
 
+/// The program's name of a field as the data API sends it.
+std::string_view program_name_of(std::string_view key) {
+    static const auto* by_v2_name = new std::map<std::string_view, std::string_view>(
+        data_field_names().begin(), data_field_names().end());
+    auto it = by_v2_name->find(key);
+    return it == by_v2_name->end() ? key : it->second;
+}
+
 /// Walks the positions list of a wallet (optionally one market), calling `take` for each item
 /// until it returns true. Nothing when a page failed or the list ran past DATA_MAX_PAGES
 /// without `take` stopping it; true when `take` stopped the walk, false at the list's end.
@@ -66,8 +74,8 @@ std::optional<bool> walk_positions(const std::string& user, const std::string& c
     for (int page = 0; page < DATA_MAX_PAGES; ++page) {
         auto got = fetch_data_page(POSITIONS_ROUTE, query, cursor, timeout_s);
         if (!got) return std::nullopt;
-        for (const auto& row : got->rows)
-            if (take(record_of_row(row))) return true;
+        for (auto& row : got->rows)
+            if (take(record_of_row(std::move(row)))) return true;
         if (got->next_cursor.empty()) return false;
         cursor = std::move(got->next_cursor);
     }
@@ -110,27 +118,24 @@ const std::vector<std::pair<std::string_view, std::string_view>>& data_field_nam
     return *names;
 }
 
-ojson record_of_row(const ojson& row) {
+ojson record_of_row(ojson row) {
     if (!row.is_object()) return ojson::object();
-    static const auto* by_v2_name = new std::map<std::string_view, std::string_view>(
-        data_field_names().begin(), data_field_names().end());
     ojson out = ojson::object();
-    for (const auto& [key, value] : row.items()) {
-        auto it = by_v2_name->find(key);
-        out[std::string(it == by_v2_name->end() ? std::string_view(key) : it->second)] = value;
-    }
+    for (auto& [key, value] : row.items())
+        out[std::string(program_name_of(key))] = std::move(value);
     return out;
 }
 
-std::optional<DataPage> data_page_of(const ojson& body) {
+std::optional<DataPage> data_page_of(ojson body) {
     if (!body.is_object()) return std::nullopt;
     auto data = body.find("data");
     if (data == body.end()) return std::nullopt;
     DataPage page;
     if (data->is_array()) {
-        for (const auto& row : *data) {
+        page.rows.reserve(data->size());
+        for (auto& row : *data) {
             if (!row.is_object()) return std::nullopt;
-            page.rows.push_back(row);
+            page.rows.push_back(std::move(row));
         }
     } else if (!data->is_null()) {
         return std::nullopt;
@@ -176,8 +181,8 @@ std::optional<DataPage> fetch_data_page(const std::string& route, const HttpQuer
         report_data_api_failure(route, failure_of(r));
         return std::nullopt;
     }
-    const ojson body = ojson::parse(r.body, nullptr, false);
-    auto page = body.is_discarded() ? std::nullopt : data_page_of(body);
+    ojson body = ojson::parse(r.body, nullptr, false);
+    auto page = body.is_discarded() ? std::nullopt : data_page_of(std::move(body));
     if (!page)
         report_data_api_failure(route, "unexpected answer: " + core::cut(r.body, QUOTE_CHARS));
     return page;
@@ -196,9 +201,9 @@ std::optional<ActivityRows> fetch_activity_rows(const ActivityRequest& request, 
     for (int page = 0;; ++page) {
         auto got = fetch_data_page(ACTIVITY_ROUTE, query, cursor, timeout_s);
         if (!got) return std::nullopt;
-        for (const auto& row : got->rows) {
+        for (auto& row : got->rows) {
             if (static_cast<int>(out.items.size()) >= request.max_rows) break;
-            out.items.push_back(record_of_row(row));
+            out.items.push_back(record_of_row(std::move(row)));
         }
         if (got->next_cursor.empty() || static_cast<int>(out.items.size()) >= request.max_rows)
             break;

@@ -36,7 +36,8 @@ struct DataPage {
 
 /// Reads a list answer: `data` a list of objects (or null for none) and, when present,
 /// `pagination` an object whose `next_cursor` is text or null. Nothing for any other shape.
-[[nodiscard]] std::optional<DataPage> data_page_of(const nlohmann::ordered_json& body);
+/// The rows are moved out of `body`.
+[[nodiscard]] std::optional<DataPage> data_page_of(nlohmann::ordered_json body);
 
 /// GET DATA_API + route with the query and, when not empty, `cursor`. Nothing on a transport
 /// error, a time-out, a status of 400 or above, or a body that is no list answer; each such
@@ -55,7 +56,7 @@ bool report_data_api_failure(const std::string& route, const std::string& what);
 
 /// A row of the data API under the program's own field names; keys not in the table stay as
 /// sent, in their place. A row is an activity item or a position item.
-[[nodiscard]] nlohmann::ordered_json record_of_row(const nlohmann::ordered_json& row);
+[[nodiscard]] nlohmann::ordered_json record_of_row(nlohmann::ordered_json row);
 
 /// A request for the activity of a wallet, newest first.
 struct ActivityRequest {
