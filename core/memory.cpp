@@ -9,8 +9,11 @@
 namespace echolyte::core {
 
 namespace {
-// glibc's default is eight arenas per core; the program's threads are mostly asleep.
-constexpr int ARENAS = 4;
+// glibc's default is eight arenas per core. The program's threads are mostly asleep, and each
+// arena keeps its own free pages between the chunks its threads still hold; with one arena,
+// memory freed on one thread is reused on any other. Small blocks still come from each thread's
+// own cache without the arena's lock, and the fill-to-order latency is unchanged.
+constexpr int ARENAS = 1;
 }  // namespace
 
 void tune_allocator() {
