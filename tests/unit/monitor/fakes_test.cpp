@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "core/env.hpp"
 #include "sim/fake_clob.hpp"
 #include "sim/fake_data_api.hpp"
 #include "sim/fake_gamma.hpp"
@@ -165,9 +164,13 @@ TEST(FakeClobMarkets, ListPagesAndLookupsByTokenAndCondition) {
 }
 
 #ifdef ECHOLYTE_CLI
-/// Runs `echolyte-cli market TOKEN` and returns its output (stdout and stderr) and exit code.
-std::pair<std::string, int> run_market(const std::string& token) {
-    const std::string cmd = std::string("'") + ECHOLYTE_CLI + "' market '" + token + "' 2>&1";
+/// Runs `echolyte-cli market TOKEN` with the markets API and the order book at the given
+/// addresses (on its command line: once an earlier test has started threads, this process no
+/// longer changes its own environment) and returns its output (stdout and stderr) and exit code.
+std::pair<std::string, int> run_market(const std::string& token, const std::string& gamma,
+                                       const std::string& clob) {
+    const std::string cmd = "env 'ECHOLYTE_GAMMA_API=" + gamma + "' 'ECHOLYTE_CLOB_HOST=" + clob +
+                            "' '" + ECHOLYTE_CLI + "' market '" + token + "' 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];
@@ -189,10 +192,7 @@ TEST(MarketCommand, PrintsTheTokensMarketFromWhicheverServiceKnowsIt) {
                      "0.01",
                      false,
                      15.0});
-    core::export_env("ECHOLYTE_GAMMA_API", gamma.base_url());
-    core::export_env("ECHOLYTE_CLOB_HOST", clob.base_url());
-
-    auto [gamma_out, gamma_rc] = run_market("12");
+    auto [gamma_out, gamma_rc] = run_market("12", gamma.base_url(), clob.base_url());
     EXPECT_EQ(gamma_rc, 0) << gamma_out;
     EXPECT_EQ(json::parse(gamma_out, nullptr, false), (json{{"title", "Will the Fed cut?"},
                                                             {"outcome", "No"},
@@ -201,7 +201,7 @@ TEST(MarketCommand, PrintsTheTokensMarketFromWhicheverServiceKnowsIt) {
                                                             {"neg_risk", true},
                                                             {"exchange_version", 2},
                                                             {"source", "gamma"}}));
-    auto [clob_out, clob_rc] = run_market("22");
+    auto [clob_out, clob_rc] = run_market("22", gamma.base_url(), clob.base_url());
     EXPECT_EQ(clob_rc, 0) << clob_out;
     const json from_book = json::parse(clob_out, nullptr, false);
     EXPECT_EQ(from_book["outcome"], "Celtics");
@@ -209,11 +209,9 @@ TEST(MarketCommand, PrintsTheTokensMarketFromWhicheverServiceKnowsIt) {
     EXPECT_EQ(from_book["source"], "clob");
     EXPECT_EQ(from_book["exchange_version"], 3);  // a small id has bits 40..103 clear
 
-    auto [none_out, none_rc] = run_market("99");
+    auto [none_out, none_rc] = run_market("99", gamma.base_url(), clob.base_url());
     EXPECT_EQ(none_rc, 1);
     EXPECT_NE(none_out.find("no market lists token 99"), std::string::npos) << none_out;
-    core::unset_env("ECHOLYTE_GAMMA_API");
-    core::unset_env("ECHOLYTE_CLOB_HOST");
 }
 #endif
 
