@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/env.hpp"
 #include "sim/fake_clob.hpp"
 #include "support.hpp"
 #include "trading/clob_client.hpp"
@@ -42,6 +41,14 @@ std::string run(const std::vector<std::string>& args, int* status = nullptr,
     const int rc = pclose(p);
     if (status != nullptr) *status = rc;
     return out;
+}
+
+/// The settings of the test account with the order book at `clob`, for a child's command line
+/// (once an earlier test has started threads, this process no longer changes its environment).
+std::vector<std::string> account_env(const std::string& clob) {
+    namespace t = echolyte::trading::test;
+    return {"ECHOLYTE_CLOB_HOST=" + clob, std::string("PRIVATE_KEY=") + t::KEY,
+            std::string("WALLET_ADDRESS=") + t::FUNDER};
 }
 
 std::string num(const json& v) {
@@ -151,10 +158,7 @@ TEST(Cli, PositionReadsTheAccountsSharesAtTheOrderBook) {
     ASSERT_TRUE(clob.start());
     clob.set_token_balance(t::EOA, t::TOKEN_PLAIN, 7'500'000);
     clob.set_token_balance(t::EOA, t::TOKEN_V2_POSITION, 2'000'000);
-    namespace core = echolyte::core;
-    core::export_env({{"ECHOLYTE_CLOB_HOST", clob.base_url()},
-                      {"PRIVATE_KEY", t::KEY},
-                      {"WALLET_ADDRESS", t::FUNDER}});
+    const auto env = account_env(clob.base_url());
     struct Case {
         std::string token;
         const char* asset_type;
@@ -165,7 +169,7 @@ TEST(Cli, PositionReadsTheAccountsSharesAtTheOrderBook) {
                           Case{t::TOKEN_V2_POSITION, "CONDITIONAL-V2", "2000000", 2.0},
                           Case{t::TOKEN_NEG, "CONDITIONAL", "0", 0.0}}) {
         int status = -1;
-        const auto out = json::parse(run({"position", c.token}, &status), nullptr, false);
+        const auto out = json::parse(run({"position", c.token}, &status, env), nullptr, false);
         EXPECT_EQ(status, 0);
         ASSERT_TRUE(out.is_object()) << c.token;
         EXPECT_EQ(out["token_id"], c.token);
@@ -175,13 +179,11 @@ TEST(Cli, PositionReadsTheAccountsSharesAtTheOrderBook) {
         EXPECT_EQ(out["funder"], t::FUNDER);
     }
     int status = 0;
-    EXPECT_EQ(run({"position", "not-a-token"}, &status), "");
+    EXPECT_EQ(run({"position", "not-a-token"}, &status, env), "");
     EXPECT_NE(status, 0);
     clob.stop();
-    EXPECT_EQ(run({"position", t::TOKEN_PLAIN}, &status), "");
+    EXPECT_EQ(run({"position", t::TOKEN_PLAIN}, &status, env), "");
     EXPECT_NE(status, 0);
-    for (const char* k : {"ECHOLYTE_CLOB_HOST", "PRIVATE_KEY", "WALLET_ADDRESS"})
-        core::unset_env(k);
 }
 
 TEST(Cli, BalanceSaysWhichSignatureTypeItUsed) {
@@ -199,9 +201,8 @@ TEST(Cli, BalanceSaysWhichSignatureTypeItUsed) {
                           {"0", 0, "Plain key"},
                           {"3", 3, "Deposit wallet"}};
     for (const auto& c : cases) {
-        std::vector<std::string> env = {
-            "-u", "SIGNATURE_TYPE", "ECHOLYTE_CLOB_HOST=" + clob.base_url(),
-            std::string("PRIVATE_KEY=") + t::KEY, std::string("WALLET_ADDRESS=") + t::FUNDER};
+        std::vector<std::string> env = {"-u", "SIGNATURE_TYPE"};
+        for (auto& e : account_env(clob.base_url())) env.push_back(std::move(e));
         if (c.setting) env.push_back(std::string("SIGNATURE_TYPE=") + c.setting);
         int status = -1;
         const auto out = json::parse(run({"balance"}, &status, env), nullptr, false);
@@ -216,14 +217,11 @@ TEST(Cli, BalanceSaysWhichSignatureTypeItUsed) {
 
 TEST(Cli, OrderAndCancelTalkToTheExchangeAboutOneOrder) {
     namespace t = echolyte::trading::test;
-    namespace core = echolyte::core;
     echolyte::sim::FakeClob clob;
     t::add_markets(clob);
     ASSERT_TRUE(clob.start());
     clob.set_order_behaviour(echolyte::sim::OrderBehaviour::rests());
-    core::export_env({{"ECHOLYTE_CLOB_HOST", clob.base_url()},
-                      {"PRIVATE_KEY", t::KEY},
-                      {"WALLET_ADDRESS", t::FUNDER}});
+    const auto env = account_env(clob.base_url());
     // An order of the account, resting on the book.
     echolyte::trading::ClobConfig cfg;
     cfg.host = clob.base_url();
@@ -242,7 +240,7 @@ TEST(Cli, OrderAndCancelTalkToTheExchangeAboutOneOrder) {
     const std::string id = placed->order_id;
 
     int status = -1;
-    auto out = run({"order", id}, &status);
+    auto out = run({"order", id}, &status, env);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
     auto j = json::parse(out, nullptr, false);
@@ -255,30 +253,28 @@ TEST(Cli, OrderAndCancelTalkToTheExchangeAboutOneOrder) {
     EXPECT_EQ(j["size_matched"], "0");
     EXPECT_EQ(j["price"], "0.42");
 
-    j = json::parse(run({"cancel", id}, &status), nullptr, false);
+    j = json::parse(run({"cancel", id}, &status, env), nullptr, false);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(j["canceled"], json::array({id}));
     // Cancelled once, it cannot be cancelled again; the lookup shows it.
-    j = json::parse(run({"cancel", id}, &status), nullptr, false);
+    j = json::parse(run({"cancel", id}, &status, env), nullptr, false);
     EXPECT_NE(status, 0);
     EXPECT_EQ(j["canceled"], json::array());
     EXPECT_TRUE(j["not_canceled"].contains(id));
-    EXPECT_EQ(json::parse(run({"order", id}))["status"], "CANCELED");
+    EXPECT_EQ(json::parse(run({"order", id}, nullptr, env))["status"], "CANCELED");
 
     // No such order; an argument that is no order id never reaches the exchange.
-    EXPECT_EQ(run({"order", "0x" + std::string(64, 'e')}, &status), "");
+    EXPECT_EQ(run({"order", "0x" + std::string(64, 'e')}, &status, env), "");
     EXPECT_NE(status, 0);
     clob.clear_requests();
     for (const char* bad : {"0x12", "../auth/api-key"}) {
-        EXPECT_EQ(run({"order", bad}, &status), "");
+        EXPECT_EQ(run({"order", bad}, &status, env), "");
         EXPECT_EQ(WEXITSTATUS(status), 2) << bad;
-        EXPECT_EQ(run({"cancel", bad}, &status), "");
+        EXPECT_EQ(run({"cancel", bad}, &status, env), "");
         EXPECT_EQ(WEXITSTATUS(status), 2) << bad;
     }
     EXPECT_TRUE(clob.requests().empty());
     clob.stop();
-    for (const char* k : {"ECHOLYTE_CLOB_HOST", "PRIVATE_KEY", "WALLET_ADDRESS"})
-        core::unset_env(k);
 }
 
 }  // namespace
