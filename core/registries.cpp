@@ -4,6 +4,7 @@
 
 #include "core/clock.hpp"
 #include "core/state.hpp"
+#include "core/text.hpp"
 
 namespace echolyte::core {
 
@@ -155,11 +156,13 @@ std::string feed_key(const TradeEvent& ev) {
     return "item:" + fill_identity(ev);
 }
 
-// Settlements are not merged across tokens: the data API lists a redeem as one row per
-// outcome, each settling the position in its own token.
+// Fills of one transaction are one trade only when they buy, or sell, the same token: a
+// transaction that buys one outcome and sells another (or buys two) is two trades, each copied
+// at its own size. Settlements are not merged across tokens either: the data API lists a redeem
+// as one row per outcome, each settling the position in its own token.
 std::string group_key(const TradeEvent& ev, const std::string& tx) {
     if (ev.type() == "REDEEM") return tx + '\x1f' + ev.asset();
-    return tx;
+    return tx + '\x1f' + ev.asset() + '\x1f' + to_upper(ev.side());
 }
 
 void count(Group& g, const TradeEvent& ev, bool is_first) {

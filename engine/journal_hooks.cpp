@@ -7,7 +7,9 @@
 #include "core/registries.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
+#include "core/numbers.hpp"
 #include "engine/copy_decisions.hpp"
+#include "monitor/chain_ledger.hpp"
 
 namespace echolyte::engine {
 
@@ -62,6 +64,24 @@ jr::PositionRecord position_now(const RunContext& ctx, const std::string& token,
         if (const double* c = d.our_costs.find(token)) p.cost = *c;
     });
     return p;
+}
+
+// The index of a chain fill's log: the node writes it as a hexadecimal quantity ("0x1f"); a
+// plain number is taken as it is. Nothing for an event that names no log (an activity row).
+std::optional<std::int64_t> chain_log_index(const core::TradeEvent& ev) {
+    if (!ev.has("logIndex")) return std::nullopt;
+    const auto& v = ev.json()["logIndex"];
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= INT64_MAX)
+        return static_cast<std::int64_t>(v.get<std::uint64_t>());
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return v.get<std::int64_t>();
+    if (v.is_string()) {
+        const auto& text = v.get_ref<const std::string&>();
+        if (auto n = monitor::parse_hex_quantity(text); n && *n <= INT64_MAX)
+            return static_cast<std::int64_t>(*n);
+        if (auto d = core::parse_double(text); d && *d >= 0 && *d == std::floor(*d) && *d < 9e18)
+            return static_cast<std::int64_t>(*d);
+    }
+    return std::nullopt;
 }
 
 std::pair<std::string, std::string> names_of(const std::string& token) {
@@ -188,8 +208,8 @@ void journal_trader_fills(const RunContext& ctx, const std::vector<core::TradeEv
         if (tx.empty()) continue;
         jr::TraderFill f;
         f.tx_hash = tx;
-        if (auto i = ev.num_opt("logIndex")) {
-            f.log_index = static_cast<std::int64_t>(*i);
+        if (auto i = chain_log_index(ev)) {
+            f.log_index = *i;
             f.source = jr::FillSource::chain;
         } else {
             f.source = jr::FillSource::activity;

@@ -182,7 +182,8 @@ RestoreResult Journal::restore(BookId book, const RestoreOptions& options) const
 }
 
 WriterStats Journal::stats() const {
-    return {m_committed.load(), m_transactions.load(), m_dropped.load(), m_failed.load()};
+    return {m_committed.load(), m_transactions.load(), m_dropped.load(), m_failed.load(),
+            m_durable.load()};
 }
 
 void Journal::drop_invalid(Job& job) {
@@ -197,8 +198,26 @@ void Journal::drop_invalid(Job& job) {
                       job.records.end());
 }
 
+namespace {
+
+/// True when a batch holds a record of one of our orders: an order the exchange holds must
+/// survive a power cut, so its commit waits until the disk has it.
+template <class Job>
+bool holds_order_records(const std::vector<Job>& jobs) {
+    for (const auto& job : jobs)
+        for (const Record& r : job.records)
+            if (std::holds_alternative<OrderPlaced>(r) ||
+                std::holds_alternative<OrderStateChange>(r) ||
+                std::holds_alternative<OrderFill>(r))
+                return true;
+    return false;
+}
+
+}  // namespace
+
 bool Journal::commit(RecordWriter& writer, std::vector<Job>& jobs, std::string& error) {
     try {
+        writer.set_full_sync(holds_order_records(jobs));
         writer.begin();
         for (const Job& job : jobs) {
             for (const Record& r : job.records) writer.write(r);
@@ -326,6 +345,7 @@ void Journal::run() {
             std::string error;
             if (commit(*writer, pending, error)) {
                 ++m_transactions;
+                if (writer->full_sync()) ++m_durable;
                 m_committed += count_records(pending);
                 if (failures > 0) report("journal: writing works again");
                 failures = 0;

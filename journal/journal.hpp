@@ -47,6 +47,8 @@ struct WriterStats {
     std::uint64_t transactions = 0;
     std::uint64_t dropped_records = 0;  ///< refused (bad values) or given up at shutdown
     std::uint64_t failed_attempts = 0;  ///< transactions that failed and were tried again
+    /// Transactions committed with a full sync of the disk (those holding order records).
+    std::uint64_t durable_transactions = 0;
 };
 
 class Journal;
@@ -138,6 +140,7 @@ class Journal {
     std::atomic<std::uint64_t> m_committed{0};
     std::atomic<std::uint64_t> m_transactions{0};
     std::atomic<std::uint64_t> m_dropped{0};
+    std::atomic<std::uint64_t> m_durable{0};
     std::atomic<std::uint64_t> m_failed{0};
 };
 

@@ -241,6 +241,12 @@ BookId RecordWriter::book(std::string_view wallet, std::string_view trader, doub
     return id;
 }
 
+void RecordWriter::set_full_sync(bool on) {
+    if (on == m_full_sync) return;
+    m_db.exec(on ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+    m_full_sync = on;
+}
+
 void RecordWriter::begin() {
     auto& st = statement(m_st->begin, "BEGIN IMMEDIATE");
     (void)st.tryReset();

@@ -31,6 +31,12 @@ class RecordWriter {
     /// without regard to case.
     [[nodiscard]] BookId book(std::string_view wallet, std::string_view trader, double now);
 
+    /// Switches the connection between a full sync of every commit (on) and the journal's
+    /// usual sync at checkpoints (off); call outside a transaction.
+    void set_full_sync(bool on);
+    /// True while every commit is synced in full.
+    [[nodiscard]] bool full_sync() const { return m_full_sync; }
+
     void begin();
     void commit();
     /// Rolls back an open transaction; never throws.
@@ -68,6 +74,7 @@ class RecordWriter {
 
     SQLite::Database& m_db;
     int m_wal_pages = 0;
+    bool m_full_sync = false;  // the connection starts with synchronous=NORMAL
     struct Statements;
     std::unique_ptr<Statements> m_st;
 };

@@ -64,6 +64,18 @@ Result<OrderAnswer> with_order_amounts(Result<OrderAnswer> placed, const SignedO
     return placed;
 }
 
+/// The limit price of a signed order, written with as many decimals as the tick has.
+std::string order_price_text(const SignedOrder& order, const std::string& tick) {
+    const double maker = core::parse_double(order.maker_amount).value_or(0.0);
+    const double taker = core::parse_double(order.taker_amount).value_or(0.0);
+    const bool buy = order.side == Side::buy;
+    const double shares = buy ? taker : maker;
+    const double usdc = buy ? maker : taker;
+    const auto dot = tick.find('.');
+    const int decimals = dot == std::string::npos ? 2 : static_cast<int>(tick.size() - dot - 1);
+    return core::format_fixed(shares > 0 ? usdc / shares : 0.0, decimals);
+}
+
 }  // namespace
 
 Result<SignedOrder> ClobClient::create_order(OrderArgs args) {
@@ -230,7 +242,14 @@ Result<OrderAnswer> ClobClient::place_order(const OrderArgs& args, const RetryPo
     if (run_stopped(policy)) return R::fail(std::string(STOPPED_PREFIX));
     auto resigned = create_order(args);
     if (!resigned) return R::fail(placed.error() + "; " + resigned.error());
-    return with_order_amounts(send_with_retry(*resigned, policy, started), *resigned);
+    auto again = send_with_retry(*resigned, policy, started);
+    if (again) {
+        // Mended without the user: one line says what changed, no error.
+        const std::string tick = m_params->cached_tick_size(args.token_id).value_or("?");
+        core::post_log(core::log_stamp() + "tick size changed to " + tick +
+                       ": order sent again at " + order_price_text(*resigned, tick));
+    }
+    return with_order_amounts(std::move(again), *resigned);
 }
 
 Result<OrderAnswer> ClobClient::create_and_post_order(const OrderArgs& args) {
