@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/instance_lock.hpp"
 #include "app/sandbox.hpp"
 #include "core/clock.hpp"
 #include "core/env.hpp"
@@ -188,6 +189,23 @@ HeadlessResult run_headless(const HeadlessOptions& options) {
     settings::use_c_numeric_locale();
     engine::register_meta_types();
 
+    // One copy of the program per data directory, taken before anything in it is read or
+    // written: two would copy every trade twice.
+    std::unique_ptr<InstanceLock> lock;
+    auto lock_dir = [&](const std::filesystem::path& dir) -> std::optional<HeadlessResult> {
+        auto taken = InstanceLock::take(dir);
+        if (taken.lock) {
+            lock = std::move(taken.lock);
+            return std::nullopt;
+        }
+        return fail(taken.error, taken.held_elsewhere ? EXIT_ALREADY_RUNNING : 1);
+    };
+    if (!options.session && !options.sandbox) {
+        if (auto refused = lock_dir(settings::app_data_dir())) return *refused;
+    } else if (!options.session && !options.data_dir.empty()) {
+        if (auto refused = lock_dir(options.data_dir)) return *refused;
+    }
+
     // The simulated market, when asked for: its own session unless the caller gave one.
     std::unique_ptr<SandboxSession> own_session;
     SandboxSession* session = options.session;
@@ -197,6 +215,10 @@ HeadlessResult run_headless(const HeadlessOptions& options) {
         std::string error;
         if (!own_session->start(options.sandbox_config, error)) return fail(error);
         session = own_session.get();
+        // A temporary directory of its own: its own lock.
+        if (!lock) {
+            if (auto refused = lock_dir(session->settings_dir())) return *refused;
+        }
     }
 
     // The settings, as the window would start with them. On a server without a credential

@@ -37,7 +37,8 @@ struct HeadlessOptions {
 /// How a headless run ended.
 struct HeadlessResult {
     /// 0 after a clean stop (signal or duration), 1 when the run could not start, 2 when a
-    /// key or address in the settings is not well formed.
+    /// key or address in the settings is not well formed, 3 when another copy of the program
+    /// runs with the same data directory.
     int exit_code = 0;
     /// False when the worker thread was still inside a call when the run gave up waiting; the
     /// worker is then left alive and the process should end without tearing down.

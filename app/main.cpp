@@ -3,9 +3,11 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QStyleFactory>
 
 #include "app/cli_modes.hpp"
+#include "app/instance_lock.hpp"
 #include "app/sandbox.hpp"
 #include "app/window_start.hpp"
 #include "core/env.hpp"
@@ -52,6 +54,22 @@ int main(int argc, char** argv) {
     settings::use_c_numeric_locale();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setWindowIcon(ui::make_icon());
+    // One copy of the program per data directory: two would copy every trade twice.
+    const auto lock = app::InstanceLock::take(settings::app_data_dir());
+    if (!lock.lock) {
+        std::string text = lock.error;
+        if (lock.held_elsewhere) {
+            // In the language the user chose.
+            const settings::Settings saved = settings::load_env();
+            if (const std::string* lang = saved.find("LANG")) settings::load_language(*lang);
+            text = settings::t("dlg_already_running");
+            if (auto at = text.find("%1"); at != std::string::npos)
+                text.replace(at, 2, std::to_string(lock.holder_pid));
+        }
+        std::fprintf(stderr, "echolyte: %s\n", lock.error.c_str());
+        QMessageBox::critical(nullptr, QStringLiteral("Echolyte"), QString::fromStdString(text));
+        return lock.held_elsewhere ? app::EXIT_ALREADY_RUNNING : 1;
+    }
     if (!app::start_windowed_sandbox()) return 1;
 
     int rc = 0;

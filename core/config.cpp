@@ -54,4 +54,12 @@ bool raise_to_min_size() {
     return to_lower(trim(raw)) != "skip";
 }
 
+double max_trade_age_s() {
+    const std::string raw = env_or_empty(MAX_TRADE_AGE_KEY);
+    const std::string text(trim(raw));
+    if (text.empty()) return DEFAULT_MAX_TRADE_AGE_S;
+    const auto v = parse_double(text);
+    return v && std::isfinite(*v) && *v >= 0 ? *v : DEFAULT_MAX_TRADE_AGE_S;
+}
+
 }  // namespace echolyte::core

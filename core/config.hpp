@@ -99,6 +99,15 @@ inline constexpr const char* MIN_SIZE_POLICY_KEY = "MIN_SIZE_POLICY";
 /// "raise", the default); false for "skip".
 [[nodiscard]] bool raise_to_min_size();
 
+/// The oldest trade of the trader that is still copied (MAX_TRADE_AGE_S): a buy found later
+/// than this after it happened (a back-fill after an outage, a late poll, a start whose
+/// history read failed) is skipped, as its price is no longer the market's.
+inline constexpr const char* MAX_TRADE_AGE_KEY = "MAX_TRADE_AGE_S";
+inline constexpr double DEFAULT_MAX_TRADE_AGE_S = 120.0;
+/// Seconds a trader's buy may be old and still be copied (MAX_TRADE_AGE_S; 0 means no limit; a
+/// value that is not a number of 0 or more gives the default, 120).
+[[nodiscard]] double max_trade_age_s();
+
 // The chain subscription. The chain makes a block about every 2 s and the subscription hears of
 // each: a connection that brings no new block for CHAIN_HEAD_SILENCE counts as dead and is
 // replaced. After a reconnect the blocks missed meanwhile are read back over HTTP; a failed

@@ -12,6 +12,7 @@
 #include "core/config.hpp"
 #include "core/env.hpp"
 #include "core/memory.hpp"
+#include "core/numbers.hpp"
 #include "core/params.hpp"
 #include "core/recent_map.hpp"
 #include "core/registries.hpp"
@@ -33,6 +34,8 @@ namespace {
 constexpr int WARMUP_LIMIT = 100;
 constexpr const char* NO_TRADER_LINE = "No trader to copy: set one in Settings";
 constexpr double HISTORY_TIMEOUT_S = 5.0;
+/// Warm-up steps added while the history read keeps failing.
+constexpr int HISTORY_EXTRA_STEPS = 4;
 const char* const WARMUP_FRAMES[] = {"▪▫▫▫", "▪▪▫▫", "▪▪▪▫", "▪▪▪▪"};
 
 }  // namespace
@@ -195,10 +198,11 @@ bool BotWorker::watch_trader(const RunContext& ctx) {
     say("Loading market history...");
 
     // 7-8: the trader's recent history is marked as seen, never copied.
-    auto history =
-        monitor::fetch_activity(core::target_wallet(), WARMUP_LIMIT, HISTORY_TIMEOUT_S, false);
     auto st = ctx.run.state();
-    if (history) {
+    auto read_history = [&] {
+        auto history =
+            monitor::fetch_activity(core::target_wallet(), WARMUP_LIMIT, HISTORY_TIMEOUT_S, false);
+        if (!history) return false;
         for (const auto& item : *history) {
             core::TradeEvent ev(item);
             if (std::string tx = ev.tx_hash(); !tx.empty()) st->mark_seen(tx);
@@ -208,20 +212,35 @@ bool BotWorker::watch_trader(const RunContext& ctx) {
             if (!asset.empty() && !title.empty() && !outcome.empty())
                 (void)monitor::put_if_unknown(asset, core::TokenInfo{title, outcome});
         }
-    }
+        return true;
+    };
+    bool history_read = read_history();
     // 9
     const std::size_t seen = st->with([](const core::StateData& d) { return d.seen_ids.size(); });
     say(std::to_string(seen) + " trades loaded. Warming up token cache...");
 
-    // 10: warm-up; trades that arrive now are marked and dropped.
+    // 10: warm-up; trades that arrive now are marked and dropped. A failed history read is
+    // tried again at every step (and a few steps more), so that the activity poller's first
+    // page after the warm-up is not taken for new trades.
     const int steps = core::token_cache().size() > 10 ? 2 : 8;
-    for (int i = 0; i < steps; ++i) {
+    for (int i = 0; i < steps || (!history_read && i < steps + HISTORY_EXTRA_STEPS); ++i) {
         if (!m_running.load()) return false;
         say(std::string("Analyzing market data... ") + WARMUP_FRAMES[std::min(i, 3)]);
         for (const auto& ev : core::drain_blockchain_queue()) {
             if (std::string tx = ev.tx_hash(); !tx.empty()) st->mark_seen(tx);
         }
         QThread::msleep(static_cast<unsigned long>(core::seconds(core::WARMUP_STEP) * 1000));
+        if (!history_read && m_running.load()) history_read = read_history();
+    }
+    if (!history_read) {
+        const double limit = core::max_trade_age_s();
+        emit_log(emitter,
+                 "Market history could not be read: " +
+                     (limit > 0 ? "trades of the trader older than " +
+                                      core::format_fixed(limit, 0) + " s are not copied"
+                                : std::string("with MAX_TRADE_AGE_S 0 the trader's recent trades "
+                                              "may be copied as new")),
+                 true);
     }
     // 11
     say("✓ Ready — watching for new trades");

@@ -16,6 +16,7 @@
 #include "core/text.hpp"
 #include "engine/journal_hooks.hpp"
 #include "engine/order_follow.hpp"
+#include "monitor/activity.hpp"
 #include "monitor/markets.hpp"
 #include "trading/client_registry.hpp"
 #include "trading/operations.hpp"
@@ -44,6 +45,20 @@ std::string group_ts(const core::TradeEvent& ev) {
 std::string or_question(const std::string& s) {
     return s.empty() ? "?" : s;
 }
+
+// The line that announces a group of the trader's buys.
+std::string trader_line(const std::vector<core::TradeEvent>& group, double total) {
+    const core::TradeEvent& first = group.front();
+    const std::string group_tag =
+        group.size() > 1 ? " (x" + std::to_string(group.size()) + ")" : std::string();
+    return "[" + group_ts(first) + "]" + delay_tag(first) + " " + core::TARGET_NAME + " " +
+           or_question(first.str("outcome")) + " " + std::to_string(cents_of(first.price())) +
+           "c  " + core::cut(core::cut(first.str("title"), 50), 35) + "  $" + money2(total) +
+           group_tag;
+}
+
+// A trade time above this is written in milliseconds (it is past the year 5000 in seconds).
+constexpr double MILLISECOND_STAMPS = 1e11;
 
 void emit_row(SignalEmitter& e, const std::string& ts, const std::string& action,
               const std::string& side, const std::string& market, const std::string& price,
@@ -154,7 +169,45 @@ void emit_stats(const RunContext& ctx) {
 
 CopyDecisions::CopyDecisions(RunContext ctx) : m_ctx(std::move(ctx)) {}
 
-void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& group) {
+std::optional<double> trade_age_s(const core::TradeEvent& ev, double now) {
+    double at = monitor::activity_item_time(ev.json());
+    if (!(at > 0) || !std::isfinite(at)) return std::nullopt;
+    if (at > MILLISECOND_STAMPS) at /= 1000.0;  // a time stamp in milliseconds
+    return now - at;
+}
+
+std::vector<core::TradeEvent> CopyDecisions::drop_stale_buys(
+    const std::vector<core::TradeEvent>& group) {
+    const double limit = core::max_trade_age_s();
+    if (!(limit > 0)) return group;
+    const double now = core::wall_now();
+    std::vector<core::TradeEvent> fresh;
+    std::vector<core::TradeEvent> stale;
+    double youngest = 0.0;
+    for (const auto& ev : group) {
+        const auto age = trade_age_s(ev, now);
+        if (!age || *age <= limit) {
+            fresh.push_back(ev);
+            continue;
+        }
+        youngest = stale.empty() ? *age : std::min(youngest, *age);
+        stale.push_back(ev);
+    }
+    if (stale.empty()) return fresh;
+    // Its price is no longer the market's: shown and journalled as skipped, never bought.
+    double total = 0.0;
+    for (const auto& ev : stale) total += ev.usdc_size();
+    const std::string why =
+        "trade too old: " + std::to_string(static_cast<long long>(std::floor(youngest))) + "s";
+    auto& e = *m_ctx.emitter;
+    emit_log(e, trader_line(stale, total));
+    for (const auto& ev : stale) journal_skip(m_ctx, ev, ev.usdc_size(), why);
+    emit_log(e, "[" + group_ts(stale.front()) + "] SKIP (" + why + ")");
+    return fresh;
+}
+
+void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& all) {
+    const std::vector<core::TradeEvent> group = drop_stale_buys(all);
     if (group.empty()) return;
     const core::TradeEvent& first = group.front();
     const std::string ts = group_ts(first);
@@ -169,8 +222,7 @@ void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& group)
         group.size() > 1 ? " (x" + std::to_string(group.size()) + ")" : std::string();
     auto& e = *m_ctx.emitter;
 
-    emit_log(e, "[" + ts + "]" + delay + " " + core::TARGET_NAME + " " + or_question(outcome) +
-                    " " + cents + "c  " + core::cut(title, 35) + "  $" + money2(total) + group_tag);
+    emit_log(e, trader_line(group, total));
 
     const double min_orig = core::min_orig_bet();
     if (total < min_orig) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ class RunJournal;
 
 /// " +{ms}ms" when a chain event waited more than a second between detection and processing.
 [[nodiscard]] std::string delay_tag(const core::TradeEvent& ev);
+
+/// The age in seconds, at wall time `now`, of a trade of the trader: now less the trade's own
+/// time (the activity row's time stamp, the block time of a chain fill). Nothing when the event
+/// carries no time.
+[[nodiscard]] std::optional<double> trade_age_s(const core::TradeEvent& ev, double now);
 
 /// A run's copy ratio: owned by the run and shared by every thread it starts, so a thread that
 /// outlives its worker still reads it safely.
@@ -82,6 +88,10 @@ class CopyDecisions {
     static void read_balance(const RunContext& ctx);
 
   private:
+    /// The first step of a buy group: buys older than MAX_TRADE_AGE_S are announced, skipped
+    /// ("SKIP (trade too old: Ns)") and journalled as such; the others are returned.
+    [[nodiscard]] std::vector<core::TradeEvent> drop_stale_buys(
+        const std::vector<core::TradeEvent>& group);
     /// What became of a settlement.
     enum class Settled { booked, not_held, sale_on_the_wire };
     Settled settle(const core::PendingRedeem& redeem);

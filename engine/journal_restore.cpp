@@ -1,6 +1,8 @@
 #include "engine/journal_restore.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "core/clock.hpp"
 #include "core/numbers.hpp"
@@ -10,6 +12,7 @@
 #include "core/text.hpp"
 #include "engine/copy_decisions.hpp"
 #include "engine/journal_hooks.hpp"
+#include "engine/missed_fills.hpp"
 #include "engine/order_follow.hpp"
 #include "monitor/metadata.hpp"
 #include "trading/operations.hpp"
@@ -112,22 +115,27 @@ std::string order_line(const jr::OpenOrder& o) {
            std::to_string(cents_of(o.order.price)) + "c  " + core::cut(o.order.title, 35) + ")";
 }
 
-void check_orders(const RunContext& ctx, const std::vector<jr::OpenOrder>& orders) {
-    if (orders.empty()) return;
+// Looks up each order the journal left open and books what filled of it meanwhile. Returns
+// the orders that could not be looked up: the account's balance is their only witness.
+std::vector<jr::OpenOrder> check_orders(const RunContext& ctx, const jr::Restored& restored) {
+    const auto& orders = restored.open_orders;
+    if (orders.empty()) return {};
     auto client = ctx.run.current_client();
     if (!client) {
         auto made = ctx.run.client();
-        if (!made) return;
+        if (!made) return orders;
         client = *made;
     }
+    std::vector<jr::OpenOrder> unknown;
     for (const auto& o : orders) {
-        if (!ctx.run.active()) return;
+        if (!ctx.run.active()) return unknown;
         const std::string& id = o.order.order_hash;
         auto found = client->get_order(id);
         if (!found) {
             core::post_log("Journal check: order " + order_line(o) + " could not be looked up: " +
                                core::cut(core::scrub_secrets(found.error()), 100),
                            true);
+            unknown.push_back(o);
             continue;
         }
         std::vector<jr::Record> records;
@@ -155,33 +163,74 @@ void check_orders(const RunContext& ctx, const std::vector<jr::OpenOrder>& order
                                   : "; the cancel failed: " +
                                         core::cut(core::scrub_secrets(answer.error()), 80);
             }
-            core::post_log(
-                line, std::fabs(diff) > SHARE_TOLERANCE || (rec.status == "LIVE" && !cancelled));
             const jr::OrderState end = rec.status == "MATCHED" ? jr::OrderState::confirmed
                                        : rec.status == "LIVE" && !cancelled
                                            ? jr::OrderState::resting
                                            : jr::OrderState::cancelled;
+            // What the exchange says filled while no run listened is booked now.
+            const double matched = std::min(rec.size_matched, o.order.size);
+            const std::string row_state =
+                matched >= o.order.size - SHARE_TOLERANCE / 100 ? "filled"
+                : end == jr::OrderState::resting               ? "partly_filled"
+                                                               : "cancelled";
+            const double booked =
+                book_missed_fill(ctx, o, matched, rec.price, row_state, "at-start", restored.today_trades);
+            if (booked > 0) line += "; " + shares_text(booked) + " sh booked now";
+            core::post_log(line, (std::fabs(diff) > SHARE_TOLERANCE && !(booked > 0)) ||
+                                     (rec.status == "LIVE" && !cancelled));
             records.emplace_back(jr::OrderStateChange{0, id, end, now,
                                                       "at start: " + rec.status + ", matched " +
                                                           core::format_fixed(rec.size_matched, 6)});
         }
         if (ctx.journal) ctx.journal->write(std::move(records));
     }
+    return unknown;
 }
 
-void check_positions(const RunContext& ctx, const std::vector<jr::PositionRecord>& positions) {
-    for (const auto& p : positions) {
+// Compares each position (and each token of an order that could not be looked up) with the
+// account's balance. Where an order of ours that could not be looked up explains the
+// difference (a buy: the account holds more; a sale: less), the difference up to what that
+// order could still fill is booked as its fill; shares bought by hand are never taken in.
+void check_positions(const RunContext& ctx, const jr::Restored& restored,
+                     const std::vector<jr::OpenOrder>& unknown) {
+    std::vector<std::pair<std::string, std::string>> tokens;  // token, name
+    auto add = [&](const std::string& token, const std::string& title) {
+        for (const auto& [t, n] : tokens)
+            if (t == token) return;
+        tokens.emplace_back(token, core::cut(title.empty() ? token : title, 35));
+    };
+    for (const auto& p : restored.positions)
+        if (p.shares > 0) add(p.token, p.title);
+    for (const auto& o : unknown) add(o.order.token, o.order.title);
+    auto st = ctx.run.state();
+    for (const auto& [token, name] : tokens) {
         if (!ctx.run.active()) return;
-        if (!(p.shares > 0)) continue;
-        const double held = trading::get_real_balance(p.token);
-        const std::string name = core::cut(p.title.empty() ? p.token : p.title, 35);
+        const double held = trading::get_real_balance(token);
         if (held < 0) {
             core::post_log("Journal check: the account's shares of " + name + " could not be read",
                            true);
             continue;
         }
-        if (std::fabs(held - p.shares) <= SHARE_TOLERANCE) continue;
-        core::post_log("Journal check: " + name + " — the journal holds " + shares_text(p.shares) +
+        for (const auto& o : unknown) {
+            if (o.order.token != token) continue;
+            const double shares = st->position_shares(token);
+            const bool buy = core::to_upper(o.order.side) != "SELL";
+            const double gap = buy ? held - shares : shares - held;
+            if (gap <= SHARE_TOLERANCE) continue;
+            const double open = std::max(0.0, o.order.size - o.filled_shares);
+            const double matched = o.filled_shares + std::min(gap, open);
+            const std::string row_state =
+                matched >= o.order.size - SHARE_TOLERANCE / 100 ? "filled" : "partly_filled";
+            const double booked = book_missed_fill(ctx, o, matched, o.order.price, row_state,
+                                                   "balance-at-start", restored.today_trades);
+            if (booked > 0)
+                core::post_log("Journal check: order " + order_line(o) + " — the account's " +
+                               shares_text(held) + " sh show " + shares_text(booked) +
+                               " sh " + (buy ? "bought" : "sold") + " by it; booked now");
+        }
+        const double shares = st->position_shares(token);
+        if (std::fabs(held - shares) <= SHARE_TOLERANCE) continue;
+        core::post_log("Journal check: " + name + " — the journal holds " + shares_text(shares) +
                            " sh, the account " + shares_text(held) +
                            " sh; sales sell no more than the account holds",
                        true);
@@ -193,14 +242,13 @@ void check_positions(const RunContext& ctx, const std::vector<jr::PositionRecord
 void reconcile_restored(const RunContext& ctx, const jr::Restored& r) {
     if (!ctx.live || (r.open_orders.empty() && r.positions.empty())) return;
     const RunContext c = ctx;
-    auto orders = r.open_orders;
-    auto positions = r.positions;
-    core::start_thread("journal-check", [c, orders, positions] {
-        check_orders(c, orders);
-        check_positions(c, positions);
+    auto restored = std::make_shared<const jr::Restored>(r);
+    core::start_thread("journal-check", [c, restored] {
+        const auto unknown = check_orders(c, *restored);
+        check_positions(c, *restored, unknown);
         if (c.run.active())
-            core::post_log("Journal check done: " + std::to_string(orders.size()) + " orders, " +
-                           std::to_string(positions.size()) +
+            core::post_log("Journal check done: " + std::to_string(restored->open_orders.size()) +
+                           " orders, " + std::to_string(restored->positions.size()) +
                            " positions compared with the exchange");
     });
 }

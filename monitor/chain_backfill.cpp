@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <set>
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
@@ -167,6 +169,26 @@ std::optional<std::vector<json>> ChainBackfill::read_chunk(std::uint64_t from, s
     return logs;
 }
 
+void ChainBackfill::date_blocks(const std::vector<json>& logs) {
+    std::set<std::uint64_t, std::greater<>> blocks;
+    for (const auto& log : logs)
+        if (auto n = position(log).first; n != 0) blocks.insert(n);
+    // The newest blocks first: older ones are dated from them when their own reads run out.
+    std::size_t reads = 0;
+    for (const std::uint64_t n : blocks) {
+        if (reads >= BACKFILL_BLOCK_READS || !core::is_running(m_run)) return;
+        auto& ledger = m_feed->ledger();
+        if (ledger.knows_block_time(n)) continue;
+        ++reads;
+        Answer a = call_once("eth_getBlockByNumber", json::array({hex(n), false}));
+        if (!a.result || !a.result->is_object()) continue;  // dated from a newer block instead
+        auto t = a.result->find("timestamp");
+        if (t == a.result->end() || !t->is_string()) continue;
+        if (auto at = parse_hex_quantity(t->get_ref<const std::string&>()))
+            ledger.note_block_time(n, static_cast<double>(*at));
+    }
+}
+
 BackfillOutcome ChainBackfill::run_pass(std::uint64_t from) {
     BackfillOutcome out;
     out.from = from;
@@ -222,6 +244,7 @@ BackfillOutcome ChainBackfill::run_pass(std::uint64_t from) {
             }
             return give_up(start);
         }
+        date_blocks(*logs);
         for (const auto& log : *logs) {
             if (!core::is_running(m_run)) break;
             ChainAction a = m_feed->on_log(log);

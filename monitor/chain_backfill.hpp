@@ -19,6 +19,9 @@ namespace echolyte::monitor {
 inline constexpr std::uint64_t BACKFILL_CHUNK_BLOCKS = 2000;
 /// Sends of one back-fill request before the pass gives up (the first and four repeats).
 inline constexpr int BACKFILL_ATTEMPTS = 5;
+/// Blocks whose time one back-fill chunk reads (eth_getBlockByNumber), newest first; older
+/// blocks of the chunk are dated from them.
+inline constexpr std::size_t BACKFILL_BLOCK_READS = 32;
 /// Time allowed for one back-fill request, seconds.
 inline constexpr double BACKFILL_TIMEOUT_S = 10.0;
 
@@ -59,6 +62,9 @@ class ChainBackfill : public std::enable_shared_from_this<ChainBackfill> {
     std::optional<nlohmann::json> call(const std::string& method, const nlohmann::json& params,
                                        const std::string& what, bool* refused);
     std::optional<std::vector<nlohmann::json>> read_chunk(std::uint64_t from, std::uint64_t to);
+    /// Reads the times of the logs' blocks the feed does not know yet, so that each fill read
+    /// back carries the time it happened.
+    void date_blocks(const std::vector<nlohmann::json>& logs);
     void drain();
     [[nodiscard]] std::string clean(const std::string& text) const;
 

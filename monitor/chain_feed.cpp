@@ -1,5 +1,7 @@
 #include "monitor/chain_feed.hpp"
 
+#include <cmath>
+
 #include "core/clock.hpp"
 #include "core/numbers.hpp"
 #include "core/registries.hpp"
@@ -73,6 +75,12 @@ ChainAction ChainFeed::deliver(RoutedMessage routed, std::uint64_t block) {
     }
     if (routed.kind == RouteKind::fill) {
         routed.event->set("detected_at", core::wall_now());
+        // The trade happened when its block was made: a fill read back after an outage is as
+        // old as its block, not as its arrival.
+        if (block != 0) {
+            if (auto at = m_ledger.block_time(block))
+                routed.event->set("timestamp", static_cast<long long>(std::floor(*at)));
+        }
         hold(std::move(*routed.event));
         return ChainAction::queued;
     }
@@ -159,6 +167,10 @@ ChainAction ChainFeed::on_parsed(const json& msg) {
         auto number = parse_hex_quantity(n->get_ref<const std::string&>());
         if (!number) return ChainAction::ignored;
         m_ledger.note_block(*number);
+        if (auto t = result.find("timestamp"); t != result.end() && t->is_string()) {
+            if (auto at = parse_hex_quantity(t->get_ref<const std::string&>()))
+                m_ledger.note_block_time(*number, static_cast<double>(*at));
+        }
         return ChainAction::head;
     }
     return ChainAction::ignored;

@@ -1,6 +1,7 @@
 #include "monitor/chain_ledger.hpp"
 
 #include <cctype>
+#include <cmath>
 #include <optional>
 
 #include "core/text.hpp"
@@ -71,6 +72,25 @@ void ChainLedger::note_block(std::uint64_t number) {
 std::uint64_t ChainLedger::last_block() const {
     std::lock_guard lock(m_mutex);
     return m_last_block;
+}
+
+void ChainLedger::note_block_time(std::uint64_t number, double unix_s) {
+    if (!(unix_s > 0) || !std::isfinite(unix_s)) return;
+    std::lock_guard lock(m_mutex);
+    m_block_times[number] = unix_s;
+    while (m_block_times.size() > KEPT_BLOCK_TIMES) m_block_times.erase(m_block_times.begin());
+}
+
+std::optional<double> ChainLedger::block_time(std::uint64_t number) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_block_times.lower_bound(number);
+    if (it == m_block_times.end()) return std::nullopt;
+    return it->second - static_cast<double>(it->first - number) * BLOCK_INTERVAL_S;
+}
+
+bool ChainLedger::knows_block_time(std::uint64_t number) const {
+    std::lock_guard lock(m_mutex);
+    return m_block_times.contains(number);
 }
 
 }  // namespace echolyte::monitor

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,11 +45,25 @@ class ChainLedger {
     /// The newest block seen; 0 before the first.
     [[nodiscard]] std::uint64_t last_block() const;
 
+    /// How many block times are kept (the newest; about an hour and a half of blocks).
+    static constexpr std::size_t KEPT_BLOCK_TIMES = 2'700;
+    /// The chain makes a block about this often, seconds.
+    static constexpr double BLOCK_INTERVAL_S = 2.0;
+    /// A block's time (Unix seconds), from a head or a block read.
+    void note_block_time(std::uint64_t number, double unix_s);
+    /// The time of a block: its own when known, else counted back from the nearest newer block
+    /// whose time is known, one block interval per block. Nothing when no newer block is known
+    /// (a log of the newest block, which is as old as its arrival).
+    [[nodiscard]] std::optional<double> block_time(std::uint64_t number) const;
+    /// True when the block's own time is known.
+    [[nodiscard]] bool knows_block_time(std::uint64_t number) const;
+
   private:
     mutable std::mutex m_mutex;
     core::KeySet m_queued;     // at most KEPT_KEYS, oldest forgotten first
     core::KeySet m_withdrawn;  // likewise
     std::uint64_t m_last_block = 0;
+    std::map<std::uint64_t, double> m_block_times;  // at most KEPT_BLOCK_TIMES, newest kept
 };
 
 /// A hexadecimal quantity ("0x1b4"); nothing when the text is not one.

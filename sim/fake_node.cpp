@@ -248,11 +248,19 @@ json FakeNode::Impl::header_of(std::uint64_t number) {
 
 void FakeNode::Impl::mine() {
     std::uint64_t number = 0;
+    std::int64_t made = 0;
     {
         std::lock_guard lock(mutex);
         number = ++block;
+        if (!block_times.contains(number))
+            block_times[number] = std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count();
+        made = block_times[number];
     }
-    (void)notify([](const Subscription& s) { return s.heads; }, header_of(number));
+    json header = header_of(number);
+    header["timestamp"] = node_detail::hex_quantity(static_cast<std::uint64_t>(made));
+    (void)notify([](const Subscription& s) { return s.heads; }, header);
 }
 
 FakeNode::FakeNode() : m_impl(std::make_unique<Impl>()) {
@@ -470,6 +478,10 @@ void FakeNode::set_reject_subscriptions(bool on) {
 void FakeNode::set_block_number(std::uint64_t n) {
     std::lock_guard lock(m_impl->mutex);
     m_impl->block = n;
+}
+void FakeNode::set_block_time(std::uint64_t number, std::int64_t unix_s) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->block_times[number] = unix_s;
 }
 std::uint64_t FakeNode::block_number() const {
     std::lock_guard lock(m_impl->mutex);

@@ -14,7 +14,7 @@ namespace echolyte::sim {
 /// A loopback stand-in for the node provider: a WebSocket JSON-RPC server that answers
 /// `eth_subscribe` for "logs" and "newHeads", produces a block every couple of seconds like
 /// the chain and pushes log notifications on demand, and an HTTP JSON-RPC endpoint that
-/// answers `eth_blockNumber` and `eth_getLogs` over the logs it has produced (a range wider
+/// answers `eth_blockNumber`, `eth_getBlockByNumber` and `eth_getLogs` over the logs it has produced (a range wider
 /// than 2,000 blocks is refused, as the provider does). Both listen on 127.0.0.1 with a port
 /// chosen by the system. The WebSocket side runs on its own Qt thread; every method may be
 /// called from any other thread (a QCoreApplication must exist in the process).
@@ -90,6 +90,9 @@ class FakeNode {
     /// Sets the head (the number of the newest block).
     void set_block_number(std::uint64_t n);
     [[nodiscard]] std::uint64_t block_number() const;
+    /// Dates a block (Unix seconds) for eth_getBlockByNumber and its next head; blocks are
+    /// otherwise dated when they are made.
+    void set_block_time(std::uint64_t number, std::int64_t unix_s);
     /// Status of the JSON-RPC answers (200 by default).
     void set_rpc_status(int status);
     /// The next n JSON-RPC requests fail with this status and a JSON-RPC error body.

@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -99,6 +100,9 @@ struct FakeNode::Impl {
     HttpFake http;
     // The chain: the head and every log produced so far, oldest first (guarded by mutex).
     std::uint64_t block = 0x3b9aca0;
+    // When each block was made (Unix seconds), as eth_getBlockByNumber reports it; a block
+    // without an entry is dated now (guarded by mutex).
+    std::map<std::uint64_t, std::int64_t> block_times;
     std::vector<nlohmann::json> chain_logs;
     std::atomic<int> rpc_status{200};
     std::atomic<int> rpc_delay_ms{0};
@@ -131,6 +135,7 @@ struct FakeNode::Impl {
     /// The answer to one HTTP JSON-RPC request body: status and JSON text.
     [[nodiscard]] std::pair<int, std::string> answer_rpc(const std::string& body);
     [[nodiscard]] nlohmann::json get_logs(const nlohmann::json& id, const nlohmann::json& params);
+    [[nodiscard]] nlohmann::json get_block(const nlohmann::json& id, const nlohmann::json& params);
 };
 
 }  // namespace echolyte::sim

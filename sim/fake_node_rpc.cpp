@@ -139,6 +139,30 @@ json FakeNode::Impl::get_logs(const json& id, const json& params) {
     return {{"jsonrpc", "2.0"}, {"id", id}, {"result", result}};
 }
 
+json FakeNode::Impl::get_block(const json& id, const json& params) {
+    if (!params.is_array() || params.empty())
+        return rpc_error(id, -32602, "missing value for required argument 0");
+    std::uint64_t head = 0;
+    std::optional<std::int64_t> made;
+    {
+        std::lock_guard lock(mutex);
+        head = block;
+    }
+    auto number = block_param(params[0], head);
+    if (!number) return rpc_error(id, -32602, "invalid argument 0: hex string without 0x prefix");
+    // A block beyond the head does not exist yet: the node answers null.
+    if (*number > head) return {{"jsonrpc", "2.0"}, {"id", id}, {"result", nullptr}};
+    json header = header_of(*number);
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = block_times.find(*number); it != block_times.end()) made = it->second;
+    }
+    if (made) header["timestamp"] = node_detail::hex_quantity(static_cast<std::uint64_t>(*made));
+    header["transactions"] = json::array();
+    header["uncles"] = json::array();
+    return {{"jsonrpc", "2.0"}, {"id", id}, {"result", header}};
+}
+
 std::pair<int, std::string> FakeNode::Impl::answer_rpc(const std::string& text) {
     json body = json::parse(text, nullptr, false);
     json id = body.is_object() ? body.value("id", json()) : json();
@@ -158,6 +182,8 @@ std::pair<int, std::string> FakeNode::Impl::answer_rpc(const std::string& text) 
         answer = {{"jsonrpc", "2.0"}, {"id", id}, {"result", node_detail::hex_quantity(block)}};
     } else if (method == "eth_getLogs") {
         answer = get_logs(id, body.value("params", json::array()));
+    } else if (method == "eth_getBlockByNumber") {
+        answer = get_block(id, body.value("params", json::array()));
     } else {
         answer = rpc_error(id, -32601, "method not found");
     }
