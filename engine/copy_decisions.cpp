@@ -46,17 +46,6 @@ std::string or_question(const std::string& s) {
     return s.empty() ? "?" : s;
 }
 
-// The line that announces a group of the trader's buys.
-std::string trader_line(const std::vector<core::TradeEvent>& group, double total) {
-    const core::TradeEvent& first = group.front();
-    const std::string group_tag =
-        group.size() > 1 ? " (x" + std::to_string(group.size()) + ")" : std::string();
-    return "[" + group_ts(first) + "]" + delay_tag(first) + " " + core::TARGET_NAME + " " +
-           or_question(first.str("outcome")) + " " + std::to_string(cents_of(first.price())) +
-           "c  " + core::cut(core::cut(first.str("title"), 50), 35) + "  $" + money2(total) +
-           group_tag;
-}
-
 // A trade time above this is written in milliseconds (it is past the year 5000 in seconds).
 constexpr double MILLISECOND_STAMPS = 1e11;
 
@@ -199,10 +188,16 @@ std::vector<core::TradeEvent> CopyDecisions::drop_stale_buys(
     for (const auto& ev : stale) total += ev.usdc_size();
     const std::string why =
         "trade too old: " + std::to_string(static_cast<long long>(std::floor(youngest))) + "s";
-    auto& e = *m_ctx.emitter;
-    emit_log(e, trader_line(stale, total));
+    // One line: the trade is not announced as a new one, only named with its market.
+    const core::TradeEvent& first = stale.front();
+    const std::string group_tag =
+        stale.size() > 1 ? " (x" + std::to_string(stale.size()) + ")" : std::string();
     for (const auto& ev : stale) journal_skip(m_ctx, ev, ev.usdc_size(), why);
-    emit_log(e, "[" + group_ts(stale.front()) + "] SKIP (" + why + ")");
+    emit_log(*m_ctx.emitter, "[" + group_ts(first) + "] SKIP (" + why + ")  " +
+                                 or_question(first.str("outcome")) + " " +
+                                 std::to_string(cents_of(first.price())) + "c  " +
+                                 core::cut(first.str("title"), 35) + "  $" + money2(total) +
+                                 group_tag);
     return fresh;
 }
 
@@ -222,7 +217,8 @@ void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& all) {
         group.size() > 1 ? " (x" + std::to_string(group.size()) + ")" : std::string();
     auto& e = *m_ctx.emitter;
 
-    emit_log(e, trader_line(group, total));
+    emit_log(e, "[" + ts + "]" + delay + " " + core::TARGET_NAME + " " + or_question(outcome) +
+                    " " + cents + "c  " + core::cut(title, 35) + "  $" + money2(total) + group_tag);
 
     const double min_orig = core::min_orig_bet();
     if (total < min_orig) {

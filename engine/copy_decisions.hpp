@@ -88,8 +88,9 @@ class CopyDecisions {
     static void read_balance(const RunContext& ctx);
 
   private:
-    /// The first step of a buy group: buys older than MAX_TRADE_AGE_S are announced, skipped
-    /// ("SKIP (trade too old: Ns)") and journalled as such; the others are returned.
+    /// The first step of a buy group: buys older than MAX_TRADE_AGE_S are skipped with one line
+    /// ("SKIP (trade too old: Ns)" and their market) and journalled as such; the others are
+    /// returned.
     [[nodiscard]] std::vector<core::TradeEvent> drop_stale_buys(
         const std::vector<core::TradeEvent>& group);
     /// What became of a settlement.

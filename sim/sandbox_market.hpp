@@ -166,6 +166,10 @@ class SandboxMarket {
     void sell_part(const SandboxMarketInfo& m, int outcome, int cents, double part);
     void redeem(const SandboxMarketInfo& m, int outcome, bool won);
     void outage(const SandboxMarketInfo& m, int outcome, int cents, double usdc);
+    /// A buy of the trader in a block made long ago (as after a long outage), which nobody
+    /// hears live and the data API no longer lists among new trades: the program's back-fill
+    /// finds it, too old to copy. Not one of the script's events.
+    void stale_fill(const SandboxMarketInfo& m, int outcome, int cents, double usdc);
     const SandboxMarketInfo& cycle_market(int role, int cycle);
     [[nodiscard]] int cents_between(int lo, int hi);
     [[nodiscard]] double usdc_between(double lo, double hi);

@@ -24,6 +24,8 @@ constexpr double RECONNECT_WAIT_S = 15.0;
 /// Script ticks over which a price drifts to the auto-sell level.
 constexpr int DRIFT_TICKS = 4;
 constexpr double AUTO_SELL_LEVEL = 0.99;
+/// Age of the block of the trade the back-fill finds after an outage, seconds.
+constexpr double STALE_AGE_S = 600.0;
 /// The part of a copy filled at once when it fills in part.
 constexpr double PARTIAL_FILL = 0.4;
 
@@ -213,6 +215,7 @@ void SandboxMarket::outage(const SandboxMarketInfo& m, int outcome, int cents, d
     ev.wall_time = core::wall_now();
     record(ev);
     m_node.drop_all();
+    stale_fill(m, outcome, cents, usdc);
     // While the connection is down the trade is only in the activity feed.
     (void)buy(m, outcome, cents, usdc, 1, false);
     if (!m_config.wait_for_engine) return;
@@ -225,6 +228,27 @@ void SandboxMarket::outage(const SandboxMarketInfo& m, int outcome, int cents, d
                                           m_activity_requests.load() < polls + 2)) {
         if (!pause(0.02)) return;
     }
+}
+
+void SandboxMarket::stale_fill(const SandboxMarketInfo& m, int outcome, int cents, double usdc) {
+    const auto& token = m.tokens[static_cast<std::size_t>(outcome)].first;
+    const std::string exchange(
+        monitor::CURRENT_EXCHANGES[m.position_v2 ? 2 : (m.neg_risk ? 1 : 0)]);
+    const long long shares_h = std::max(1LL, std::llround(usdc * 10000.0 / cents));
+    const std::string share_units = std::to_string(shares_h * 10000);
+    const std::string usdc_units = std::to_string(shares_h * 100 * cents);
+    // A block of its own, dated STALE_AGE_S ago, made while nobody listens.
+    const std::uint64_t block = m_node.block_number() + 1;
+    m_node.set_block_time(block, static_cast<std::int64_t>(core::wall_now() - STALE_AGE_S));
+    m_node.mine_block();
+    const std::vector<std::string> words = {abi_word("0"),       abi_word(token),
+                                            abi_word(usdc_units), abi_word(share_units),
+                                            abi_word("0"),       abi_word("0"),
+                                            abi_word("0")};
+    const std::vector<std::string> topics = {std::string(monitor::ORDER_FILLED_V2_TOPIC),
+                                             random_hash(), address_topic(m_id.trader),
+                                             address_topic(exchange)};
+    (void)m_node.push_logs({FakeNode::make_log(exchange, topics, words, random_hash(), 0)});
 }
 
 void SandboxMarket::drift_step() {

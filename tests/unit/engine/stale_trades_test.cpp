@@ -66,8 +66,10 @@ TEST_F(StaleTradesTest, AfterAFailedStartOnlyTheFreshBuyOfTheFirstPageIsCopied) 
     m_data.set_activity(json::array({activity_buy(TX_NEW, 5, 300), activity_buy(TX_OLD, 21600, 500)}));
     ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes 50c"); }));
     ASSERT_TRUE(wait_for([&] { return has_line("SKIP (trade too old: "); }));
-    EXPECT_TRUE(has_line(" Tarvik Yes 50c  Will it rain tomorrow?  $500.00"));
-    EXPECT_TRUE(has_line("] SKIP (trade too old: 21600s)") || has_line("] SKIP (trade too old: 21601s)"));
+    EXPECT_TRUE(has_line("s)  Yes 50c  Will it rain tomorrow?  $500.00"));
+    EXPECT_TRUE(has_line("] SKIP (trade too old: 21600s)") ||
+                has_line("] SKIP (trade too old: 21601s)"));
+    EXPECT_FALSE(has_line(" Tarvik Yes 50c  Will it rain tomorrow?  $500.00"));
     EXPECT_EQ(count_lines(" BUY Yes 50c"), 1);
     EXPECT_TRUE(has_line("orig:$300.00"));  // the fresh one, at its own size
 }
@@ -114,7 +116,7 @@ TEST_F(StaleTradesTest, ABackFilledChainBuyIsDatedByItsBlockAndSkipped) {
     put_unheard_fill(tx3, false, 120.0, 200.0, 2);
     ASSERT_TRUE(wait_for([&] { return has_line("SKIP (trade too old: "); }, 15000));
     EXPECT_TRUE(has_line("] SKIP (trade too old: 60"));  // 600 s, give or take the read
-    EXPECT_TRUE(has_line(" Tarvik Yes 50c  Will it rain tomorrow?  $300.00"));
+    EXPECT_TRUE(has_line("s)  Yes 50c  Will it rain tomorrow?  $300.00"));
     ASSERT_TRUE(wait_for([&] { return has_line(" SELL Yes 60c"); }));
     EXPECT_EQ(count_lines(" BUY Yes 50c"), 1);
     EXPECT_TRUE(core::state()->snapshot().our_positions.empty());
