@@ -40,8 +40,7 @@ InstanceLock::Taken InstanceLock::take(const std::filesystem::path& dir) {
 }
 
 std::string already_running_text(long long pid) {
-    return "Echolyte is already running with this data directory (pid " + std::to_string(pid) +
-           ")";
+    return "Echolyte is already running with this data directory (pid " + std::to_string(pid) + ")";
 }
 
 }  // namespace echolyte::app

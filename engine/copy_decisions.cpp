@@ -193,11 +193,10 @@ std::vector<core::TradeEvent> CopyDecisions::drop_stale_buys(
     const std::string group_tag =
         stale.size() > 1 ? " (x" + std::to_string(stale.size()) + ")" : std::string();
     for (const auto& ev : stale) journal_skip(m_ctx, ev, ev.usdc_size(), why);
-    emit_log(*m_ctx.emitter, "[" + group_ts(first) + "] SKIP (" + why + ")  " +
-                                 or_question(first.str("outcome")) + " " +
-                                 std::to_string(cents_of(first.price())) + "c  " +
-                                 core::cut(first.str("title"), 35) + "  $" + money2(total) +
-                                 group_tag);
+    emit_log(*m_ctx.emitter,
+             "[" + group_ts(first) + "] SKIP (" + why + ")  " + or_question(first.str("outcome")) +
+                 " " + std::to_string(cents_of(first.price())) + "c  " +
+                 core::cut(first.str("title"), 35) + "  $" + money2(total) + group_tag);
     return fresh;
 }
 

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "core/numbers.hpp"
 #include "core/registries.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
-#include "core/numbers.hpp"
 #include "engine/copy_decisions.hpp"
 #include "monitor/chain_ledger.hpp"
 
@@ -70,7 +70,7 @@ jr::PositionRecord position_now(const RunContext& ctx, const std::string& token,
 // plain number is taken as it is. Nothing for an event that names no log (an activity row).
 std::optional<std::int64_t> chain_log_index(const core::TradeEvent& ev) {
     if (!ev.has("logIndex")) return std::nullopt;
-    const auto& v = ev.json()["logIndex"];
+    const auto& v = ev.json().at("logIndex");
     if (v.is_number_unsigned() && v.get<std::uint64_t>() <= INT64_MAX)
         return static_cast<std::int64_t>(v.get<std::uint64_t>());
     if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return v.get<std::int64_t>();

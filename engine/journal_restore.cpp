@@ -169,12 +169,11 @@ std::vector<jr::OpenOrder> check_orders(const RunContext& ctx, const jr::Restore
                                            : jr::OrderState::cancelled;
             // What the exchange says filled while no run listened is booked now.
             const double matched = std::min(rec.size_matched, o.order.size);
-            const std::string row_state =
-                matched >= o.order.size - SHARE_TOLERANCE / 100 ? "filled"
-                : end == jr::OrderState::resting               ? "partly_filled"
-                                                               : "cancelled";
-            const double booked =
-                book_missed_fill(ctx, o, matched, rec.price, row_state, "at-start", restored.today_trades);
+            const std::string row_state = matched >= o.order.size - SHARE_TOLERANCE / 100 ? "filled"
+                                          : end == jr::OrderState::resting ? "partly_filled"
+                                                                           : "cancelled";
+            const double booked = book_missed_fill(ctx, o, matched, rec.price, row_state,
+                                                   "at-start", restored.today_trades);
             if (booked > 0) line += "; " + shares_text(booked) + " sh booked now";
             core::post_log(line, (std::fabs(diff) > SHARE_TOLERANCE && !(booked > 0)) ||
                                      (rec.status == "LIVE" && !cancelled));
@@ -225,8 +224,8 @@ void check_positions(const RunContext& ctx, const jr::Restored& restored,
                                                    "balance-at-start", restored.today_trades);
             if (booked > 0)
                 core::post_log("Journal check: order " + order_line(o) + " — the account's " +
-                               shares_text(held) + " sh show " + shares_text(booked) +
-                               " sh " + (buy ? "bought" : "sold") + " by it; booked now");
+                               shares_text(held) + " sh show " + shares_text(booked) + " sh " +
+                               (buy ? "bought" : "sold") + " by it; booked now");
         }
         const double shares = st->position_shares(token);
         if (std::fabs(held - shares) <= SHARE_TOLERANCE) continue;

@@ -42,8 +42,8 @@ jr::TradeRecord row_of(const jr::OpenOrder& o, const std::vector<jr::TradeRecord
 
 }  // namespace
 
-double book_missed_fill(const RunContext& ctx, const jr::OpenOrder& o, double matched,
-                        double price, const std::string& state, const std::string& source,
+double book_missed_fill(const RunContext& ctx, const jr::OpenOrder& o, double matched, double price,
+                        const std::string& state, const std::string& source,
                         const std::vector<jr::TradeRecord>& today_rows) {
     const double total = units(std::min(matched, o.order.size));
     const double shares = units(total - o.filled_shares);

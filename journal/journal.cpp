@@ -207,8 +207,7 @@ bool holds_order_records(const std::vector<Job>& jobs) {
     for (const auto& job : jobs)
         for (const Record& r : job.records)
             if (std::holds_alternative<OrderPlaced>(r) ||
-                std::holds_alternative<OrderStateChange>(r) ||
-                std::holds_alternative<OrderFill>(r))
+                std::holds_alternative<OrderStateChange>(r) || std::holds_alternative<OrderFill>(r))
                 return true;
     return false;
 }

@@ -14,10 +14,10 @@ namespace echolyte::sim {
 /// A loopback stand-in for the node provider: a WebSocket JSON-RPC server that answers
 /// `eth_subscribe` for "logs" and "newHeads", produces a block every couple of seconds like
 /// the chain and pushes log notifications on demand, and an HTTP JSON-RPC endpoint that
-/// answers `eth_blockNumber`, `eth_getBlockByNumber` and `eth_getLogs` over the logs it has produced (a range wider
-/// than 2,000 blocks is refused, as the provider does). Both listen on 127.0.0.1 with a port
-/// chosen by the system. The WebSocket side runs on its own Qt thread; every method may be
-/// called from any other thread (a QCoreApplication must exist in the process).
+/// answers `eth_blockNumber`, `eth_getBlockByNumber` and `eth_getLogs` over the logs it has
+/// produced (a range wider than 2,000 blocks is refused, as the provider does). Both listen on
+/// 127.0.0.1 with a port chosen by the system. The WebSocket side runs on its own Qt thread; every
+/// method may be called from any other thread (a QCoreApplication must exist in the process).
 class FakeNode {
   public:
     FakeNode();

@@ -241,10 +241,9 @@ void SandboxMarket::stale_fill(const SandboxMarketInfo& m, int outcome, int cent
     const std::uint64_t block = m_node.block_number() + 1;
     m_node.set_block_time(block, static_cast<std::int64_t>(core::wall_now() - STALE_AGE_S));
     m_node.mine_block();
-    const std::vector<std::string> words = {abi_word("0"),       abi_word(token),
-                                            abi_word(usdc_units), abi_word(share_units),
-                                            abi_word("0"),       abi_word("0"),
-                                            abi_word("0")};
+    const std::vector<std::string> words = {
+        abi_word("0"), abi_word(token), abi_word(usdc_units), abi_word(share_units),
+        abi_word("0"), abi_word("0"),   abi_word("0")};
     const std::vector<std::string> topics = {std::string(monitor::ORDER_FILLED_V2_TOPIC),
                                              random_hash(), address_topic(m_id.trader),
                                              address_topic(exchange)};

@@ -61,9 +61,9 @@ TEST(InstanceLock, ASecondHeadlessRunOnTheSameDataDirectoryExitsWithThree) {
     QTemporaryDir data;
     ASSERT_TRUE(home.isValid() && data.isValid());
     auto [program, prefix] = e2e::program_to_start();
-    const QStringList args = prefix + QStringList{QStringLiteral("--headless"),
-                                                  QStringLiteral("--sandbox"),
-                                                  QStringLiteral("--data-dir"), data.path()};
+    const QStringList args =
+        prefix + QStringList{QStringLiteral("--headless"), QStringLiteral("--sandbox"),
+                             QStringLiteral("--data-dir"), data.path()};
     QProcess first;
     first.setProcessEnvironment(e2e::process_env(home.path()));
     first.setProgram(program);

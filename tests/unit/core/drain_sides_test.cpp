@@ -13,8 +13,9 @@ using json = nlohmann::ordered_json;
 
 json chain_fill(const std::string& token, const std::string& side, double usdc,
                 const std::string& log) {
-    return {{"transactionHash", "0xT"}, {"type", "TRADE"}, {"side", side},        {"asset", token},
-            {"price", 0.5},             {"usdcSize", usdc}, {"detected_at", 1.0}, {"logIndex", log}};
+    return {{"transactionHash", "0xT"}, {"type", "TRADE"}, {"side", side},
+            {"asset", token},           {"price", 0.5},    {"usdcSize", usdc},
+            {"detected_at", 1.0},       {"logIndex", log}};
 }
 
 TEST(DrainSides, OneTransactionSplitsIntoOneTradePerTokenAndSide) {

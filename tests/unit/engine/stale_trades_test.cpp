@@ -61,9 +61,11 @@ TEST_F(StaleTradesTest, AfterAFailedStartOnlyTheFreshBuyOfTheFirstPageIsCopied) 
     m_data.set_activity_reply(503, R"({"error":"upstream unavailable"})");
     start(false);
     ASSERT_TRUE(ready());
-    EXPECT_TRUE(has_line("Market history could not be read: trades of the trader older than 120 s "
-                         "are not copied"));
-    m_data.set_activity(json::array({activity_buy(TX_NEW, 5, 300), activity_buy(TX_OLD, 21600, 500)}));
+    EXPECT_TRUE(
+        has_line("Market history could not be read: trades of the trader older than 120 s "
+                 "are not copied"));
+    m_data.set_activity(
+        json::array({activity_buy(TX_NEW, 5, 300), activity_buy(TX_OLD, 21600, 500)}));
     ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes 50c"); }));
     ASSERT_TRUE(wait_for([&] { return has_line("SKIP (trade too old: "); }));
     EXPECT_TRUE(has_line("s)  Yes 50c  Will it rain tomorrow?  $500.00"));
