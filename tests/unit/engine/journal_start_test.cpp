@@ -3,6 +3,8 @@
 // exchange says, or from the account's balance when the order cannot be looked up.
 #include <QTemporaryDir>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include "core/clock.hpp"
 #include "engine/journal_hooks.hpp"
 #include "journal/journal_file.hpp"
@@ -108,11 +110,14 @@ TEST_P(MissedFills, AreBookedOnceAtTheNextStart) {
     m_clob.clear_override("/data/order/*");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Witnesses, MissedFills,
-    ::testing::Values(Witness{"the order", true, "12 sh booked now"},
-                      Witness{"the balance", false, "sh bought by it; booked now"}),
-    [](const auto& info) { return info.param.lookup_works ? "OrderLookup" : "AccountBalance"; });
+INSTANTIATE_TEST_SUITE_P(Witnesses, MissedFills,
+                         ::testing::Values(Witness{"the order", true, "12 sh booked now"},
+                                           Witness{"the balance", false,
+                                                   "sh bought by it; booked now"}),
+                         [](const ::testing::TestParamInfo<Witness>& p) {
+                             return std::string(p.param.lookup_works ? "OrderLookup"
+                                                                     : "AccountBalance");
+                         });
 
 // Chain fills are journalled as chain fills, with the log index the node wrote in hex.
 TEST_F(JournalStartTest, ChainFillsAreJournalledWithTheirSourceAndLogIndex) {
