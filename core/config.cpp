@@ -49,6 +49,25 @@ double copy_order_ttl_s() {
     return v && std::isfinite(*v) && *v >= 0 ? *v : DEFAULT_COPY_ORDER_TTL_S;
 }
 
+namespace {
+/// A setting read as a number within [low, high]; the default when unset or out of bounds.
+double setting_in(const char* key, double low, double high, double fallback) {
+    const std::string raw = env_or_empty(key);
+    const std::string text(trim(raw));
+    if (text.empty()) return fallback;
+    const auto v = parse_double(text);
+    return v && std::isfinite(*v) && *v >= low && *v <= high ? *v : fallback;
+}
+}  // namespace
+
+double sell_order_ttl_s() {
+    return setting_in(SELL_ORDER_TTL_KEY, 0.0, 1e9, DEFAULT_SELL_ORDER_TTL_S);
+}
+
+double sell_max_slippage() {
+    return setting_in(SELL_MAX_SLIPPAGE_KEY, 0.0, 1.0, DEFAULT_SELL_MAX_SLIPPAGE);
+}
+
 bool raise_to_min_size() {
     const std::string raw = env_or_empty(MIN_SIZE_POLICY_KEY);
     return to_lower(trim(raw)) != "skip";

@@ -95,6 +95,27 @@ inline constexpr const char* MIN_SIZE_POLICY_KEY = "MIN_SIZE_POLICY";
 /// Seconds a copy buy may rest on the book before it is cancelled (COPY_ORDER_TTL_S; 0 means
 /// never; a value that is not a number of 0 or more gives the default, 60).
 [[nodiscard]] double copy_order_ttl_s();
+/// Settings of copy sales.
+inline constexpr const char* SELL_ORDER_TTL_KEY = "SELL_ORDER_TTL_S";
+inline constexpr double DEFAULT_SELL_ORDER_TTL_S = 30.0;
+inline constexpr const char* SELL_MAX_SLIPPAGE_KEY = "SELL_MAX_SLIPPAGE";
+inline constexpr double DEFAULT_SELL_MAX_SLIPPAGE = 0.05;
+
+/// Seconds a copy sale may rest on the book before it is cancelled and offered again
+/// (SELL_ORDER_TTL_S; 0 means never; a value that is not a number of 0 or more gives the
+/// default, 30).
+[[nodiscard]] double sell_order_ttl_s();
+/// How far below the trader's price (in price, 0 to 1) a sale offered again may go to meet the
+/// best bid (SELL_MAX_SLIPPAGE; a value that is not a number from 0 to 1 gives the default,
+/// 0.05).
+[[nodiscard]] double sell_max_slippage();
+
+/// A sale that meets no shares in the account's balance (the exchange's figure lags a fresh
+/// fill) is tried again after SELL_BALANCE_RETRY, doubling, until SELL_BALANCE_WAIT has passed
+/// since the first such answer; then it is reported and the position kept.
+inline constexpr Cadence SELL_BALANCE_RETRY{"ECHOLYTE_SELL_BALANCE_RETRY_S", 1.0};
+inline constexpr Cadence SELL_BALANCE_WAIT{"ECHOLYTE_SELL_BALANCE_WAIT_S", 60.0};
+
 /// True when copies below the market's minimum order size are raised to it (MIN_SIZE_POLICY
 /// "raise", the default); false for "skip".
 [[nodiscard]] bool raise_to_min_size();

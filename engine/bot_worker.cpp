@@ -339,6 +339,7 @@ void BotWorker::iterate(const RunContext& ctx, CopyDecisions& decisions,
     // 9
     for (const auto& [token, group] : buys) decisions.handle_buy_group(group);
     for (const auto& [token, group] : sells) decisions.handle_sell_group(group);
+    decisions.follow_exits();
     decisions.settle_pending_redeems();
     for (const auto& ev : redeems) decisions.handle_redeem(ev);
 

@@ -57,11 +57,6 @@ void emit_row(SignalEmitter& e, const std::string& ts, const std::string& action
                        qs(amount), qs(token), qs(row_key));
 }
 
-bool never_filled(const std::string& msg) {
-    return msg.find("order never filled") != std::string::npos ||
-           msg.find("0 balance") != std::string::npos;
-}
-
 constexpr double MARKET_LOOKUP_TIMEOUT_S = 4.0;
 // How a buy's result begins when the book refused the copy as below the market's minimum.
 constexpr std::string_view TOO_SMALL = "Order too small (";
@@ -112,6 +107,14 @@ std::optional<std::pair<double, double>> raise_to_minimum(const RunContext& ctx,
     emit_log(e, "[" + t.ts + "] BUY raised to the market's minimum of " + shares_text(min_size) +
                     " sh: $" + money2(bet) + " instead of $" + money2(bet_now));
     return std::pair<double, double>{bet, core::round_to(bet / price, 2)};
+}
+
+// Marks a copy buy of the token as on its way to the book until the returned handle is let go.
+std::shared_ptr<void> buy_on_the_way(const RunContext& ctx, const std::string& token) {
+    auto tracker = ctx.run.tracker();
+    if (!tracker || token.empty()) return nullptr;
+    tracker->buy_on_the_way(token);
+    return {nullptr, [tracker, token](void*) { tracker->buy_answered(token); }};
 }
 
 }  // namespace
@@ -218,6 +221,8 @@ void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& all) {
 
     emit_log(e, "[" + ts + "]" + delay + " " + core::TARGET_NAME + " " + or_question(outcome) +
                     " " + cents + "c  " + core::cut(title, 35) + "  $" + money2(total) + group_tag);
+    // The trader is back in the market: an exit of it no longer stands.
+    m_exits.trader_bought(first.asset());
 
     const double min_orig = core::min_orig_bet();
     if (total < min_orig) {
@@ -257,7 +262,12 @@ void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& all) {
     BuyTask task{first,         bet, shares,        outcome,   cents, title,
                  money2(total), ts,  first.asset(), group_tag, delay};
     RunContext ctx = m_ctx;
-    core::start_thread("buy", [ctx, task] { do_buy(ctx, task); });
+    // Until the buy is answered, a sale of the token waits for it.
+    auto on_the_way = buy_on_the_way(m_ctx, task.token);
+    core::start_thread("buy", [ctx, task, on_the_way]() mutable {
+        do_buy(ctx, task);
+        on_the_way.reset();
+    });
 }
 
 void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& t) {
@@ -294,10 +304,14 @@ void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& t) {
         }
     }
     const double trader_usdc = core::parse_double(t.total).value_or(0.0);
-    if (result.ok) {
+    // An order answered after the run stopped was cancelled at once; what filled of it is the
+    // account's and is recorded like a copy.
+    const bool filled_after_stop =
+        result.message == trading::RUN_STOPPED && result.change && result.change->filled > 0;
+    if (result.ok || filled_after_stop) {
         // A followed order counts in the hourly window through its tracker; a booked copy here.
         if (!result.change) ctx.run.state()->add_hourly_spend(result.cost);
-        if (ctx.live && !t.token.empty()) {
+        if (ctx.live && !t.token.empty() && result.ok) {
             const std::string token = t.token;
             const trading::RunScope run = ctx.run;
             core::start_thread("approve",
@@ -320,13 +334,16 @@ void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& t) {
         // Shown once the journal has it: what the user saw survives a crash.
         journal_booked(
             ctx, booked,
-            [c = without_journal(ctx), t, title, outcome, bet, shares, change = result.change] {
+            [c = without_journal(ctx), t, title, outcome, bet, shares, change = result.change,
+             filled_after_stop] {
                 auto& em = *c.emitter;
                 emit_row(em, t.ts, "BUY", outcome, core::cut(title, 35), t.cents + "¢",
                          "$" + money2(bet), t.token, change ? change->order_id : std::string());
-                emit_log(em, "[" + t.ts + "]" + t.delay + " BUY " + or_question(outcome) + " " +
-                                 t.cents + "c  " + core::cut(title, 35) + "  $" + money2(bet) +
-                                 "  (" + core::py_repr(shares) + "sh)  orig:$" + t.total + t.group);
+                if (!filled_after_stop)
+                    emit_log(em, "[" + t.ts + "]" + t.delay + " BUY " + or_question(outcome) + " " +
+                                     t.cents + "c  " + core::cut(title, 35) + "  $" + money2(bet) +
+                                     "  (" + core::py_repr(shares) + "sh)  orig:$" + t.total +
+                                     t.group);
                 // The order's row shows its state; what fills is booked as it is
                 // reported.
                 if (change) show_order_change(c, *change, true);
@@ -345,104 +362,35 @@ void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& t) {
                  true);
     }
     // A booked copy's statistics come with it, once the journal has it.
-    if (!result.ok) emit_stats(ctx);
+    if (!result.ok && !filled_after_stop) emit_stats(ctx);
 }
 
 void CopyDecisions::handle_sell_group(const std::vector<core::TradeEvent>& group) {
     if (group.empty()) return;
     const core::TradeEvent& first = group.front();
-    const std::string ts = group_ts(first);
-    const std::string delay = delay_tag(first);
-    std::string title = core::cut(first.str("title"), 50);
-    std::string outcome = first.str("outcome");
-    const std::string token = first.asset();
-    const std::string cents = std::to_string(cents_of(first.price()));
-    const std::string group_tag =
-        group.size() > 1 ? " (x" + std::to_string(group.size()) + ")" : std::string();
-    auto& e = *m_ctx.emitter;
-    if (title.empty()) {
-        if (auto info = core::token_cache().get(token)) {
-            title = core::cut(info->title, 50);
-            outcome = info->outcome;
+    Exit exit;
+    exit.event = first;
+    exit.token = first.asset();
+    exit.ts = group_ts(first);
+    exit.delay = delay_tag(first);
+    exit.title = core::cut(first.str("title"), 50);
+    exit.outcome = first.str("outcome");
+    exit.group = group.size() > 1 ? " (x" + std::to_string(group.size()) + ")" : std::string();
+    if (exit.title.empty()) {
+        if (auto info = core::token_cache().get(exit.token)) {
+            exit.title = core::cut(info->title, 50);
+            exit.outcome = info->outcome;
         }
     }
-    if (title.empty()) title = core::LOADING_TITLE;
-    if (m_ctx.live && m_ctx.run.tracker()) {
-        // The trader leaves the market: our copy buys of it still on the book come off first,
-        // and what they filled is booked before the sale is sized.
-        const auto resting = m_ctx.run.tracker()->open_buys_of(token);
-        if (!resting.empty()) cancel_orders(m_ctx, resting, "the trader sold");
-    }
-    auto st = m_ctx.run.state();
-    double trader_usdc = 0.0;
-    for (const auto& ev : group) trader_usdc += ev.usdc_size();
-    if (!st->with([&](const core::StateData& d) { return d.our_positions.contains(token); })) {
-        journal_skip(m_ctx, first, trader_usdc, "no position", true);
-        emit_log(e, "[" + ts + "] SELL (no position) " + core::cut(title, 40));
-        return;
-    }
-    double held_shares = 0.0;
-    double held_cost = 0.0;
-    st->with([&](const core::StateData& d) {
-        if (const double* v = d.our_positions.find(token)) held_shares = *v;
-        if (const double* v = d.our_costs.find(token)) held_cost = *v;
-    });
-    auto result = trading::execute_sell(m_ctx.run, first, m_ctx.live);
-    if (result.message == trading::RUN_STOPPED) {
-        emit_log(e, "[" + ts + "] SELL " + or_question(outcome) + " " + cents + "c  " +
-                        core::cut(title, 35) + std::string(trading::RUN_STOPPED_SUFFIX));
-        return;
-    }
-    if (!result.ok && result.message == "no position") {
-        // An auto-sale of the same position is on the wire: it is not ours to sell any more.
-        journal_skip(m_ctx, first, trader_usdc, "no position", true);
-        emit_log(e, "[" + ts + "] SELL (no position) " + core::cut(title, 40));
-        return;
-    }
-    if (result.ok) {
-        const std::string pnl = pnl_text(result.pnl);
-        BookedTrade booked;
-        booked.kind = journal::TradeKind::sell;
-        booked.copy_id = copy_id_of(first, true);
-        booked.token = token;
-        booked.title = title;
-        booked.outcome = outcome;
-        booked.price = first.price();
-        booked.shares = held_shares;
-        booked.usdc = held_cost + result.pnl;
-        booked.pnl = result.pnl;
-        booked.trader_usdc = trader_usdc;
-        booked.bet = held_shares * first.price();
-        booked.event = &first;
-        booked.order = result.change ? &*result.change : nullptr;
-        booked.answered_at = m_ctx.live ? core::wall_now() : 0.0;
-        journal_booked(m_ctx, booked,
-                       [c = without_journal(m_ctx), ts, delay, outcome, cents, title, token, pnl,
-                        group_tag, change = result.change] {
-                           auto& em = *c.emitter;
-                           emit_row(em, ts, "SELL", outcome, core::cut(title, 35), cents + "¢", pnl,
-                                    token, change ? change->order_id : std::string());
-                           emit_log(em, "[" + ts + "]" + delay + " SELL " + or_question(outcome) +
-                                            " " + cents + "c  " + core::cut(title, 35) +
-                                            "  P&L=" + pnl + group_tag);
-                           if (change) show_order_change(c, *change, true);
-                           emit_stats(c);
-                       });
-        return;
-    } else if (result.message.rfind("__skip:", 0) == 0) {
-        journal_skip(m_ctx, first, trader_usdc, result.message.substr(7), true);
-    } else if (never_filled(result.message)) {
-        journal_skip(m_ctx, first, trader_usdc, "never filled", true);
-        emit_log(e, "[" + ts + "] SELL skip (never filled) " + core::cut(title, 40));
-    } else {
-        journal_failure(m_ctx, first, trader_usdc, held_shares * first.price(), result.message,
-                        true);
-        emit_log(e,
-                 "[" + ts + "]" + delay + " SELL FAIL " + or_question(outcome) + " " + cents +
-                     "c  " + core::cut(title, 35) + ": " + core::cut(result.message, 100),
-                 true);
-    }
-    emit_stats(m_ctx);
+    if (exit.title.empty()) exit.title = core::LOADING_TITLE;
+    for (const auto& ev : group) exit.trader_usdc += ev.usdc_size();
+    // Sold now, or followed until it is: a buy on its way, a zero balance read, a sale resting
+    // past its time or failing on chain (see ExitFollower).
+    m_exits.trader_sold(m_ctx, std::move(exit));
+}
+
+void CopyDecisions::follow_exits() {
+    m_exits.follow(m_ctx);
 }
 
 void CopyDecisions::handle_redeem(const core::TradeEvent& ev) {

@@ -8,6 +8,7 @@
 
 #include "core/trade_event.hpp"
 #include "engine/bot_worker.hpp"
+#include "engine/exits.hpp"
 #include "trading/run_scope.hpp"
 
 namespace echolyte::engine {
@@ -61,8 +62,11 @@ class CopyDecisions {
 
     /// Filters, sizes and starts the buy of one token's new buy fills.
     void handle_buy_group(const std::vector<core::TradeEvent>& group);
-    /// Sells the whole copied position when the trader sells the token.
+    /// Sells the whole copied position when the trader sells the token; an exit that cannot
+    /// be finished at once is followed by follow_exits().
     void handle_sell_group(const std::vector<core::TradeEvent>& group);
+    /// Follows the trader's exits not finished yet (each loop, worker thread).
+    void follow_exits();
     /// Books the settlement of a held position. While a sale of the position is on the wire
     /// the settlement waits in the state record and is booked by a later pass.
     void handle_redeem(const core::TradeEvent& ev);
@@ -98,6 +102,7 @@ class CopyDecisions {
     Settled settle(const core::PendingRedeem& redeem);
 
     RunContext m_ctx;
+    ExitFollower m_exits;
 };
 
 /// Emits a log line through the emitter.

@@ -71,7 +71,7 @@ bool look_up(const RunContext& ctx, trading::ClobClient& client, const std::stri
     std::optional<OrderChange> change;
     if (found && *found) {
         const auto& rec = **found;
-        trading::OrderProgress p{id, rec.status, rec.size_matched, true};
+        trading::OrderProgress p{id, rec.status, rec.size_matched, true, true};
         // A confirmed cancel ends the order even when the record still says it rests.
         if (cancel_confirmed && p.status == "LIVE") p.status = "CANCELED";
         change = tracker.apply_progress(p);

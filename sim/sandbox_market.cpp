@@ -246,7 +246,9 @@ std::vector<std::pair<std::string, std::string>> SandboxMarket::settings() const
             {"SIGNATURE_TYPE", "2"},
             // The script's time runs fast: copies that rest unfilled are cancelled within
             // seconds, so a short run shows that too.
-            {"COPY_ORDER_TTL_S", "4"}};
+            {"COPY_ORDER_TTL_S", "4"},
+            // A copy sale left on the book is offered again at the best bid as quickly.
+            {"SELL_ORDER_TTL_S", "3"}};
 }
 
 std::vector<ScriptedEvent> SandboxMarket::events() const {

@@ -286,6 +286,9 @@ void SandboxMarket::play_scene(int scene, int cycle) {
             m_clob.script_order_behaviour(OrderBehaviour::fails_on_chain(),
                                           cycle_market(ROLE_LOSES, cycle).tokens[1].first);
             break;
+        case 12:  // nobody takes the copy's sale at the trader's price: offered again at the bid
+            m_clob.script_order_behaviour(OrderBehaviour::rests(), game.tokens[0].first);
+            break;
         default:
             break;
     }

@@ -93,11 +93,24 @@ BuyResult execute_buy(const RunScope& run, const core::TradeEvent& event, double
             cost = order->order_usdc;
         }
         if (!run.active()) {
-            // On the book already, but the run that wanted it is over: it books nothing.
-            core::post_log("[" + ts + "] BUY placed as the run stopped, not booked: orderID=" +
-                               short_order_id(*order),
+            // On the book already, but nobody follows it any more: it comes off at once, and
+            // what filled of it meanwhile is the account's and booked.
+            auto change = detail::cancel_after_stop(
+                run, PlacedOrder{token, Side::buy, core::round_to(price, 4), shares, {}}, *order);
+            core::post_log("[" + ts + "] BUY answered after the run stopped: orderID=" +
+                               short_order_id(*order) + " cancelled" +
+                               (change && change->filled > 0
+                                    ? ", " + core::format_fixed(change->filled, 2) + " sh filled"
+                                    : std::string(", nothing filled")),
                            true);
-            return stopped();
+            BuyResult out = stopped();
+            out.order = std::move(order);
+            out.change = change;
+            if (change) {
+                out.shares = change->filled;
+                out.cost = change->filled_usdc;
+            }
+            return out;
         }
     }
     if (!run.active()) return stopped();

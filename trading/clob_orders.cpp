@@ -190,6 +190,17 @@ Result<OrderAnswer> ClobClient::send_with_retry(const SignedOrder& order, const 
             found.found_by_repeat = true;
             return R::ok(std::move(found));
         }
+        if (!attempt.retryable && sends > 1 &&
+            classify_refusal(attempt.failure).kind == KIND_INSUFFICIENT_BALANCE) {
+            // An earlier send may have placed the order and taken the money it needs: the
+            // book's record of the order's id tells, before anyone signs a new order for it.
+            auto found = look_up_sent(order);
+            if (found && *found) {
+                auto answer = answer_from_lookup(**found, order.side);
+                if (answer) answer->sends = sends;
+                return answer;
+            }
+        }
         if (!attempt.retryable) return R::fail(std::move(attempt.failure));
         bool at_once = false;
         if (attempt.no_answer) {

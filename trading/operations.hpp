@@ -18,7 +18,8 @@ inline constexpr double AUTO_SELL_PRICE = 0.99;
 inline constexpr double SELL_PRICE_CAP = 0.99;
 
 /// Outcome of a buy: ok with what was booked, or the failure message (a "__skip:" message means
-/// stay silent; RUN_STOPPED means the run was over and nothing was sent or booked).
+/// stay silent; RUN_STOPPED means the run was over: nothing was sent, or the order was answered
+/// after the run ended and was cancelled at once, `change` then telling what filled of it).
 struct BuyResult {
     bool ok = false;
     std::string message;
@@ -64,8 +65,11 @@ struct SellResult {
 /// run (its record and client). The position is claimed first, so two sellers never sell or
 /// book it twice. Once the run is over nothing more is sent or booked (RUN_STOPPED).
 /// A run that follows its orders sells what its copies hold, never more than the account's
-/// balance of the token nor shares that open sales of the run already offer, and books what
-/// the exchange reports sold.
+/// balance of the token nor shares that open sales of the run already offer (the size rounded
+/// down), and books what the exchange reports sold. Its positions come from the exchange's
+/// fills, so a zero balance read never drops one: SKIP_ZERO_BALANCE_RETRY asks the caller to
+/// try again later. A sale answered after the run ended is cancelled at once (RUN_STOPPED with
+/// `change`, what sold of it booked).
 [[nodiscard]] SellResult execute_sell(const RunScope& run, const core::TradeEvent& event,
                                       bool live);
 /// execute_sell() outside a run (the current record, the shared client).

@@ -1,5 +1,12 @@
 #include "trading/order_ops_common.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include "core/clock.hpp"
+#include "core/registries.hpp"
+#include "core/text.hpp"
+
 #include "trading/clob_client.hpp"
 #include "trading/order_errors.hpp"
 #include "trading/order_retry.hpp"
@@ -40,6 +47,46 @@ std::optional<Result<OrderAnswer>> place_for_run(
     auto placed = (*client)->place_order(args, RetryPolicy{run.flag(), std::move(still_wanted)});
     if (!placed && classify_order_error(placed.error()) == KIND_STOPPED) return std::nullopt;
     return placed;
+}
+
+std::optional<OrderChange> cancel_after_stop(const RunScope& run, const PlacedOrder& order,
+                                             const OrderAnswer& answer) {
+    const auto& tracker = run.tracker();
+    std::optional<OrderChange> change;
+    if (tracker) change = tracker->add(order, answer);
+    auto client = run.current_client();
+    if (!client) return change;
+    const std::string& id = answer.order_id;
+    bool confirmed = false;
+    if (answer.status != "matched" || !change || change->state != OrderState::filled) {
+        auto cancelled = client->cancel_order(id);
+        confirmed = cancelled && std::any_of(cancelled->canceled.begin(), cancelled->canceled.end(),
+                                             [&](const std::string& c) {
+                                                 return order_key(c) == order_key(id);
+                                             });
+        if (!cancelled)
+            core::post_log("[" + core::local_hms() + "] Cancel of " + core::cut(id, 16) +
+                               " failed (answered after the run stopped): " +
+                               core::cut(core::scrub_secrets(cancelled.error()), 100),
+                           true);
+    }
+    if (!tracker) return change;
+    // What filled before the cancel, from the book's own record.
+    auto found = client->get_order(id);
+    if (found && *found) {
+        OrderProgress p{id, (*found)->status, (*found)->size_matched, true, true};
+        if (confirmed && p.status == "LIVE") p.status = "CANCELED";
+        if (auto c = tracker->apply_progress(p)) change = c;
+    } else if (confirmed) {
+        if (auto c = tracker->mark_cancelled(id)) change = c;
+    }
+    return change;
+}
+
+double shares_down(double shares, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    // The small allowance keeps a figure like 12.35 (stored as 12.34999…) at 12.35.
+    return std::floor(shares * scale + 1e-6) / scale;
 }
 
 }  // namespace echolyte::trading::detail

@@ -30,4 +30,15 @@ struct OrderHints {
     const RunScope& run, const std::string& token_id, Side side, double price, double size,
     const OrderHints& hints = {}, std::function<std::optional<std::string>()> still_wanted = {});
 
+/// An order the exchange took after its run had ended: nobody would follow it, so it is
+/// cancelled at once and what filled of it (the answer's figures, then the book's record) is
+/// booked in the run's tracker, as it is the account's. The order's change as it ends; nothing
+/// when the run follows no orders (the order is still cancelled).
+[[nodiscard]] std::optional<OrderChange> cancel_after_stop(const RunScope& run,
+                                                           const PlacedOrder& order,
+                                                           const OrderAnswer& answer);
+
+/// Shares rounded down to `decimals` places: an order never offers more than is held.
+[[nodiscard]] double shares_down(double shares, int decimals = 4);
+
 }  // namespace echolyte::trading::detail

@@ -116,8 +116,15 @@ std::optional<OrderChange> OrderTracker::apply_progress(const OrderProgress& pro
     Tracked* t = find(progress.order_id);
     if (!t) return std::nullopt;
     const OrderState previous = t->state;
+    // Order messages may arrive out of order: only a larger figure is news.
     if (progress.has_size_matched)
         t->reported_matched = std::max(t->reported_matched, progress.size_matched);
+    if (progress.has_size_matched && progress.from_lookup) {
+        // The book's record now: smaller than what was reported when a match failed on chain.
+        t->matched_cap = progress.size_matched;
+        t->trades_before_cap.clear();
+        for (const auto& [id, trade] : t->trades) t->trades_before_cap.insert(id);
+    }
     const std::string& s = progress.status;
     if (s == "MATCHED") t->matched_out = true;
     if (s == "MATCHED" || s == "CANCELED" || s == "CANCELED_MARKET_RESOLVED" || s == "INVALID")
@@ -164,6 +171,17 @@ OrderChange OrderTracker::settle(Tracked& t, OrderState previous, const std::str
     if (target > t.order.size && target > 0) {
         usdc *= t.order.size / target;
         target = t.order.size;
+    }
+    if (t.matched_cap) {
+        // The book's record says less matched than the reports did (a match failed): what
+        // was reported before its lookup counts up to its figure.
+        double cap = std::max(0.0, *t.matched_cap);
+        for (const auto& [id, trade] : t.trades)
+            if (trade.status != "FAILED" && !t.trades_before_cap.contains(id)) cap += trade.shares;
+        if (target > cap + EPS) {
+            usdc = target > 0 ? usdc * cap / target : 0.0;
+            target = cap;
+        }
     }
     target = units(std::max(0.0, target));
     usdc = units(std::max(0.0, usdc));
@@ -303,6 +321,44 @@ std::vector<std::string> OrderTracker::expired(double now_mono, double ttl_s) co
         if (now_mono - t.placed_mono >= ttl_s) out.push_back(id);
     }
     return out;
+}
+
+std::vector<std::string> OrderTracker::expired_sales(double now_mono, double ttl_s) const {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> out;
+    if (!(ttl_s > 0)) return out;
+    for (const auto& [id, t] : m_orders) {
+        if (t.off_book || t.state == OrderState::filled || t.order.side != Side::sell) continue;
+        if (now_mono - t.placed_mono >= ttl_s) out.push_back(id);
+    }
+    return out;
+}
+
+std::vector<std::string> OrderTracker::open_sales_of(const std::string& token) const {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> out;
+    for (const auto& [id, t] : m_orders) {
+        if (t.off_book || t.state == OrderState::filled || t.order.side != Side::sell) continue;
+        if (t.order.token == token) out.push_back(id);
+    }
+    return out;
+}
+
+void OrderTracker::buy_on_the_way(const std::string& token) {
+    std::lock_guard lock(m_mutex);
+    ++m_on_the_way[token];
+}
+
+void OrderTracker::buy_answered(const std::string& token) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_on_the_way.find(token);
+    if (it == m_on_the_way.end()) return;
+    if (--it->second <= 0) m_on_the_way.erase(it);
+}
+
+bool OrderTracker::buying(const std::string& token) const {
+    std::lock_guard lock(m_mutex);
+    return m_on_the_way.contains(token);
 }
 
 std::vector<std::string> OrderTracker::open_buys_of(const std::string& token) const {

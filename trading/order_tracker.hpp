@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct OrderProgress {
     std::string status;
     double size_matched = 0.0;  ///< shares matched so far (0 when the report does not say)
     bool has_size_matched = false;
+    /// The order book's own record, read now (GET /data/order): its size_matched is current
+    /// and may be smaller than an earlier report when a match failed.
+    bool from_lookup = false;
 };
 
 /// An order the exchange took, as the copy placed it.
@@ -111,8 +115,19 @@ class OrderTracker {
     [[nodiscard]] std::vector<std::string> open_orders() const;
     /// Open buy orders placed at least `ttl_s` seconds before `now_mono`.
     [[nodiscard]] std::vector<std::string> expired(double now_mono, double ttl_s) const;
+    /// Open sale orders placed at least `ttl_s` seconds before `now_mono`.
+    [[nodiscard]] std::vector<std::string> expired_sales(double now_mono, double ttl_s) const;
     /// Open buy orders of a token.
     [[nodiscard]] std::vector<std::string> open_buys_of(const std::string& token) const;
+    /// Open sale orders of a token.
+    [[nodiscard]] std::vector<std::string> open_sales_of(const std::string& token) const;
+
+    /// A copy buy of the token is on its way to the book (decided, not answered yet); paired
+    /// with buy_answered(). Sales of the token wait for its answer.
+    void buy_on_the_way(const std::string& token);
+    void buy_answered(const std::string& token);
+    /// True while a copy buy of the token is on its way to the book.
+    [[nodiscard]] bool buying(const std::string& token) const;
     /// Shares of a token that open sale orders may still sell (their size less what they sold).
     [[nodiscard]] double selling(const std::string& token) const;
     /// The order's current change record (state, filled …); nothing when not ours.
@@ -146,6 +161,10 @@ class OrderTracker {
         bool pending = false;      ///< nothing known yet beyond "taken"
         bool invalid = false;      ///< the exchange called the order invalid
         bool matched_out = false;  ///< the exchange matched the whole order
+        /// What the book's own record said matched at the last lookup: a failed match makes it
+        /// shrink. Nothing above it is booked but the trades first reported after that lookup.
+        std::optional<double> matched_cap;
+        std::set<std::string> trades_before_cap;
     };
 
     /// Brings an order's booking to what the reports say and returns the change.
@@ -157,6 +176,7 @@ class OrderTracker {
     std::shared_ptr<core::State> m_state;
     mutable std::mutex m_mutex;
     std::map<std::string, Tracked> m_orders;  // by lower-case order id
+    std::map<std::string, int> m_on_the_way;  // copy buys per token not answered yet
 };
 
 /// The order id in the form the tracker keys it (lower case).

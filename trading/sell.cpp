@@ -124,6 +124,12 @@ SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool
     if (live) {
         const double real = get_real_balance(token);
         if (!run.active()) return stopped;  // the claim gives the position back
+        if (real == 0.0 && run.tracker()) {
+            // The booked shares are what the exchange reported filled; its balance figure
+            // lags a fresh fill. A zero read is a reason to try again later, never to drop
+            // the position.
+            return {false, 0.0, std::string(SKIP_ZERO_BALANCE_RETRY), {}, {}};
+        }
         if (real == 0.0) {
             const int count =
                 st->with([&](core::StateData& d) { return ++d.zero_balance_count[token]; });
@@ -144,10 +150,12 @@ SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool
             shares -= run.tracker()->selling(token);
             if (shares < MIN_SALE_SHARES) return {false, 0.0, "no position", {}, {}};
         }
+        // Rounded down: rounding 12.34996 to the nearest would offer 12.35, more than held.
+        shares = detail::shares_down(shares);
+        if (shares < MIN_SALE_SHARES) return {false, 0.0, "no position", {}, {}};
         const double p = price > 0 ? price : cost / std::max(shares, 0.0001);
         const double sell_price = std::min(SELL_PRICE_CAP, core::round_to(p, 4));
-        auto placed =
-            detail::place_for_run(run, token, Side::sell, sell_price, core::round_to(shares, 4));
+        auto placed = detail::place_for_run(run, token, Side::sell, sell_price, shares);
         if (!placed) return stopped;
         if (!*placed) {
             // Classified on the exchange's own words (the scrubbed text loses the order hash).
@@ -162,11 +170,20 @@ SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool
         core::post_log("[" + ts + "] SELL placed: orderID=" + short_order_id(**placed));
         order = **placed;
         if (!run.active()) {
-            // On the book already, but the run that wanted it is over: it books nothing.
-            core::post_log("[" + ts + "] SELL placed as the run stopped, not booked: orderID=" +
-                               short_order_id(*order),
+            // On the book already, but nobody follows it any more: it comes off at once, and
+            // what sold of it meanwhile is the account's and booked.
+            const double size = order->order_shares > 0 ? order->order_shares : shares;
+            auto change = detail::cancel_after_stop(
+                run, PlacedOrder{token, Side::sell, sell_price, size, {}}, *order);
+            core::post_log("[" + ts + "] SELL answered after the run stopped: orderID=" +
+                               short_order_id(*order) + " cancelled" +
+                               (change && change->filled > 0
+                                    ? ", " + core::format_fixed(change->filled, 2) + " sh sold"
+                                    : std::string(", nothing sold")),
                            true);
-            return stopped;
+            SellResult out{false, 0.0, std::string(RUN_STOPPED), std::move(order), change};
+            if (change) out.pnl = change->delta_pnl;
+            return out;
         }
         if (run.tracker()) {
             // Followed: what the exchange says sold is booked, now and as it reports more;

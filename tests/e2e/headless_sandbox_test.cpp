@@ -290,8 +290,10 @@ TEST_F(HeadlessSandbox, LiveSendsOneValidSignedOrderPerCopy) {
     EXPECT_TRUE(v3_order);
     EXPECT_TRUE(neg_risk_order);
     EXPECT_EQ(buy_orders, m_out.count(std::regex(R"(\] BUY .*  orig:\$)")));
-    EXPECT_EQ(sell_orders,
-              m_out.count(m_sell_line) + m_out.count(std::regex(R"(\] AUTO-SELL 99c )")));
+    // A sale left resting past its time is offered again at the best bid, with a line of its
+    // own.
+    EXPECT_EQ(sell_orders, m_out.count(m_sell_line) + m_out.count("] SELL again at the best bid ") +
+                               m_out.count(std::regex(R"(\] AUTO-SELL 99c )")));
     // An auto-sale goes out at 0.99.
     bool sold_at_99 = false;
     for (const auto& o : orders) sold_at_99 = sold_at_99 || (o.side == "SELL" && o.price == 0.99);
