@@ -35,9 +35,9 @@ constexpr int WORKER_STOP_MS = 3000;
 constexpr double RUN_THREADS_GRACE_S = 6.0;
 constexpr int SIGNAL_CHECK_MS = 50;
 /// Settings a headless run takes from the process environment when the saved ones lack them.
-constexpr const char* ENVIRONMENT_FALLBACK[] = {"PRIVATE_KEY",   "WALLET_ADDRESS", "ALCHEMY_KEY",
-                                                "TARGET_WALLET", "SIGNATURE_TYPE", "BET_RATIO",
-                                                "MIN_ORIG_BET",  "MAX_HOURLY_PCT"};
+constexpr const char* ENVIRONMENT_FALLBACK[] = {
+    "PRIVATE_KEY", "WALLET_ADDRESS", "ALCHEMY_KEY",    "TARGET_WALLET",  "SIGNATURE_TYPE",
+    "BET_RATIO",   "MIN_ORIG_BET",   "MAX_HOURLY_PCT", "DRY_RUN_BALANCE"};
 
 volatile std::sig_atomic_t g_signal = 0;
 
@@ -153,7 +153,7 @@ std::string format_stats_line(const engine::StatsSnapshot& s) {
     line += " balance=" + (s.balance < 0 ? std::string("n/a") : money(s.balance));
     line += " pnl=" + pnl_text(s.pnl);
     line += " copied=" + std::to_string(s.copied);
-    line += " filled=" + std::to_string(s.copies_filled);
+    line += " placed=" + std::to_string(s.placed);
     line += " volume=" + money(s.volume);
     line += " hourly=" + money(s.h_spent) + "/" + money(s.h_limit);
     line += " ratio=" + core::py_repr(core::round_to(s.ratio * 100.0, 4)) + "%";
@@ -241,7 +241,7 @@ HeadlessResult run_headless(const HeadlessOptions& options) {
         target == nullptr || core::trim(core::strip_quotes(*target)).empty())
         return fail("the settings name no trader to copy (TARGET_WALLET)");
     if (auto why = malformed_setting(stored)) return fail(*why, 2);
-    settings::apply_trading_params(stored);
+    const auto refused = settings::apply_trading_params(stored);
     settings::export_settings(stored);
     const double ratio = core::bet_ratio();
 
@@ -251,6 +251,7 @@ HeadlessResult run_headless(const HeadlessOptions& options) {
             ", ratio " + core::py_repr(core::round_to(ratio * 100.0, 4)) + "%, copying " +
             core::env_or_empty("TARGET_WALLET"),
         false));
+    for (const auto& line : refused) print(format_log_line(line, true));
     if (session)
         print(format_log_line(
             "Sandbox: simulated market on 127.0.0.1 with throwaway keys; settings in " +

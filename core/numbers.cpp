@@ -73,6 +73,8 @@ std::optional<double> parse_double(std::string_view text) {
     double out = 0.0;
     auto res = std::from_chars(text.data(), text.data() + text.size(), out);
     if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
+    // "nan" and "inf" are no amounts: read as numbers they would book a position of any size.
+    if (!std::isfinite(out)) return std::nullopt;
     return out;
 }
 

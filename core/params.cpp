@@ -13,6 +13,7 @@ struct Params {
     std::atomic<double> bet_ratio{DEFAULT_BET_RATIO};
     std::atomic<double> min_orig_bet{DEFAULT_MIN_ORIG_BET};
     std::atomic<double> max_hourly_pct{DEFAULT_MAX_HOURLY_PCT};
+    std::atomic<double> dry_run_balance{DEFAULT_DRY_RUN_BALANCE};
     std::mutex mutex;  // guards the texts below
     std::string target_wallet;
     std::string maker_topic = make_maker_topic("");
@@ -43,6 +44,13 @@ double max_hourly_pct() {
 }
 void set_max_hourly_pct(double v) {
     params().max_hourly_pct.store(v);
+}
+
+double dry_run_balance() {
+    return params().dry_run_balance.load();
+}
+void set_dry_run_balance(double v) {
+    params().dry_run_balance.store(v);
 }
 
 std::string make_maker_topic(const std::string& address) {
@@ -93,6 +101,7 @@ void reset_params() {
     p.bet_ratio = DEFAULT_BET_RATIO;
     p.min_orig_bet = DEFAULT_MIN_ORIG_BET;
     p.max_hourly_pct = DEFAULT_MAX_HOURLY_PCT;
+    p.dry_run_balance = DEFAULT_DRY_RUN_BALANCE;
     std::lock_guard lock(p.mutex);
     p.target_wallet.clear();
     p.maker_topic = make_maker_topic("");

@@ -13,6 +13,8 @@ inline constexpr double MIN_PRICE = 0.03;
 inline constexpr double MAX_PRICE = 0.97;
 inline constexpr double DEFAULT_MAX_HOURLY_PCT = 0.2;
 inline constexpr const char* TARGET_NAME = "Tarvik";
+/// The balance a dry run counts with while no balance of the account was ever read, USDC.
+inline constexpr double DEFAULT_DRY_RUN_BALANCE = 1000.0;
 
 /// Default copy ratio (fraction of the copied trade).
 [[nodiscard]] double bet_ratio();
@@ -23,6 +25,9 @@ void set_min_orig_bet(double v);
 /// Hourly spending cap as a fraction of the balance.
 [[nodiscard]] double max_hourly_pct();
 void set_max_hourly_pct(double v);
+/// The balance a dry run counts its hourly cap with while no balance was read, USDC.
+[[nodiscard]] double dry_run_balance();
+void set_dry_run_balance(double v);
 
 // Run values, set at the start of each run.
 

@@ -34,6 +34,21 @@ struct PendingRedeem {
     double usdc = 0.0;  // the trader's payout; above 0 means the market was won
 };
 
+/// A buy's claim on the hourly window from the moment it is decided until the exchange
+/// answers it.
+struct SpendReservation {
+    double at = 0.0;    // wall seconds of the decision
+    double usdc = 0.0;  // the buy's full price
+    bool live = false;  // taken in the live window (counts there only)
+};
+
+/// What a try to reserve room in the hourly window found.
+struct ReserveResult {
+    long long id = 0;    // the reservation; 0 when the buy did not fit
+    double spent = 0.0;  // the window's spend before this buy (reservations included)
+    double limit = 0.0;  // the cap it was checked against
+};
+
 inline constexpr std::size_t SEEN_TRIM_ABOVE = 5000;
 inline constexpr std::size_t SEEN_TRIM_KEEP = 2000;
 
@@ -42,8 +57,8 @@ struct StateData {
     SeenSet seen_ids;
     OrderedMap<double> our_positions;  // token id -> shares
     OrderedMap<double> our_costs;      // token id -> USDC
-    long long total_copies = 0;        // copies placed (live: orders the exchange took)
-    long long copies_filled = 0;       // live copies of which some part filled
+    long long total_copies = 0;        // copy buys placed (live: buy orders the exchange took)
+    long long copies_filled = 0;       // copy buys of which some part filled (the copies made)
     double total_pnl = 0.0;
     double total_vol = 0.0;
     bool running = true;
@@ -51,15 +66,29 @@ struct StateData {
     double balance_usdc = -1.0;
     double start_balance = -1.0;
     double last_balance_ts = 0.0;
+    /// Cash our live orders moved (a buy's committed money out, a sale's proceeds in) that the
+    /// balance last read may not hold yet; the equity counts it until a read taken after the
+    /// move answers.
+    double cash_unread = 0.0;
+    double cash_unread_at_read = 0.0;  // cash_unread when the read now on the wire started
     double last_sync_ts = 0.0;
     double last_autosell_ts = 0.0;
     double last_ping_ms = 0.0;
     long long src_blockchain = 0;
     bool bc_connected = false;
     bool clob_ws_connected = false;  // the order book's user channel is subscribed
-    std::deque<std::pair<double, double>> hourly_spends;  // (wall seconds, USDC), oldest first
+    /// The spend window of the mode that ran last (see window_live): (wall seconds, USDC),
+    /// oldest first.
+    std::deque<std::pair<double, double>> hourly_spends;
+    /// The other mode's window, kept for when that mode runs again: a dry run never counts
+    /// what a live run spent, nor a live run what a dry run only booked.
+    std::deque<std::pair<double, double>> other_mode_spends;
+    bool window_live = true;  // hourly_spends is the live window (a run sets its mode)
     /// Live buy orders: order id -> (wall seconds taken, USDC it holds or spent).
     std::unordered_map<CompactKey, std::pair<double, double>, CompactKeyHash> order_spends;
+    /// Buys decided and not yet answered: reservation id -> what it holds of the window.
+    std::unordered_map<long long, SpendReservation> reserved_spends;
+    long long next_reservation = 1;
     OrderedMap<std::pair<double, double>> positions_pnl;  // token id -> (price, unrealised P&L)
     std::vector<AccountPosition> api_positions;
     std::unordered_map<std::string, int> zero_balance_count;
@@ -93,13 +122,35 @@ class State {
     /// A copy of every field.
     [[nodiscard]] StateData snapshot() const;
 
-    /// USDC spent by copy buys within the last hour; drops older entries.
+    /// USDC spent or held by copy buys of the current window's mode within the last hour:
+    /// completed buys, live orders (their full price while they may fill) and buys decided but
+    /// not answered yet. Drops older entries.
     double get_hourly_spent();
     /// Appends a completed buy to the spend window at the wall-clock time now.
     void add_hourly_spend(double usdc);
+    /// Makes the window of this mode the current one (a run calls it as it starts); the other
+    /// mode's window is kept aside.
+    void use_window(bool live);
+    /// Reserves a buy's full price in the current window when what is spent and held plus
+    /// `usdc` stays within `limit` (equal passes); a `limit` below 0 means no cap. The result's
+    /// id is 0 when the buy does not fit.
+    [[nodiscard]] ReserveResult reserve_hourly(double usdc, double limit);
+    /// Changes a reservation to `usdc` when the rest of the window plus `usdc` stays within
+    /// `limit` (below 0: no cap); the result's id is 0 (and the reservation unchanged) when it
+    /// does not fit.
+    [[nodiscard]] ReserveResult resize_reservation(long long id, double usdc, double limit);
+    /// Drops a reservation (the buy was refused, skipped or the run stopped).
+    void release_reservation(long long id);
+    /// A reserved buy that was booked at once: its reservation becomes a plain spend of `usdc`
+    /// at the time of its decision.
+    void settle_reservation(long long id, double usdc);
     /// Sets what a live buy order holds or spent, counted in the window from the time it was
-    /// taken (its full price while it may still fill, then what its fills cost).
+    /// taken (its full price while it may still fill, then what its fills cost). The change
+    /// counts as cash moved, and the balance is due to be read again.
     void set_order_spend(const std::string& order_id, double wall_time, double usdc);
+    /// A balance read answered `usdc`: it is the balance now, and the cash moved before the read
+    /// started is in it.
+    void balance_read_answered(double usdc);
     /// The order's spend will not change again (it is no longer followed): it is kept as a
     /// plain spend of the time the order was taken, which takes a fraction of the room.
     void close_order_spend(const std::string& order_id);
@@ -123,6 +174,9 @@ class State {
     void close_position(const std::string& token, double pnl);
 
   private:
+    /// The current window's sum; the caller holds the lock.
+    double spent_locked(double now);
+
     mutable std::mutex m_mutex;
     StateData m_data;
     std::set<std::string> m_claimed;

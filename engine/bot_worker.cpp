@@ -124,6 +124,8 @@ void BotWorker::run() {
         d.running = true;
         d.start_ts = core::mono_now();
     });
+    // The hourly window is the mode's own: a dry run does not count what a live run spent.
+    m_scope.state()->use_window(m_live_mode);
     if (restored) apply_restored(ctx, *restored);
 
     // 4: the order client and the collateral allowance, in live mode only.

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
@@ -16,6 +17,7 @@
 #include "core/text.hpp"
 #include "engine/journal_hooks.hpp"
 #include "engine/order_follow.hpp"
+#include "engine/snapshots.hpp"
 #include "monitor/activity.hpp"
 #include "monitor/markets.hpp"
 #include "trading/client_registry.hpp"
@@ -73,14 +75,28 @@ double min_order_size(const std::string& token, bool ask) {
     return m ? m->min_size : 0.0;
 }
 
+// Reserves `bet` in the run's hourly window (or grows the task's reservation to it): the skip
+// reason, or nothing when the bet fits. A buy holds its full price in the window from the
+// moment it is decided, so buys decided while others wait for their answer count them.
+std::optional<std::string> reserve_within_cap(const RunContext& ctx, double bet,
+                                              long long& reservation) {
+    const double limit = hourly_limit(ctx);
+    auto st = ctx.run.state();
+    const core::ReserveResult r = reservation != 0 ? st->resize_reservation(reservation, bet, limit)
+                                                   : st->reserve_hourly(bet, limit);
+    if (r.id == 0) return "hourly $" + money2(r.spent) + "/$" + money2(r.limit);
+    reservation = r.id;
+    return std::nullopt;
+}
+
 // A copy of `bet` ($) and `shares` below the market's minimum order size, raised to it when that
 // stays within the hourly cap: the bet and shares to buy, or nothing when the copy is skipped
 // (with its line). The minimum comes from the market cache; `ask` looks it up when it is not
 // there (after the book refused the copy as too small: the copy's path asks nothing before).
+// The raised bet takes the task's reservation's place in the window.
 std::optional<std::pair<double, double>> raise_to_minimum(const RunContext& ctx,
-                                                          const CopyDecisions::BuyTask& t,
-                                                          double bet_now, double shares_now,
-                                                          bool ask) {
+                                                          CopyDecisions::BuyTask& t, double bet_now,
+                                                          double shares_now, bool ask) {
     const std::pair<double, double> as_is{bet_now, shares_now};
     const double price = t.event.price();
     if (!(price > 0) || t.token.empty()) return as_is;
@@ -90,19 +106,12 @@ std::optional<std::pair<double, double>> raise_to_minimum(const RunContext& ctx,
     // the minimum.
     const double bet = std::ceil(min_size * price * 100.0 - 1e-6) / 100.0;
     auto& e = *ctx.emitter;
-    auto st = ctx.run.state();
-    const double balance = st->with([](const core::StateData& d) { return d.balance_usdc; });
-    if (balance > 0) {
-        const double limit = core::max_hourly_pct() * balance;
-        const double spent = st->get_hourly_spent();
-        if (spent + bet > limit) {
-            const std::string why = "hourly $" + money2(spent) + "/$" + money2(limit) +
-                                    ": the market's minimum of " + shares_text(min_size) +
-                                    " sh needs $" + money2(bet);
-            journal_skip(ctx, t.event, core::parse_double(t.total).value_or(0.0), why);
-            emit_log(e, "[" + t.ts + "] SKIP (" + why + ")");
-            return std::nullopt;
-        }
+    if (auto over = reserve_within_cap(ctx, bet, t.reservation)) {
+        const std::string why = *over + ": the market's minimum of " + shares_text(min_size) +
+                                " sh needs $" + money2(bet);
+        journal_skip(ctx, t.event, core::parse_double(t.total).value_or(0.0), why);
+        emit_log(e, "[" + t.ts + "] SKIP (" + why + ")");
+        return std::nullopt;
     }
     emit_log(e, "[" + t.ts + "] BUY raised to the market's minimum of " + shares_text(min_size) +
                     " sh: $" + money2(bet) + " instead of $" + money2(bet_now));
@@ -118,6 +127,11 @@ std::shared_ptr<void> buy_on_the_way(const RunContext& ctx, const std::string& t
 }
 
 }  // namespace
+
+double hourly_limit(const RunContext& ctx) {
+    return hourly_cap(
+        ctx.live, ctx.run.state()->with([](const core::StateData& d) { return d.balance_usdc; }));
+}
 
 double calc_bet(double orig_usdc, double ratio) {
     return core::round_to(std::max(core::MIN_BET, orig_usdc * ratio), 4);
@@ -240,27 +254,21 @@ void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& all) {
     }
     const double bet = calc_bet(total, ratio_of(m_ctx));
     const double shares = core::round_to(bet / price, 2);
-    auto st = m_ctx.run.state();
-    const double balance = st->with([](const core::StateData& d) { return d.balance_usdc; });
-    if (m_ctx.live && balance < 0) {
+    if (m_ctx.live && hourly_limit(m_ctx) < 0) {
         // Live without a balance read yet (or every read failed): the hourly cap cannot be
         // known, and a live run never buys without it.
         journal_skip(m_ctx, first, total, "balance unknown");
         emit_log(e, "[" + ts + "] SKIP: balance unknown");
         return;
     }
-    if (balance > 0) {
-        const double limit = core::max_hourly_pct() * balance;
-        const double spent = st->get_hourly_spent();
-        if (spent + bet > limit) {
-            const std::string why = "hourly $" + money2(spent) + "/$" + money2(limit);
-            journal_skip(m_ctx, first, total, why);
-            emit_log(e, "[" + ts + "] SKIP (" + why + ")");
-            return;
-        }
+    long long reservation = 0;
+    if (auto over = reserve_within_cap(m_ctx, bet, reservation)) {
+        journal_skip(m_ctx, first, total, *over);
+        emit_log(e, "[" + ts + "] SKIP (" + *over + ")");
+        return;
     }
     BuyTask task{first,         bet, shares,        outcome,   cents, title,
-                 money2(total), ts,  first.asset(), group_tag, delay};
+                 money2(total), ts,  first.asset(), group_tag, delay, reservation};
     RunContext ctx = m_ctx;
     // Until the buy is answered, a sale of the token waits for it.
     auto on_the_way = buy_on_the_way(m_ctx, task.token);
@@ -270,8 +278,18 @@ void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& all) {
     });
 }
 
-void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& t) {
+void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& task) {
     auto& e = *ctx.emitter;
+    BuyTask t = task;
+    // Whatever becomes of the buy, its reservation leaves the window with it: a booked copy
+    // settles it below, and a followed order holds its own place through its tracker.
+    struct Reserved {
+        std::shared_ptr<core::State> state;
+        const long long& id;
+        ~Reserved() {
+            if (id != 0) state->release_reservation(id);
+        }
+    } reserved{ctx.run.state(), t.reservation};
     std::string title = t.title.empty() ? std::string(core::LOADING_TITLE) : t.title;
     std::string outcome = t.outcome;
     if (auto info = core::token_cache().get(t.token);
@@ -309,8 +327,14 @@ void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& t) {
     const bool filled_after_stop =
         result.message == trading::RUN_STOPPED && result.change && result.change->filled > 0;
     if (result.ok || filled_after_stop) {
-        // A followed order counts in the hourly window through its tracker; a booked copy here.
-        if (!result.change) ctx.run.state()->add_hourly_spend(result.cost);
+        // A followed order counts in the hourly window through its tracker; a booked copy here,
+        // at what it cost.
+        if (!result.change) {
+            if (t.reservation != 0)
+                ctx.run.state()->settle_reservation(std::exchange(t.reservation, 0), result.cost);
+            else
+                ctx.run.state()->add_hourly_spend(result.cost);
+        }
         if (ctx.live && !t.token.empty() && result.ok) {
             const std::string token = t.token;
             const trading::RunScope run = ctx.run;

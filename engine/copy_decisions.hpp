@@ -51,6 +51,10 @@ struct RunContext {
     std::shared_ptr<RunJournal> journal = nullptr;
 };
 
+/// The hourly cap of a run in USDC: MAX_HOURLY_PCT of the balance last read, else (a dry run)
+/// of the dry run's starting balance; below 0 when a live run has no balance to go by.
+[[nodiscard]] double hourly_limit(const RunContext& ctx);
+
 /// The run's current ratio (the copy parameter when the context has none).
 [[nodiscard]] double ratio_of(const RunContext& ctx);
 
@@ -84,6 +88,8 @@ class CopyDecisions {
         double bet = 0.0;
         double shares = 0.0;
         std::string outcome, cents, title, total, ts, token, group, delay;
+        /// The bet's reservation in the hourly window (0: none); the task settles or releases it.
+        long long reservation = 0;
     };
     static void do_buy(const RunContext& ctx, const BuyTask& task);
     /// One auto-sell pass with its reports (exposed for tests).

@@ -92,8 +92,8 @@ void apply_restored(const RunContext& ctx, const jr::Restored& r) {
         for (const auto& id : r.seen_ids) d.seen_ids.add(id);
         d.total_pnl = r.totals.pnl;
         d.total_vol = r.totals.volume;
-        // A live run counts every order the exchange took; a dry run its copy buys.
-        d.total_copies = ctx.live ? r.totals.orders_placed : r.totals.copies_placed;
+        // The copy buys placed: a live run's buy orders the exchange took, a dry run's copies.
+        d.total_copies = ctx.live ? r.totals.buy_orders : r.totals.copies_placed;
         d.copies_filled = r.totals.copies_filled;
         d.hourly_spends.clear();
         for (const auto& s : r.hourly_spends) d.hourly_spends.emplace_back(s.at, s.usdc);

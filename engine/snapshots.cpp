@@ -1,5 +1,6 @@
 #include "engine/snapshots.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
@@ -20,6 +21,12 @@ std::string uptime_text(double elapsed_seconds) {
     return std::to_string(m) + "m " + std::to_string(s) + "s";
 }
 
+double hourly_cap(bool live, double balance) {
+    if (balance >= 0) return core::max_hourly_pct() * balance;
+    if (live) return -1.0;
+    return core::max_hourly_pct() * core::dry_run_balance();
+}
+
 StatsSnapshot build_stats(double ratio, bool live) {
     auto st = core::state();
     StatsSnapshot s;
@@ -29,9 +36,9 @@ StatsSnapshot build_stats(double ratio, bool live) {
         s.ratio = ratio;
         s.min_bet = core::min_orig_bet();
         s.h_spent = h_spent;
-        s.h_limit = d.balance_usdc > 0 ? core::max_hourly_pct() * d.balance_usdc : 0.0;
-        s.copied = d.total_copies;
-        s.copies_filled = d.copies_filled;
+        s.h_limit = std::max(0.0, hourly_cap(live, d.balance_usdc));
+        s.copied = d.copies_filled;
+        s.placed = d.total_copies;
         // The copies' shares at their midpoint (or at cost while none is known), and their
         // unrealised result.
         double held_value = 0.0;
@@ -47,7 +54,8 @@ StatsSnapshot build_stats(double ratio, bool live) {
             }
         }
         const bool cash_known = d.balance_usdc >= 0 && d.start_balance >= 0;
-        s.pnl = live && cash_known ? d.balance_usdc - d.start_balance + held_value
+        // A fill's shares count with their cost even before the balance read shows it.
+        s.pnl = live && cash_known ? d.balance_usdc + d.cash_unread - d.start_balance + held_value
                                    : d.total_pnl + unrealised;
         s.volume = d.total_vol;
         s.uptime = uptime_text(core::mono_now() - d.start_ts);

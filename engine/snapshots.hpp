@@ -11,13 +11,14 @@ namespace echolyte::engine {
 struct StatsSnapshot {
     double balance = -1.0;  // USDC; -1.0 while no balance has been read
     double ratio = 0.0;
-    double min_bet = 0.0;         // the current minimum original bet, USDC
-    double h_spent = 0.0;         // USDC spent within the last hour
-    double h_limit = 0.0;         // hourly cap in USDC; 0 without a balance
-    long long copied = 0;         // copies placed (live: orders the exchange took)
-    long long copies_filled = 0;  // copies of which some part filled (dry-run: every copy)
-    /// Live: the change of equity since the start (cash change plus the copies' shares at
-    /// their midpoint, or at cost while no midpoint is known). Dry-run: realised plus
+    double min_bet = 0.0;  // the current minimum original bet, USDC
+    double h_spent = 0.0;  // USDC spent within the last hour
+    double h_limit = 0.0;  // hourly cap in USDC; 0 for a live run without a balance
+    long long copied = 0;  // copy buys that filled, wholly or in part (dry-run: every copy)
+    long long placed = 0;  // copy buy orders placed (live: the exchange took them); no sales
+    /// Live: the change of equity since the start (cash change, including what our orders
+    /// moved since the balance was last read, plus the copies' shares at their midpoint, or
+    /// at cost while no midpoint is known). Dry-run: realised plus
     /// unrealised P&L of the copies.
     double pnl = 0.0;
     double volume = 0.0;
@@ -39,6 +40,10 @@ struct PositionRow {
     double pnl = 0.0;
     bool manual = false;  // held by the account but not by the copies
 };
+
+/// The hourly cap in USDC: MAX_HOURLY_PCT of the balance last read, else, for a dry run, of
+/// the dry run's starting balance; below 0 for a live run without a balance.
+[[nodiscard]] double hourly_cap(bool live, double balance);
 
 /// The uptime text for elapsed seconds (truncated to whole seconds).
 [[nodiscard]] std::string uptime_text(double elapsed_seconds);

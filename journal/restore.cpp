@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <map>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -15,6 +16,7 @@ namespace echolyte::journal {
 namespace {
 
 constexpr double HOUR_S = 3600.0;
+constexpr double ORDER_BEFORE_SPEND_S = 600.0;
 
 std::string text(SQLite::Statement& st, int i) {
     return st.getColumn(i).getString();
@@ -55,9 +57,10 @@ RealisedTotals read_totals(SQLite::Database& db, BookId book) {
                              "verdict = 'copied' AND UPPER(side) = 'BUY'");
     placed.bind(1, book);
     if (placed.executeStep()) t.copies_placed = placed.getColumn(0).getInt64();
-    SQLite::Statement orders(db, "SELECT COUNT(*) FROM orders WHERE book = ?");
+    SQLite::Statement orders(db,
+                             "SELECT COUNT(*) FROM orders WHERE book = ? AND UPPER(side) = 'BUY'");
     orders.bind(1, book);
-    if (orders.executeStep()) t.orders_placed = orders.getColumn(0).getInt64();
+    if (orders.executeStep()) t.buy_orders = orders.getColumn(0).getInt64();
     return t;
 }
 
@@ -74,13 +77,30 @@ std::vector<std::string> read_seen(SQLite::Database& db, BookId book, std::size_
 }
 
 std::vector<SpendRecord> read_spends(SQLite::Database& db, BookId book, double since) {
+    // A followed order entered the window at its full price while it might fill; one that has
+    // ended counts what its fills cost (its trade row), never more than it held.
+    std::map<std::string, double> ended;
+    SQLite::Statement orders(
+        db,
+        "SELECT o.copy_id, COALESCE(t.usdc, 0.0) FROM orders o LEFT JOIN trades t "
+        "ON t.book = o.book AND t.row_id = o.order_hash WHERE o.book = ?1 AND o.created_at >= ?2 "
+        "AND UPPER(o.side) = 'BUY' AND o.state IN ('confirmed', 'cancelled', 'failed')");
+    orders.bind(1, book);
+    // An order is taken a moment before its spend is booked.
+    orders.bind(2, since - ORDER_BEFORE_SPEND_S);
+    while (orders.executeStep()) ended[text(orders, 0)] = std::max(0.0, num(orders, 1));
     SQLite::Statement st(db,
                          "SELECT copy_id, usdc, at FROM spends WHERE book = ? AND at >= ? "
                          "ORDER BY at, id");
     st.bind(1, book);
     st.bind(2, since);
     std::vector<SpendRecord> out;
-    while (st.executeStep()) out.push_back({book, text(st, 0), num(st, 1), num(st, 2)});
+    while (st.executeStep()) {
+        SpendRecord r{book, text(st, 0), num(st, 1), num(st, 2)};
+        if (const auto it = ended.find(r.copy_id); it != ended.end())
+            r.usdc = std::min(r.usdc, it->second);
+        out.push_back(std::move(r));
+    }
     return out;
 }
 

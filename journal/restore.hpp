@@ -33,7 +33,7 @@ struct RealisedTotals {
     long long copies_placed = 0;  ///< buy decisions that were copied
     long long copies_filled = 0;  ///< copy buys that booked shares
     long long sales = 0;          ///< sales, auto-sales and settlements
-    long long orders_placed = 0;  ///< orders of ours the exchange took (buys and sales)
+    long long buy_orders = 0;     ///< buy orders of ours the exchange took
 
     bool operator==(const RealisedTotals&) const = default;
 };
@@ -42,10 +42,11 @@ struct RealisedTotals {
 struct Restored {
     std::vector<PositionRecord> positions;  ///< in the order they were opened
     RealisedTotals totals;
-    std::vector<std::string> seen_ids;       ///< trader transactions already handled
-    std::vector<SpendRecord> hourly_spends;  ///< copy buys of the last hour
-    std::vector<TradeRecord> today_trades;   ///< rows of the trades table since the day began
-    std::vector<OpenOrder> open_orders;      ///< orders to reconcile with the exchange
+    std::vector<std::string> seen_ids;  ///< trader transactions already handled
+    /// Copy buys of the last hour; an order that ended counts what its fills cost.
+    std::vector<SpendRecord> hourly_spends;
+    std::vector<TradeRecord> today_trades;  ///< rows of the trades table since the day began
+    std::vector<OpenOrder> open_orders;     ///< orders to reconcile with the exchange
     std::optional<BalanceRead> first_balance;
     std::optional<BalanceRead> last_balance;
 };

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <system_error>
 
@@ -13,6 +14,7 @@
 #include "core/env.hpp"
 #include "core/numbers.hpp"
 #include "core/params.hpp"
+#include "core/text.hpp"
 #include "settings/env_file.hpp"
 #include "settings/paths.hpp"
 
@@ -245,17 +247,29 @@ void forget_memory_secrets() {
     g_memory_secrets.clear();
 }
 
-void apply_trading_params(const Settings& settings) {
-    auto number = [&](const char* key) -> std::optional<double> {
+std::vector<std::string> apply_trading_params(const Settings& settings) {
+    std::vector<std::string> refused;
+    auto number = [&](const char* key, double max, const char* form) -> std::optional<double> {
         const std::string* raw = settings.find(key);
         if (!raw) return std::nullopt;
         const auto v = core::parse_double(*raw);
-        if (!v || !std::isfinite(*v) || *v < 0) return std::nullopt;
-        return v;
+        if (v && *v >= 0 && *v <= max) return v;
+        // An empty entry is no value; anything else that cannot be taken is said.
+        if (!core::trim(*raw).empty())
+            refused.push_back(std::string(key) + "=" + core::cut(*raw, 40) + " is refused (" +
+                              form + "); the current value stays in force");
+        return std::nullopt;
     };
-    if (const auto v = number("BET_RATIO")) core::set_bet_ratio(*v);
-    if (const auto v = number("MIN_ORIG_BET")) core::set_min_orig_bet(*v);
-    if (const auto v = number("MAX_HOURLY_PCT")) core::set_max_hourly_pct(*v);
+    constexpr double ANY = std::numeric_limits<double>::max();
+    if (const auto v = number("BET_RATIO", ANY, "a number of 0 or more")) core::set_bet_ratio(*v);
+    if (const auto v = number("MIN_ORIG_BET", ANY, "a number of 0 or more"))
+        core::set_min_orig_bet(*v);
+    if (const auto v = number("MAX_HOURLY_PCT", 1.0,
+                              "a fraction of the balance from 0 to 1, 0.2 meaning 20 %"))
+        core::set_max_hourly_pct(*v);
+    if (const auto v = number("DRY_RUN_BALANCE", ANY, "USDC, a number of 0 or more"))
+        core::set_dry_run_balance(*v);
+    return refused;
 }
 
 }  // namespace echolyte::settings

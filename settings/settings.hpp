@@ -82,9 +82,10 @@ struct SaveResult {
 /// key. Keeps number formatting locale-independent afterwards (LANG is among the entries).
 void export_settings(const Settings& settings);
 
-/// Applies the stored trading parameters (BET_RATIO, MIN_ORIG_BET, MAX_HOURLY_PCT) to the copy
-/// parameters; a value that is no finite number of 0 or more is ignored and the default kept.
-void apply_trading_params(const Settings& settings);
+/// Applies the stored trading parameters (BET_RATIO, MIN_ORIG_BET, MAX_HOURLY_PCT, a fraction
+/// from 0 to 1, and DRY_RUN_BALANCE) to the copy parameters. A value that cannot be taken (no
+/// finite number, negative, a cap above 1) is not applied: the result says so, one line each.
+[[nodiscard]] std::vector<std::string> apply_trading_params(const Settings& settings);
 
 /// Sets the C library's numeric locale to "C" when the application object or a LANG export
 /// changed it, so "0.5" never becomes "0,5" in an order, a log line or a file. Call on the GUI

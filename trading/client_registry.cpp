@@ -182,6 +182,8 @@ BalanceRead fetch_balance(const RunScope& run) {
                 return false;
             }
             d.last_balance_ts = now;
+            // What our orders moved so far is in the answer to come.
+            d.cash_unread_at_read = d.cash_unread;
             return true;
         });
         if (stopped) return {Status::run_stopped, ""};
@@ -193,10 +195,7 @@ BalanceRead fetch_balance(const RunScope& run) {
         const auto usdc = balance_usdc_of(*r);
         if (!usdc) return {Status::failed, "the answer holds no balance"};
         if (!run.active()) return {Status::run_stopped, ""};
-        st->with([&](core::StateData& d) {
-            d.balance_usdc = *usdc;
-            if (d.start_balance < 0) d.start_balance = *usdc;
-        });
+        st->balance_read_answered(*usdc);
         return {Status::read, ""};
     } catch (const std::exception& e) {
         return {Status::failed, core::scrub_secrets(e.what())};

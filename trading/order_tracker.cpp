@@ -77,7 +77,8 @@ OrderChange OrderTracker::add(const PlacedOrder& order, const OrderAnswer& answe
         t.id = id;
         t.placed_mono = core::mono_now();
         t.placed_wall = core::wall_now();
-        m_state->with([](core::StateData& d) { ++d.total_copies; });
+        // The copies placed are buy orders; a sale is no copy.
+        if (order.side == Side::buy) m_state->with([](core::StateData& d) { ++d.total_copies; });
     }
     // A buy gives pUSD (making) and receives shares (taking); a sale the reverse.
     const double making = amount(answer.making_amount);
@@ -224,6 +225,11 @@ OrderChange OrderTracker::settle(Tracked& t, OrderState previous, const std::str
                 t.booked_basis -= basis;
             }
             d.total_pnl += pnl;
+            if (t.order.side == Side::sell) {
+                // The proceeds are cash the balance last read may not hold yet.
+                d.cash_unread += du;
+                d.last_balance_ts = 0.0;
+            }
             if (new_h <= EPS) {
                 d.our_positions.erase(token);
                 d.our_costs.erase(token);

@@ -137,6 +137,11 @@ class MainWindow : public QMainWindow {
     void retranslate_order_rows();
     /// The P&L card's title for the current mode.
     [[nodiscard]] QString pnl_title() const;
+    /// What going live would trade with: trader, ratio, minimum bet, hourly cap, balance (and,
+    /// on a simulated market, that the orders go there).
+    [[nodiscard]] QString live_details() const;
+    /// Asks a yes/no question about a money action; "No" is the default. True on "Yes".
+    [[nodiscard]] bool confirm(const char* title_key, const char* text_key, const QString& details);
     void update_statusbar(const engine::StatsSnapshot* d);
     void apply_mode_widgets();
     void append_colored(const QString& text, const QString& color);

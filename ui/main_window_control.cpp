@@ -29,6 +29,7 @@
 #include "ui/main_window.hpp"
 #include "ui/setup_window.hpp"
 #include "ui/theme.hpp"
+#include "ui/view_format.hpp"
 
 namespace echolyte::ui {
 
@@ -36,6 +37,8 @@ namespace {
 
 constexpr int START_WAIT_MS = 3000;
 constexpr int STOP_WAIT_MS = 2000;
+/// How long quitting a live run waits for its worker to cancel the run's open orders.
+constexpr int LIVE_QUIT_WAIT_MS = 20000;
 
 // The first run's ratio: the environment's BET_RATIO read as a number (quotes are not
 // removed), else the copy parameter. A value that is not a finite number, or is negative, is
@@ -124,14 +127,38 @@ QString MainWindow::pnl_title() const {
     return tx(m_live_mode ? "stat_equity" : "stat_pnl");
 }
 
+QString MainWindow::live_details() const {
+    const double ratio = m_worker ? m_worker->ratio() : first_ratio();
+    const double balance =
+        core::state()->with([](const core::StateData& d) { return d.balance_usdc; });
+    const double pct = core::max_hourly_pct();
+    QString cap = QString::fromStdString(core::format_fixed(pct * 100, 0)) + QStringLiteral("%");
+    if (balance >= 0) cap += QStringLiteral(" (") + money_text(pct * balance) + QStringLiteral(")");
+    const std::string trader = core::target_wallet();
+    QString text = tx("dlg_live_details")
+                       .arg(trader.empty() ? QStringLiteral("—") : QString::fromStdString(trader),
+                            ratio_text(ratio), whole_money_text(core::min_orig_bet()), cap,
+                            balance >= 0 ? money_text(balance) : tx("dlg_live_balance_unknown"));
+    if (!m_badge.status_text.isEmpty()) text += QStringLiteral("\n\n") + tx("dlg_live_sandbox");
+    return text;
+}
+
+bool MainWindow::confirm(const char* title_key, const char* text_key, const QString& details) {
+    // A money action: Enter or Escape answers No, only a deliberate Yes goes on.
+    QMessageBox box(QMessageBox::Question, tx(title_key), tx(text_key),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    if (!details.isEmpty()) box.setInformativeText(details);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void MainWindow::toggle_live() {
     if (m_live_mode) {
         start_bot(false);
         return;
     }
-    const auto answer = QMessageBox::question(this, tx("dlg_live_title"), tx("dlg_live_text"),
-                                              QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes) return;
+    if (!confirm("dlg_live_title", "dlg_live_text", live_details())) return;
     m_trades_table->setRowCount(0);
     m_loading_rows.clear();
     start_bot(true);
@@ -143,7 +170,19 @@ void MainWindow::tick_uptime() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    stop_worker(STOP_WAIT_MS);
+    const bool live_run = m_live_mode && m_worker && m_worker->is_running();
+    if (live_run && !confirm("dlg_quit_live_title", "dlg_quit_live_text", {})) {
+        event->ignore();
+        return;
+    }
+    if (live_run) {
+        // The run's last act is to cancel its open orders, as Stop does: the window waits for it.
+        append_colored(QStringLiteral("── Stopping the live run: cancelling its open orders ──"),
+                       QStringLiteral("#e3b341"));
+        stop_worker(LIVE_QUIT_WAIT_MS);
+    } else {
+        stop_worker(STOP_WAIT_MS);
+    }
     // Setup windows opened from here go with the window: a save after this would restart a
     // bot nobody sees.
     for (auto* w : findChildren<SetupWindow*>(Qt::FindDirectChildrenOnly)) w->close();

@@ -175,7 +175,7 @@ void MainWindow::on_stats(const engine::StatsSnapshot& d) {
     m_ratio_lbl->setText(ratio_text(d.ratio));
     m_minbet_lbl->setText(whole_money_text(d.min_bet));
     m_hourly_lbl->setText(hourly_text(d.h_spent, d.h_limit, core::max_hourly_pct()));
-    m_copied_lbl->setText(copies_text(d.copied, d.copies_filled));
+    m_copied_lbl->setText(copies_text(d.copied, d.placed));
     m_pnl_lbl->setText(signed_money_text(d.pnl, 3));
     m_charts->add_marked_pnl(core::wall_now(), d.pnl);
     restyle(m_pnl_lbl, d.pnl >= 0 ? QStringLiteral("pnl-pos") : QStringLiteral("pnl-neg"),

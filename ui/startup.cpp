@@ -6,6 +6,7 @@
 
 #include "core/numbers.hpp"
 #include "core/params.hpp"
+#include "core/registries.hpp"
 #include "settings/translation.hpp"
 #include "ui/main_window.hpp"
 #include "ui/setup_window.hpp"
@@ -16,7 +17,8 @@ settings::Settings load_startup_settings() {
     settings::Settings stored = settings::load_env();
     const std::string* lang = stored.find("LANG");
     settings::load_language(lang ? *lang : std::string("en"));
-    settings::apply_trading_params(stored);
+    // A refused parameter is said in the run's log, where the user sees it.
+    for (const auto& line : settings::apply_trading_params(stored)) core::post_log(line, true);
     settings::export_settings(stored);
     return stored;
 }

@@ -55,8 +55,8 @@ QString count_text(long long n) {
     return QString::number(n);
 }
 
-QString copies_text(long long placed, long long filled) {
-    return count_text(placed) + QStringLiteral(" / ") + count_text(filled);
+QString copies_text(long long copied, long long placed) {
+    return count_text(copied) + QStringLiteral(" / ") + count_text(placed);
 }
 
 QString ping_text(double ping_ms) {

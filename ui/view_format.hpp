@@ -23,8 +23,8 @@ namespace echolyte::ui {
 [[nodiscard]] QString hourly_text(double h_spent, double h_limit, double max_hourly_pct);
 /// A count as a decimal integer.
 [[nodiscard]] QString count_text(long long n);
-/// The copies tile: copies placed, a slash and copies filled ("7 / 5").
-[[nodiscard]] QString copies_text(long long placed, long long filled);
+/// The copies tile: the copy buys that filled, a slash and the buy orders placed ("5 / 7").
+[[nodiscard]] QString copies_text(long long copied, long long placed);
 /// Milliseconds rounded to a whole number (an exact half to the even one) and "ms".
 [[nodiscard]] QString ping_text(double ping_ms);
 /// A price 0..1 in whole cents ("29¢"); an exact half goes to the even cent.

@@ -26,28 +26,28 @@ using Row = std::vector<std::string>;
 using echolyte::test::column;
 using echolyte::test::parse_csv;
 
-// copied=, filled= and volume= of a STATS line.
+// copied=, placed= and volume= of a STATS line.
 struct Figures {
     long long copied = -1;
-    long long filled = -1;
+    long long placed = -1;
     std::string volume;
     bool operator==(const Figures&) const = default;
 };
 
 Figures figures_of(const std::string& stats_line) {
-    static const std::regex re(R"(copied=(\d+) filled=(\d+) volume=(\$[0-9.]+))");
+    static const std::regex re(R"(copied=(\d+) placed=(\d+) volume=(\$[0-9.]+))");
     Figures f;
     std::smatch m;
     if (std::regex_search(stats_line, m, re)) {
         f.copied = std::stoll(m[1].str());
-        f.filled = std::stoll(m[2].str());
+        f.placed = std::stoll(m[2].str());
         f.volume = m[3].str();
     }
     return f;
 }
 
 std::ostream& operator<<(std::ostream& os, const Figures& f) {
-    return os << "copied=" << f.copied << " filled=" << f.filled << " volume=" << f.volume;
+    return os << "copied=" << f.copied << " placed=" << f.placed << " volume=" << f.volume;
 }
 
 class RestartProcess : public ::testing::Test {
@@ -162,10 +162,13 @@ TEST_F(RestartProcess, ASecondRunStartsWithWhatTheFirstEndedWithAndTheExportHold
     EXPECT_GT(end2.copied, ended.copied);
 
     // Every order of both runs is in the export, and no trade was copied twice.
+    // The copies placed are the buy orders; sales are no copies.
     const auto orders = exported("orders");
-    const auto placed = static_cast<long long>(orders.size()) - 1;
-    EXPECT_GT(placed, ended.copied);
-    EXPECT_LE(placed, end2.copied);
+    long long placed = 0;
+    for (const auto& side : column(orders, "side")) placed += side == "BUY" ? 1 : 0;
+    EXPECT_GT(placed, ended.placed);
+    EXPECT_LE(placed, end2.placed);
+    EXPECT_LE(end2.copied, end2.placed);
     expect_each_copy_once(exported("decisions"));
     const auto trades = exported("trades");
     EXPECT_GT(trades.size(), 1u);

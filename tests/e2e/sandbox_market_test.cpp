@@ -289,8 +289,8 @@ TEST(HeadlessOutput, LinesAreOneLineEachWithTheirFlag) {
     s.min_bet = 100.0;
     s.h_spent = 12.5;
     s.h_limit = 0.0;
-    s.copied = 3;
-    s.copies_filled = 2;
+    s.copied = 2;
+    s.placed = 3;
     s.pnl = -0.0;
     s.volume = 31.25;
     s.uptime = "1m 5s";
@@ -298,7 +298,7 @@ TEST(HeadlessOutput, LinesAreOneLineEachWithTheirFlag) {
     s.bc_on = true;
     s.ping_ms = 12.4;
     EXPECT_EQ(app::format_stats_line(s),
-              "STATS balance=n/a pnl=+$0.000 copied=3 filled=2 volume=$31.25 "
+              "STATS balance=n/a pnl=+$0.000 copied=2 placed=3 volume=$31.25 "
               "hourly=$12.50/$0.00 ratio=1.0% min_bet=$100.00 events=9 chain=on ping=12ms "
               "uptime=1m 5s queue=0");
     // A live run says whether its orders' channel is up.

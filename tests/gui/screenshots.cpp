@@ -86,7 +86,7 @@ void fill_main_window(ui::MainWindow& w) {
     s.h_spent = 31.65;
     s.h_limit = 42.50;
     s.copied = 23;
-    s.copies_filled = 23;  // a dry-run fills every copy
+    s.placed = 23;  // a dry-run fills every copy
     s.pnl = 13.764;
     s.volume = 187.35;
     s.uptime = "12m 34s";

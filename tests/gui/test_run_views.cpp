@@ -365,8 +365,8 @@ class TestRunViews : public QObject {
         s.pnl = pnl;
         s.ratio = 0.015;
         s.min_bet = 250;
-        s.copied = 7;
-        s.copies_filled = 5;
+        s.copied = 5;
+        s.placed = 7;
         s.volume = 3.14159;
         s.src_bc = 42;
         w.on_stats(s);
@@ -380,7 +380,7 @@ class TestRunViews : public QObject {
                  pnl_name == "pnl-pos" ? QStringLiteral("#3fb950") : QStringLiteral("#f85149"));
         QCOMPARE(w.ratio_lbl()->text(), QStringLiteral("1.5%"));
         QCOMPARE(w.minbet_lbl()->text(), QStringLiteral("$250"));
-        QCOMPARE(w.copied_lbl()->text(), QStringLiteral("7 / 5"));  // placed / filled
+        QCOMPARE(w.copied_lbl()->text(), QStringLiteral("5 / 7"));  // copies (filled) / placed
         QCOMPARE(w.vol_lbl()->text(), QStringLiteral("$3.14"));
         QCOMPARE(w.srcbc_lbl()->text(), QStringLiteral("42"));
         QCOMPARE(w.uptime_lbl()->text(), QStringLiteral("0m 0s"));  // the window's own clock
@@ -429,7 +429,7 @@ class TestRunViews : public QObject {
         QLabel* badge = w.orders_lbl();
         engine::StatsSnapshot s = snapshot();
         s.copied = 3;
-        s.copies_filled = 3;
+        s.placed = 3;
         s.user_channel = true;  // a late snapshot of a live run
         s.user_on = true;
         w.on_stats(s);
@@ -444,10 +444,10 @@ class TestRunViews : public QObject {
         QVERIFY(!badge->isHidden());
         QCOMPARE(badge->text(), QStringLiteral("stat_orders_offline"));
 
-        s.copied = 4;
-        s.copies_filled = 1;
+        s.copied = 1;
+        s.placed = 4;
         w.on_stats(s);
-        QCOMPARE(w.copied_lbl()->text(), QStringLiteral("4 / 1"));
+        QCOMPARE(w.copied_lbl()->text(), QStringLiteral("1 / 4"));
         QCOMPARE(badge->text(), QStringLiteral("stat_orders_live"));
         QCOMPARE(badge->objectName(), QStringLiteral("connected"));
         QVERIFY(badge->styleSheet().contains("#3fb950"));

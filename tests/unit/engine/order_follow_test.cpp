@@ -50,9 +50,9 @@ TEST_F(OrderFollowTest, ARestingCopyHoldsNothingUntilTheBookReportsItsFill) {
     ASSERT_EQ(buys().size(), 1u);
     EXPECT_EQ(held(), 0.0);
     EXPECT_TRUE(has_update("resting"));
-    // The copies placed count at once, the filled ones only once something filled.
-    ASSERT_TRUE(wait_for([&] { return m_rec->last_stats().copied == 1; }));
-    EXPECT_EQ(m_rec->last_stats().copies_filled, 0);
+    // The copies placed count at once, the copies (filled) only once something filled.
+    ASSERT_TRUE(wait_for([&] { return m_rec->last_stats().placed == 1; }));
+    EXPECT_EQ(m_rec->last_stats().copied, 0);
     const auto rows = m_rec->rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][8].toStdString(), buys()[0].order_id);
@@ -66,7 +66,7 @@ TEST_F(OrderFollowTest, ARestingCopyHoldsNothingUntilTheBookReportsItsFill) {
     ASSERT_TRUE(wait_for([&] { return has_update("filled"); }));
     EXPECT_NEAR(held(), 20.0, 1e-6);
     EXPECT_NEAR(cost_of(TOKEN), 10.0, 1e-6);
-    ASSERT_TRUE(wait_for([&] { return m_rec->last_stats().copies_filled == 1; }));
+    ASSERT_TRUE(wait_for([&] { return m_rec->last_stats().copied == 1; }));
 }
 
 TEST_F(OrderFollowTest, APartFillThenTheTimeLimitCancelsTheRestAndKeepsThePart) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.hpp"
+#include "core/params.hpp"
 #include "core/registries.hpp"
 #include "core/state.hpp"
 #include "engine/snapshots.hpp"
@@ -22,7 +23,8 @@ TEST(Snapshots, DryRunStatsUseRealisedPnl) {
     core::state()->with([](core::StateData& d) { d.total_pnl = 1.25; });
     auto s = engine::build_stats(0.02);
     EXPECT_EQ(s.balance, -1.0);
-    EXPECT_EQ(s.h_limit, 0.0);
+    // Without a balance a dry run's cap stands on its starting balance.
+    EXPECT_EQ(s.h_limit, 0.2 * core::DEFAULT_DRY_RUN_BALANCE);
     EXPECT_EQ(s.pnl, 1.25);
     EXPECT_EQ(s.ratio, 0.02);
 }
@@ -53,7 +55,7 @@ TEST(Snapshots, ThePnlIsTheChangeOfEquityLiveAndRealisedPlusOpenInDryRun) {
         EXPECT_NEAR(s.pnl, c.pnl, 1e-9) << c.live << c.priced;
         EXPECT_DOUBLE_EQ(s.h_limit, 0.2 * 73.0);
         EXPECT_EQ(s.copied, 2);
-        EXPECT_EQ(s.copies_filled, 2);
+        EXPECT_EQ(s.placed, 2);
         EXPECT_EQ(s.user_channel, c.live);
     }
     // Live without a balance read the cash change is unknown: realised plus open.
