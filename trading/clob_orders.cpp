@@ -22,6 +22,9 @@ using monitor::HttpError;
 
 constexpr std::size_t FAILURE_BODY_CHARS = 300;
 constexpr std::string_view TICK_RULE = "minimum tick size rule:";
+/// The longest wait taken from the limiter's reset time: a bucket refills within a second or
+/// two, so a reset further away says more about the two clocks than about the bucket.
+constexpr double RATE_LIMIT_HOLD_MAX_S = 10.0;
 
 std::int64_t unix_seconds() {
     return static_cast<std::int64_t>(std::floor(core::wall_now()));
@@ -123,7 +126,7 @@ ClobClient::PostAttempt ClobClient::send_order(const SignedOrder& order,
                                     core::seconds(CLOB_REQUEST_TIMEOUT));
     // The signer's order bucket is empty: the next order of this client waits for its reset.
     if (auto hold = rate_limit_hold(r.rate_limit_remaining, r.rate_limit_reset, core::wall_now(),
-                                    core::seconds(core::ORDER_RETRY_STEP_MAX)))
+                                    RATE_LIMIT_HOLD_MAX_S))
         m_hold.extend(*hold);
     if (r.error != HttpError::none) {
         // The same signed order may be sent again: if this one arrived, the repeat is refused

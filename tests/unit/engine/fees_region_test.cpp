@@ -4,6 +4,7 @@
 // run may do.
 #include <cmath>
 
+#include "core/market_info.hpp"
 #include "core/region.hpp"
 #include "monitor/markets.hpp"
 #include "sim/fake_gamma.hpp"
@@ -20,6 +21,8 @@ class FeesRegionTest : public WorkerTest {
     void TearDown() override {
         WorkerTest::TearDown();
         m_gamma.stop();
+        // The market cache is the process's: the next test starts without this market's fees.
+        core::market_info().put(TOKEN, core::MarketInfo{});
     }
     void start_live(double ratio = 0.05) {
         start(true, ratio);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/market_info.hpp"
+#include "core/numbers.hpp"
 #include "core/state.hpp"
 #include "monitor/markets.hpp"
 #include "ops_support.hpp"
@@ -46,9 +47,8 @@ TEST(TakerFee, ACopyIsSizedSoPriceAndFeeFitItsBet) {
             const double shares = shares_within(bet, price, s, 4);
             SCOPED_TRACE(std::to_string(bet) + " at " + std::to_string(price));
             EXPECT_LE(shares * price + taker_fee(shares, price, s), bet + 1e-9);
-            // One more unit would not fit.
-            const double more = shares + 1e-4;
-            EXPECT_GT(more * price + taker_fee(more, price, s), bet - 1e-9);
+            // No more than the last unit is left over.
+            EXPECT_GE(shares, bet / (price + fee_per_share(price, s)) - 1e-4 - 1e-9);
         }
     }
     EXPECT_EQ(shares_within(0.0, 0.5, {0.05, 1}, 4), 0.0);
@@ -156,18 +156,19 @@ class DryRunFeeTest : public OpsTest {
 };
 
 TEST_F(DryRunFeeTest, ADryRunCopyPaysTheTakerFeeOnBothSides) {
-    // $10 at 0.5 with 5 %: 19.7044 shares, whose price and fee stay within the $10.
+    // $10 at 0.5 with 5 % (0.0125 a share): 19.5121 shares, whose price and fee stay within
+    // the $10 (9.75605 + 0.24390).
     auto bought = execute_buy(trade(TOKEN_C, 0.5), 10.0, false);
     ASSERT_TRUE(bought.ok) << bought.message;
-    EXPECT_NEAR(bought.shares, 19.7044, 1e-9);
-    EXPECT_NEAR(bought.fee, taker_fee(19.7044, 0.5, {0.05, 1}), 1e-12);
-    EXPECT_NEAR(bought.cost, 19.7044 * 0.5 + bought.fee, 1e-6);
-    EXPECT_LE(bought.cost, 10.0);
+    EXPECT_NEAR(bought.shares, 19.5121, 1e-9);
+    EXPECT_NEAR(bought.fee, 0.2439, 1e-12);
+    EXPECT_NEAR(bought.cost, 9.75605 + 0.2439, 1e-9);
+    EXPECT_NEAR(*core::state()->snapshot().our_costs.find(TOKEN_C), bought.cost, 1e-9);
 
-    // Sold at 0.6: the proceeds are net of the fee a sale at 0.6 pays.
+    // Sold at 0.6: the proceeds are net of the fee a sale at 0.6 pays (0.23414).
     auto sold = execute_sell(trade(TOKEN_C, 0.6), false);
     ASSERT_TRUE(sold.ok) << sold.message;
-    const double proceeds = 19.7044 * 0.6 - taker_fee(19.7044, 0.6, {0.05, 1});
+    const double proceeds = 19.5121 * 0.6 - 0.23414;
     EXPECT_NEAR(sold.pnl, core::round_to(proceeds - bought.cost, 4), 1e-9);
 }
 

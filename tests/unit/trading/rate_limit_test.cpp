@@ -153,7 +153,9 @@ TEST(RateLimitHold, OnlyAnEmptyBucketWithAResetAheadHolds) {
         SCOPED_TRACE(std::string(c.remaining) + " / " + c.reset);
         const auto hold = rate_limit_hold(c.remaining, c.reset, now, 30.0);
         ASSERT_EQ(hold.has_value(), c.hold.has_value());
-        if (hold) EXPECT_NEAR(*hold, *c.hold, 1e-6);
+        if (hold) {
+            EXPECT_NEAR(*hold, *c.hold, 1e-6);
+        }
     }
 }
 
