@@ -33,6 +33,9 @@ std::string node_ws_base() {
 std::string node_http_base() {
     return endpoint("ECHOLYTE_NODE_HTTP", NODE_HTTP_DEFAULT);
 }
+std::string geoblock_url() {
+    return endpoint("ECHOLYTE_GEOBLOCK_URL", GEOBLOCK_URL_DEFAULT);
+}
 
 double seconds(const Cadence& c) {
     if (auto v = env_raw(c.env)) {

@@ -13,6 +13,7 @@ inline constexpr const char* CLOB_HOST_DEFAULT = "https://clob.polymarket.com";
 inline constexpr const char* CLOB_WS_DEFAULT = "wss://ws-subscriptions-clob.polymarket.com/ws/user";
 inline constexpr const char* NODE_WS_DEFAULT = "wss://polygon-mainnet.g.alchemy.com/v2/";
 inline constexpr const char* NODE_HTTP_DEFAULT = "https://polygon-mainnet.g.alchemy.com/v2/";
+inline constexpr const char* GEOBLOCK_URL_DEFAULT = "https://polymarket.com/api/geoblock";
 
 /// The exchange's public data API (ECHOLYTE_DATA_API).
 [[nodiscard]] std::string data_api();
@@ -26,6 +27,9 @@ inline constexpr const char* NODE_HTTP_DEFAULT = "https://polygon-mainnet.g.alch
 [[nodiscard]] std::string node_ws_base();
 /// The node provider's HTTPS JSON-RPC base, ending in "/v2/" (ECHOLYTE_NODE_HTTP).
 [[nodiscard]] std::string node_http_base();
+
+/// The exchange's region check, the whole URL (ECHOLYTE_GEOBLOCK_URL).
+[[nodiscard]] std::string geoblock_url();
 
 /// A cadence: its default in seconds and the environment variable that can shorten it.
 struct Cadence {

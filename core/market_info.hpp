@@ -22,6 +22,12 @@ struct MarketInfo {
     int exchange_version = 0;
     bool closed = false;
     bool accepting_orders = true;
+    /// The market's taker fee schedule (the markets API's feeSchedule): a taker pays
+    /// shares × fee_rate × (p × (1 − p))^fee_exponent. Makers pay nothing. fee_known is false
+    /// when the listing did not say (the order book's own listing has no schedule).
+    bool fee_known = false;
+    double fee_rate = 0.0;
+    double fee_exponent = 1.0;
     /// Which listing answered ("gamma" or "clob").
     std::string source;
 };

@@ -36,6 +36,18 @@ double amount_of(const json& o, const char* key) {
     return std::isfinite(v) && v > 0 ? v : 0.0;
 }
 
+/// A fee rate in basis points sent as decimal text or as a number; nullopt when absent or not a
+/// rate (negative, not finite, above 100 %).
+std::optional<double> bps_of(const json& o, const char* key) {
+    auto it = o.find(key);
+    if (it == o.end()) return std::nullopt;
+    std::optional<double> v;
+    if (it->is_number()) v = it->get<double>();
+    if (it->is_string()) v = parse_double(it->get_ref<const std::string&>());
+    if (!v || !std::isfinite(*v) || *v < 0 || *v > 10000) return std::nullopt;
+    return v;
+}
+
 double stamp_of(const json& o, const char* key) {
     return epoch_seconds(amount_of(o, key));
 }
@@ -47,6 +59,7 @@ MakerFill maker_fill(const json& m) {
     f.asset_id = text_of(m, "asset_id");
     f.matched_amount = amount_of(m, "matched_amount");
     f.price = amount_of(m, "price");
+    f.fee_rate_bps = bps_of(m, "fee_rate_bps");
     return f;
 }
 
@@ -58,6 +71,7 @@ std::optional<UserChannelEvent> trade_event(const json& o) {
     if (t.trade_id.empty()) return std::nullopt;
     t.status = to_upper(trim(text_of(o, "status")));
     t.taker_order_id = text_of(o, "taker_order_id");
+    t.fee_rate_bps = bps_of(o, "fee_rate_bps");
     t.asset_id = text_of(o, "asset_id");
     t.market = text_of(o, "market");
     t.side = to_upper(text_of(o, "side"));

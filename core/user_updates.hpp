@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,8 @@ struct MakerFill {
     std::string asset_id;
     double matched_amount = 0.0;  // shares
     double price = 0.0;
+    /// The fee rate that applied to this maker order, in basis points; nullopt when not sent.
+    std::optional<double> fee_rate_bps = std::nullopt;
 };
 
 /// A trade of the account (event_type "trade"), once per status.
@@ -27,6 +30,9 @@ struct UserTrade {
     std::string taker_order_id;
     std::string asset_id, market, side;  // side of the taker order ("BUY"/"SELL")
     double size = 0.0, price = 0.0;      // taker's size and price
+    /// The fee rate that applied to the taker, in basis points ("fee_rate_bps"); nullopt when
+    /// the trade does not say.
+    std::optional<double> fee_rate_bps = std::nullopt;
     std::vector<MakerFill> maker_orders;
     std::string trader_side;  // "TAKER" / "MAKER" / ""
     std::string transaction_hash;

@@ -26,6 +26,7 @@
 #include "monitor/metadata.hpp"
 #include "monitor/monitor_threads.hpp"
 #include "trading/client_registry.hpp"
+#include "trading/geoblock.hpp"
 
 namespace echolyte::engine {
 
@@ -86,6 +87,14 @@ void BotWorker::run() {
     auto say = [&](const std::string& text, bool error = false) {
         emit_log(*emitter, text, error);
     };
+    // Before a live run can place anything: may orders go out from this region at all? A
+    // blocked region keeps the run in dry-run; a failed check is said and does not block.
+    if (m_live_mode.load()) {
+        const auto region = trading::check_region();
+        if (const std::string line = trading::region_line(region); !line.empty())
+            say(line, region.status.access != core::RegionAccess::close_only);
+        if (region.status.access == core::RegionAccess::blocked) m_live_mode.store(false);
+    }
     // 1-2: run values from the settings; an empty setting keeps the previous value.
     if (std::string target = core::env_or_empty("TARGET_WALLET"); !target.empty())
         core::set_target_wallet(target);
@@ -97,7 +106,7 @@ void BotWorker::run() {
     std::optional<journal::Restored> restored;
     if (auto dir = journal_location(); dir && !core::target_wallet().empty()) {
         auto opened = RunJournal::open(
-            m_run, *dir, book_wallet(m_live_mode, core::env_or_empty("WALLET_ADDRESS")),
+            m_run, *dir, book_wallet(m_live_mode.load(), core::env_or_empty("WALLET_ADDRESS")),
             core::target_wallet());
         if (!opened.message.empty()) say(opened.message, true);
         run_journal = std::move(opened.journal);
@@ -116,7 +125,7 @@ void BotWorker::run() {
                     true);
         }
     }
-    const RunContext ctx{m_live_mode, m_ratio, emitter, m_scope, run_journal};
+    const RunContext ctx{m_live_mode.load(), m_ratio, emitter, m_scope, run_journal};
     CopyDecisions decisions(ctx);
 
     // 3

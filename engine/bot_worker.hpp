@@ -49,7 +49,8 @@ class BotWorker : public QThread {
     ~BotWorker() override;
 
     /// True: orders are really placed; false: copies are only booked.
-    [[nodiscard]] bool live_mode() const { return m_live_mode; }
+    /// Live mode; a live run whose region the exchange blocks turns to dry-run at its start.
+    [[nodiscard]] bool live_mode() const { return m_live_mode.load(); }
     /// Copy ratio, a fraction of the copied trade; the window may change it while running.
     [[nodiscard]] double ratio() const { return m_ratio->load(); }
     void set_ratio(double r) { m_ratio->store(r); }
@@ -93,7 +94,7 @@ class BotWorker : public QThread {
     void iterate(const RunContext& ctx, CopyDecisions& decisions,
                  std::set<std::string>& prefetched);
 
-    const bool m_live_mode;
+    std::atomic<bool> m_live_mode;
     // Owned by the run: threads of the run that outlive the worker keep reading it.
     std::shared_ptr<std::atomic<double>> m_ratio;
     std::atomic<bool> m_running{true};

@@ -11,6 +11,7 @@
 #include "core/market_info.hpp"
 #include "core/numbers.hpp"
 #include "core/params.hpp"
+#include "core/region.hpp"
 #include "core/registries.hpp"
 #include "core/run.hpp"
 #include "core/state.hpp"
@@ -133,6 +134,11 @@ double hourly_limit(const RunContext& ctx) {
         ctx.live, ctx.run.state()->with([](const core::StateData& d) { return d.balance_usdc; }));
 }
 
+std::string fee_tag(double fee) {
+    if (!(fee > 0)) return {};
+    return " (fee $" + core::format_fixed(fee, 4) + ")";
+}
+
 double calc_bet(double orig_usdc, double ratio) {
     return core::round_to(std::max(core::MIN_BET, orig_usdc * ratio), 4);
 }
@@ -252,6 +258,16 @@ void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& all) {
         emit_log(e, "[" + ts + "] SKIP (" + why + ")");
         return;
     }
+    if (m_ctx.live) {
+        // The exchange takes no new positions from a close-only region; sales go on.
+        if (const auto region = core::region_status();
+            region.access == core::RegionAccess::close_only) {
+            const std::string why = "close-only region " + region.country;
+            journal_skip(m_ctx, first, total, why);
+            emit_log(e, "[" + ts + "] SKIP (" + why + ")");
+            return;
+        }
+    }
     const double bet = calc_bet(total, ratio_of(m_ctx));
     const double shares = core::round_to(bet / price, 2);
     if (m_ctx.live && hourly_limit(m_ctx) < 0) {
@@ -350,6 +366,7 @@ void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& task) {
         booked.price = t.event.price();
         booked.shares = result.shares;
         booked.usdc = result.cost;
+        booked.fee = result.fee;
         booked.trader_usdc = trader_usdc;
         booked.bet = bet;
         booked.event = &t.event;
@@ -358,11 +375,12 @@ void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& task) {
         // Shown once the journal has it: what the user saw survives a crash.
         journal_booked(
             ctx, booked,
-            [c = without_journal(ctx), t, title, outcome, bet, shares, change = result.change,
-             filled_after_stop] {
+            [c = without_journal(ctx), t, title, outcome, bet, shares, fee = result.fee,
+             change = result.change, filled_after_stop] {
                 auto& em = *c.emitter;
                 emit_row(em, t.ts, "BUY", outcome, core::cut(title, 35), t.cents + "¢",
-                         "$" + money2(bet), t.token, change ? change->order_id : std::string());
+                         "$" + money2(bet) + fee_tag(fee), t.token,
+                         change ? change->order_id : std::string());
                 if (!filled_after_stop)
                     emit_log(em, "[" + t.ts + "]" + t.delay + " BUY " + or_question(outcome) + " " +
                                      t.cents + "c  " + core::cut(title, 35) + "  $" + money2(bet) +

@@ -15,6 +15,8 @@ namespace echolyte::engine {
 
 class RunJournal;
 
+/// The amount cell's note of a copy's taker fee: " (fee $0.0153)"; "" without a fee.
+[[nodiscard]] std::string fee_tag(double fee);
 /// The copy bet for an original trade: the larger of the minimum bet and orig × ratio,
 /// rounded to 4 decimals.
 [[nodiscard]] double calc_bet(double orig_usdc, double ratio);

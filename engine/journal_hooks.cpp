@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "engine/copy_decisions.hpp"
 #include "monitor/chain_ledger.hpp"
+#include "trading/fees.hpp"
 
 namespace echolyte::engine {
 
@@ -308,6 +309,7 @@ void journal_booked(const RunContext& ctx, const BookedTrade& t, std::function<v
     row.price = t.price;
     row.shares = t.shares;
     row.usdc = t.usdc;
+    row.fee = t.fee;
     row.pnl = t.pnl;
     row.source = t.event != nullptr ? t.event->str("_source") : std::string();
     row.at = now;
@@ -317,6 +319,7 @@ void journal_booked(const RunContext& ctx, const BookedTrade& t, std::function<v
         row.state = std::string(trading::order_state_name(c.state));
         row.shares = c.filled;
         row.usdc = c.filled_usdc;
+        row.fee = c.fee;
         jr::OrderPlaced o;
         o.order_hash = c.order_id;
         o.copy_id = t.copy_id;
@@ -344,7 +347,13 @@ void journal_booked(const RunContext& ctx, const BookedTrade& t, std::function<v
     records.emplace_back(position_now(ctx, t.token, t.title, t.outcome));
     if (t.kind == jr::TradeKind::buy) {
         // The hourly window counts a followed order at its full price while it may fill.
-        const double spend = t.order != nullptr ? t.order->price * t.order->size : t.usdc;
+        // With the taker fee it may pay on top, as the tracker counts it.
+        const double spend =
+            t.order != nullptr
+                ? t.order->price * t.order->size +
+                      trading::taker_fee(t.order->size, t.order->price,
+                                         trading::fee_schedule_of(t.token))
+                : t.usdc;
         records.emplace_back(jr::SpendRecord{0, t.copy_id, spend, now});
     }
     if (t.event != nullptr) {
@@ -387,6 +396,7 @@ void journal_order_change(const RunContext& ctx, const trading::OrderChange& c,
         row->state = std::string(trading::order_state_name(c.state));
         row->shares = c.filled;
         row->usdc = c.filled_usdc;
+        row->fee = c.fee;
         row->pnl += c.delta_pnl;
         j.remember_row(*row);
         records.emplace_back(*row);

@@ -112,6 +112,7 @@ struct BookedTrade {
     double price = 0.0;
     double shares = 0.0;  ///< booked so far
     double usdc = 0.0;    ///< cost or proceeds booked so far
+    double fee = 0.0;     ///< the taker fee in usdc
     double pnl = 0.0;     ///< realised so far
     double trader_usdc = 0.0;
     double bet = 0.0;                     ///< the copy's intended size in USDC

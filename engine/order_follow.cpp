@@ -159,11 +159,12 @@ std::vector<trading::FillReport> our_fills(const core::UserTrade& trade,
                                            const trading::OrderTracker& tracker) {
     std::vector<trading::FillReport> out;
     if (!trade.taker_order_id.empty() && tracker.is_ours(trade.taker_order_id))
-        out.push_back(
-            {trade.taker_order_id, trade.trade_id, trade.status, trade.size, trade.price});
+        out.push_back({trade.taker_order_id, trade.trade_id, trade.status, trade.size, trade.price,
+                       true, trade.fee_rate_bps});
     for (const auto& m : trade.maker_orders) {
         if (!m.order_id.empty() && tracker.is_ours(m.order_id))
-            out.push_back({m.order_id, trade.trade_id, trade.status, m.matched_amount, m.price});
+            out.push_back({m.order_id, trade.trade_id, trade.status, m.matched_amount, m.price,
+                           false, m.fee_rate_bps});
     }
     return out;
 }

@@ -6,6 +6,7 @@
 
 #include "core/clock.hpp"
 #include "core/params.hpp"
+#include "core/region.hpp"
 #include "core/registries.hpp"
 #include "core/state.hpp"
 #include "core/task_pool.hpp"
@@ -30,6 +31,10 @@ double hourly_cap(bool live, double balance) {
 StatsSnapshot build_stats(double ratio, bool live) {
     auto st = core::state();
     StatsSnapshot s;
+    s.live = live;
+    const auto region = core::region_status();
+    s.region = std::string(core::region_access_name(region.access));
+    s.region_country = region.country;
     const double h_spent = st->get_hourly_spent();
     st->with([&](const core::StateData& d) {
         s.balance = d.balance_usdc;

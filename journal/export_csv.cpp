@@ -36,7 +36,7 @@ struct Column {
 
 // The columns of each export: header, SQL expression, how the value is written. The README
 // lists them; the order is part of the file format.
-constexpr std::array<Column, 13> TRADE_COLUMNS{{
+constexpr std::array<Column, 14> TRADE_COLUMNS{{
     {"time", "t.at", Format::time},
     {"wallet", "b.wallet", Format::text},
     {"trader", "b.trader", Format::text},
@@ -50,6 +50,7 @@ constexpr std::array<Column, 13> TRADE_COLUMNS{{
     {"pnl", "t.pnl", Format::number},
     {"state", "t.state", Format::text},
     {"copy_id", "t.copy_id", Format::text},
+    {"fee", "t.fee", Format::number},
 }};
 constexpr std::string_view TRADE_FROM =
     " FROM trades t JOIN books b ON b.id = t.book WHERE t.at >= ? ORDER BY t.at, t.id";
@@ -108,8 +109,8 @@ constexpr std::string_view ORDER_FROM =
     "ON f.book = o.book AND f.order_hash = o.order_hash WHERE o.created_at >= ? "
     "ORDER BY o.created_at, o.order_hash";
 
-constexpr std::array<std::string_view, 13> TRADE_HEADERS = [] {
-    std::array<std::string_view, 13> h{};
+constexpr std::array<std::string_view, 14> TRADE_HEADERS = [] {
+    std::array<std::string_view, 14> h{};
     for (std::size_t i = 0; i < h.size(); ++i) h[i] = TRADE_COLUMNS[i].header;
     return h;
 }();

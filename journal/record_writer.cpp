@@ -83,13 +83,13 @@ constexpr const char* SQL_ORDER_FILL =
     "price = excluded.price, status = excluded.status, updated_at = excluded.updated_at";
 constexpr const char* SQL_TRADE =
     "INSERT INTO trades (book, row_id, copy_id, kind, token, title, outcome, price, shares, "
-    "usdc, pnl, state, source, at, updated_at) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "usdc, pnl, state, source, at, updated_at, fee) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
     "ON CONFLICT (book, row_id) DO UPDATE SET copy_id = excluded.copy_id, kind = excluded.kind, "
     "token = excluded.token, title = excluded.title, outcome = excluded.outcome, "
     "price = excluded.price, shares = excluded.shares, usdc = excluded.usdc, "
     "pnl = excluded.pnl, state = excluded.state, source = excluded.source, "
-    "updated_at = excluded.updated_at";
+    "updated_at = excluded.updated_at, fee = excluded.fee";
 constexpr const char* SQL_POSITION =
     "INSERT INTO positions (book, token, seq, shares, cost, title, outcome, opened_at, "
     "updated_at) VALUES (?1, ?2, (SELECT COALESCE(MAX(seq), 0) + 1 FROM positions WHERE "
@@ -201,7 +201,7 @@ void RecordWriter::put(const TradeRecord& r) {
     const std::optional<std::string> row_id =
         r.row_id.empty() ? std::nullopt : std::optional<std::string>(r.row_id);
     run(statement(m_st->trade, SQL_TRADE), r.book, row_id, r.copy_id, to_text(r.kind), r.token,
-        r.title, r.outcome, r.price, r.shares, r.usdc, r.pnl, r.state, r.source, r.at, r.at);
+        r.title, r.outcome, r.price, r.shares, r.usdc, r.pnl, r.state, r.source, r.at, r.at, r.fee);
 }
 
 void RecordWriter::put(const PositionRecord& r) {

@@ -117,6 +117,7 @@ struct Check {
             .number("shares", r.shares)
             .number("usdc", r.usdc)
             .number("pnl", r.pnl)
+            .number("fee", r.fee)
             .number("at", r.at)
             .result();
     }

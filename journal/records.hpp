@@ -122,6 +122,7 @@ struct TradeRecord {
     std::string state;    ///< what the row shows of its order (resting, filled, ...); may be empty
     std::string source;   ///< the feed that carried the trader's trade
     double at = 0.0;
+    double fee = 0.0;  ///< the taker fee in `usdc` (added to a buy's cost, taken off proceeds)
 
     bool operator==(const TradeRecord&) const = default;
 };

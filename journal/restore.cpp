@@ -107,7 +107,8 @@ std::vector<SpendRecord> read_spends(SQLite::Database& db, BookId book, double s
 std::vector<TradeRecord> read_trades(SQLite::Database& db, BookId book, double since) {
     SQLite::Statement st(db,
                          "SELECT row_id, copy_id, kind, token, title, outcome, price, shares, "
-                         "usdc, pnl, state, source, at FROM trades WHERE book = ? AND at >= ? "
+                         "usdc, pnl, state, source, at, fee FROM trades WHERE book = ? AND "
+                         "at >= ? "
                          "ORDER BY at, id");
     st.bind(1, book);
     st.bind(2, since);
@@ -128,6 +129,7 @@ std::vector<TradeRecord> read_trades(SQLite::Database& db, BookId book, double s
         r.state = text(st, 10);
         r.source = text(st, 11);
         r.at = num(st, 12);
+        r.fee = num(st, 13);
         out.push_back(std::move(r));
     }
     return out;

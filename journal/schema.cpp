@@ -158,7 +158,12 @@ CREATE TABLE copy_stages (
 ) WITHOUT ROWID;
 )sql";
 
-constexpr std::array<Migration, 1> MIGRATIONS{{{1, V1}}};
+// 2: the taker fee in each trades row (a buy's cost includes it, a sale's proceeds are net).
+constexpr const char* V2 = R"sql(
+ALTER TABLE trades ADD COLUMN fee REAL NOT NULL DEFAULT 0;
+)sql";
+
+constexpr std::array<Migration, 2> MIGRATIONS{{{1, V1}, {2, V2}}};
 
 }  // namespace
 

@@ -170,10 +170,16 @@ HttpResponse HttpClient::request(const std::string& method, const std::string& u
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
     // A throttled or restarting server may say how long to wait.
-    curl_header* retry_after = nullptr;
-    if (curl_easy_header(curl, "Retry-After", 0, CURLH_HEADER, -1, &retry_after) == CURLHE_OK &&
-        retry_after != nullptr && retry_after->value != nullptr)
-        out.retry_after = retry_after->value;
+    const auto header = [curl](const char* name) {
+        curl_header* h = nullptr;
+        if (curl_easy_header(curl, name, 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h != nullptr &&
+            h->value != nullptr)
+            return std::string(h->value);
+        return std::string();
+    };
+    out.retry_after = header("Retry-After");
+    out.rate_limit_remaining = header("Poly-RateLimit-Remaining");
+    out.rate_limit_reset = header("Poly-RateLimit-Reset");
     return out;
 }
 

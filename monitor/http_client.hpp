@@ -23,6 +23,10 @@ struct HttpResponse {
     std::string error_text;  // what failed, for transport errors and time-outs
     /// The answer's Retry-After header (a throttled or restarting server's wait); "" if none.
     std::string retry_after;
+    /// The exchange's per-signer limiter headers (Poly-RateLimit-Remaining and -Reset); "" when
+    /// absent.
+    std::string rate_limit_remaining;
+    std::string rate_limit_reset;
 
     /// An answer arrived with a status below 400.
     [[nodiscard]] bool ok() const { return error == HttpError::none && status > 0 && status < 400; }

@@ -50,6 +50,39 @@ double min_size_of(const ojson& obj, const char* key) {
     return v && std::isfinite(*v) && *v > 0 ? *v : 0.0;
 }
 
+/// A decimal number sent as a JSON number or as decimal text.
+std::optional<double> decimal_of(const ojson& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end()) return std::nullopt;
+    auto v = json_number(*it);
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    return v;
+}
+
+/// The taker fee schedule of a markets-API market: `feeSchedule` {rate, exponent, takerOnly,
+/// rebateRate} (exponent 1 when absent) beside `feesEnabled`. A market whose fees are off
+/// charges nothing; one that says nothing leaves the schedule unknown.
+void read_fee_schedule(const ojson& m, core::MarketInfo& info) {
+    const auto enabled = flag(m, "feesEnabled");
+    auto schedule = m.find("feeSchedule");
+    const bool has_schedule = schedule != m.end() && schedule->is_object();
+    if (enabled && !*enabled) {
+        info.fee_known = true;
+        info.fee_rate = 0.0;
+        return;
+    }
+    if (!has_schedule) {
+        // Fees on without a schedule: the rate is not known here.
+        return;
+    }
+    const auto rate = decimal_of(*schedule, "rate");
+    if (!rate || *rate < 0 || *rate >= 1) return;
+    const auto exponent = decimal_of(*schedule, "exponent");
+    info.fee_known = true;
+    info.fee_rate = *rate;
+    info.fee_exponent = exponent && *exponent > 0 && *exponent <= 10 ? *exponent : 1.0;
+}
+
 std::string title_of(const ojson& market) {
     for (const char* key : {"question", "title"}) {
         if (const ojson* v = json_truthy(market, key); v && v->is_string())
@@ -137,6 +170,7 @@ std::optional<MarketListing> gamma_listing(const ojson& body, const std::string&
                                                       : exchange_version_of_token(token_id);
         out.info.closed = flag(m, "closed").value_or(false);
         out.info.accepting_orders = flag(m, "acceptingOrders").value_or(true);
+        read_fee_schedule(m, out.info);
         out.info.source = SOURCE_GAMMA;
         return out;
     }

@@ -154,6 +154,13 @@ void FakeClob::set_markets_page_size(std::size_t n) {
     m_markets_page = n == 0 ? 1 : n;
 }
 
+void FakeClob::set_geoblock(const std::string& country, bool blocked, const std::string& region) {
+    std::lock_guard lock(m_mutex);
+    m_geo_country = country;
+    m_geo_region = region;
+    m_geo_blocked = blocked;
+}
+
 void FakeClob::set_midpoints_shape(MidpointsShape shape) {
     std::lock_guard lock(m_mutex);
     m_midpoints_shape = shape;
@@ -314,6 +321,16 @@ void FakeClob::register_public_routes() {
                   return;
               }
               reply_json(res, json{{"mid", mid_text(it->second)}}.dump());
+          }));
+
+    // The exchange's region check lives on polymarket.com; its answer's shape is the same.
+    s.Get("/api/geoblock", recorded([this](const httplib::Request& req, httplib::Response& res) {
+              std::lock_guard lock(m_mutex);
+              reply_json(res, json{{"blocked", m_geo_blocked},
+                                   {"ip", req.remote_addr},
+                                   {"country", m_geo_country},
+                                   {"region", m_geo_region}}
+                                  .dump());
           }));
 
     s.Get("/tick-size", recorded([this](const httplib::Request& req, httplib::Response& res) {

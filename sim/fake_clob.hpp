@@ -35,6 +35,11 @@ struct FakeMarket {
     /// Its tokens are Protocol V2 positions, traded on ExchangeV3 (the book routes by this,
     /// not by the form of the token id).
     bool position_v2 = false;
+    /// The taker fee schedule (the markets API's feeSchedule): a taker pays
+    /// shares × fee_rate × (p × (1 − p))^fee_exponent, floored to 0.00001 pUSD, in pUSD on top
+    /// of a buy's price and out of a sale's proceeds; makers pay nothing. 0: a fee-free market.
+    double fee_rate = 0.0;
+    double fee_exponent = 1.0;
 };
 
 /// A scripted answer to the next POST /order that passed authentication and parsing.
@@ -148,7 +153,8 @@ struct FillRecord {
     std::string token_id;
     std::string side;  // "BUY" / "SELL" of the account's order
     double shares = 0.0;
-    double usdc = 0.0;      // what the shares cost or brought
+    double usdc = 0.0;      // what the shares cost or brought, at the order's price
+    double fee = 0.0;       // the taker fee charged on top (buy) or taken off (sale)
     bool reversal = false;  // the trade failed: shares and collateral went back
 };
 
@@ -196,6 +202,13 @@ class FakeClob {
     /// path ending in "*" stands for every path that begins with the part before it.
     void override_route(const std::string& path, int status, const std::string& body);
     void clear_override(const std::string& path);
+
+    // ---- the region check (polymarket.com/api/geoblock, served here on loopback) ----
+    /// Answers GET /api/geoblock with this country, region and blocked flag (the default: an
+    /// open region, "IE").
+    void set_geoblock(const std::string& country, bool blocked, const std::string& region = "");
+    /// The whole URL of the region check on this server.
+    [[nodiscard]] std::string geoblock_url() const { return base_url() + "/api/geoblock"; }
 
     // ---- private side ----
     /// Collateral balance in base units (millionths) of the account (the key's address); the
@@ -257,8 +270,17 @@ class FakeClob {
     [[nodiscard]] std::string user_channel_url() const;
     /// The user channel (nullptr until started).
     [[nodiscard]] FakeUserChannel* user_channel() { return m_channel.get(); }
+    /// Changes the taker fee schedule of a listed token's market (orders taken from now on).
+    void set_fee_schedule(const std::string& token_id, double rate, double exponent = 1.0);
     /// Changes a listed token's market tick size (the order book refuses orders off it).
     void set_tick_size(const std::string& token_id, const std::string& tick);
+    /// Turns on the exchange's per-signer order bucket: `burst` tokens, refilled at `per_second`.
+    /// Every POST /order then carries Poly-RateLimit-Limit, -Remaining and -Reset (a Unix time
+    /// in seconds); an order over the limit is answered 429 "Too Many Requests" with Retry-After
+    /// (whole seconds). A burst of 0 turns it off (the default).
+    void set_order_rate_limit(double per_second, double burst);
+    /// Orders refused by the bucket so far.
+    [[nodiscard]] int rate_limited_orders() const;
     /// Delays every answer of the private side (balance-allowance, POST /order) by `ms`.
     void set_private_delay_ms(int ms);
     /// Forgets every account's token holdings.
@@ -316,6 +338,8 @@ class FakeClob {
         OrderBehaviour behaviour;
         std::string market;
         std::string outcome;
+        double fee_rate = 0.0;  // the market's schedule when the order was taken
+        double fee_exponent = 1.0;
         std::int64_t created_at = 0;
         std::vector<std::string> trades;
     };
@@ -327,6 +351,7 @@ class FakeClob {
         std::string counterparty_order;
         std::uint64_t shares_units = 0;
         std::uint64_t usdc_units = 0;
+        std::uint64_t fee_units = 0;  // the account's taker fee (0 as a maker)
         std::string status;
         std::int64_t match_time = 0;
         std::string tx_hash;
@@ -369,6 +394,9 @@ class FakeClob {
     void hang_for(double seconds);
     /// The restart window's answer to an order, when one is under way; false otherwise.
     bool refuse_in_restart(bool post_only, httplib::Response& res);
+    /// Takes a token of the account's order bucket and sets the limiter's headers; false (and a
+    /// 429 answer) when the bucket is empty.
+    bool take_order_token(const std::string& account, httplib::Response& res);
     void private_delay() const;
 
     HttpFake m_http;
@@ -379,6 +407,9 @@ class FakeClob {
     std::size_t m_markets_page = 500;
     MidpointsShape m_midpoints_shape = MidpointsShape::bare_map;
     std::map<std::string, std::pair<int, std::string>> m_overrides;
+    std::string m_geo_country = "IE";
+    std::string m_geo_region = "L";
+    bool m_geo_blocked = false;
 
     std::map<std::string, Account> m_accounts;  // by API key
     std::map<std::string, std::uint64_t> m_balances;
@@ -412,6 +443,11 @@ class FakeClob {
     Scheduler m_scheduler;
     std::unique_ptr<FakeUserChannel> m_channel;
     int m_private_delay_ms = 0;
+    /// The per-signer order buckets: tokens and when they were counted, by account.
+    double m_bucket_rate = 0.0;
+    double m_bucket_burst = 0.0;
+    std::map<std::string, std::pair<double, std::chrono::steady_clock::time_point>> m_buckets;
+    int m_rate_limited = 0;
     std::uint64_t m_trades = 0;
 };
 

@@ -48,6 +48,13 @@ std::uint64_t scaled(std::uint64_t units, std::uint64_t num, std::uint64_t den) 
     return static_cast<std::uint64_t>(cpp_int(units) * num / den);
 }
 
+/// A fee rate in basis points as the exchange writes it ("300", "0").
+std::string bps_text(double rate) {
+    const double bps = std::round(rate * 10000.0 * 1e6) / 1e6;
+    if (bps == std::floor(bps)) return std::to_string(static_cast<long long>(bps));
+    return trading::shortest_text(bps);
+}
+
 }  // namespace
 
 // ---- set-up ----
@@ -181,12 +188,17 @@ std::string FakeClob::fill_locked(const std::string& order_id, std::uint64_t q, 
         usdc = q == left ? e.taker_units - e.paid_units : scaled(q, e.taker_units, e.maker_units);
     e.matched_units += q;
     e.paid_units += usdc;
-    if (e.buy) {
-        m_token_balances[{a.account, a.token_id}] += q;  // its collateral was reserved
-    } else {
+    // A taker pays the market's fee in pUSD: on top of a buy's price, out of a sale's proceeds.
+    const std::uint64_t fee = maker ? 0 : taker_fee_units(q, a.price, e.fee_rate, e.fee_exponent);
+    {
         auto it = m_balances.find(a.account);
         const std::uint64_t have = it == m_balances.end() ? m_default_balance : it->second;
-        m_balances[a.account] = have + usdc;
+        if (e.buy) {
+            m_token_balances[{a.account, a.token_id}] += q;  // its collateral was reserved
+            m_balances[a.account] = have - std::min(have, fee);
+        } else {
+            m_balances[a.account] = have + usdc - std::min(usdc, fee);
+        }
     }
     a.size_matched = shares_of(e.matched_units);
     if (e.matched_units == e.shares_units) a.state = "MATCHED";
@@ -198,12 +210,13 @@ std::string FakeClob::fill_locked(const std::string& order_id, std::uint64_t q, 
     t.counterparty_order = hash_of("counterparty:" + t.id);
     t.shares_units = q;
     t.usdc_units = usdc;
+    t.fee_units = fee;
     t.status = "MATCHED";
     t.match_time = now_s();
     t.tx_hash = hash_of("transaction:" + t.id);
     e.trades.push_back(t.id);
-    m_fills.push_back(
-        {a.order_id, t.id, a.account, a.token_id, a.side, shares_of(q), shares_of(usdc), false});
+    m_fills.push_back({a.order_id, t.id, a.account, a.token_id, a.side, shares_of(q),
+                       shares_of(usdc), shares_of(fee), false});
     out.push_back({a.owner, e.market, trade_frame_locked(t)});
     if (maker) out.push_back({a.owner, e.market, order_frame_locked(a.order_id, "UPDATE")});
     const std::string id = t.id;
@@ -270,14 +283,15 @@ void FakeClob::advance_trade(const std::string& trade_id, const std::string& sta
             std::uint64_t cash = it == m_balances.end() ? m_default_balance : it->second;
             if (e.buy) {
                 held -= std::min(held, t.shares_units);
-                cash += t.usdc_units;
+                cash += t.usdc_units + t.fee_units;
             } else {
                 held += t.shares_units;
-                cash -= std::min(cash, t.usdc_units);
+                cash -= std::min(cash, t.usdc_units - std::min(t.usdc_units, t.fee_units));
             }
             m_balances[a.account] = cash;
             m_fills.push_back({a.order_id, t.id, a.account, a.token_id, a.side,
-                               shares_of(t.shares_units), shares_of(t.usdc_units), true});
+                               shares_of(t.shares_units), shares_of(t.usdc_units),
+                               shares_of(t.fee_units), true});
         }
         out.push_back({a.owner, e.market, trade_frame_locked(t)});
     }
@@ -310,7 +324,7 @@ std::string FakeClob::trade_frame_locked(const TradeEntry& t) {
                        {"maker_address", t.maker ? a.maker : COUNTERPARTY_ADDRESS},
                        {"matched_amount", size},
                        {"price", price},
-                       {"fee_rate_bps", "0"},
+                       {"fee_rate_bps", "0"},  // makers pay nothing
                        {"asset_id", a.token_id},
                        {"outcome", e.outcome},
                        {"side", t.maker ? a.side : other_side}};
@@ -326,7 +340,7 @@ std::string FakeClob::trade_frame_locked(const TradeEntry& t) {
                        {"side", t.maker ? other_side : a.side},
                        {"size", size},
                        {"price", price},
-                       {"fee_rate_bps", "0"},
+                       {"fee_rate_bps", bps_text(e.fee_rate)},  // the taker's rate
                        {"status", t.status},
                        {"outcome", e.outcome},
                        {"owner", a.owner},

@@ -3,6 +3,7 @@
 // Helpers shared by the fake order book's source files.
 
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -46,6 +47,17 @@ inline std::string amount_text(const cpp_int& units) {
     frac.insert(0, 6 - frac.size(), '0');
     while (!frac.empty() && frac.back() == '0') frac.pop_back();
     return whole.str() + (frac.empty() ? "" : "." + frac);
+}
+
+/// The exchange's taker fee of `shares_units` (6 decimals) at `price`: shares × rate ×
+/// (p × (1 − p))^exponent, rounded down to 0.00001 pUSD, in base units.
+inline std::uint64_t taker_fee_units(std::uint64_t shares_units, double price, double rate,
+                                     double exponent) {
+    if (!(rate > 0) || !(price > 0 && price < 1)) return 0;
+    const double shares = static_cast<double>(shares_units) / 1e6;
+    const double fee = shares * rate * std::pow(price * (1.0 - price), exponent);
+    // In whole 0.00001 (ten base units); a hair over the floor guards exact figures.
+    return static_cast<std::uint64_t>(std::floor(fee * 1e5 + 1e-6)) * 10;
 }
 
 /// A trade id (the shape of a UUID) for an order's fill.

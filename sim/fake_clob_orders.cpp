@@ -7,6 +7,8 @@
 
 #include <boost/multiprecision/cpp_int.hpp>
 
+#include "core/clock.hpp"
+#include "core/numbers.hpp"
 #include "sim/fake_clob.hpp"
 #include "sim/fake_clob_detail.hpp"
 #include "trading/amounts.hpp"
@@ -191,6 +193,16 @@ void FakeClob::set_tick_size(const std::string& token_id, const std::string& tic
             if (t.first == token_id) m.tick_size = tick;
 }
 
+void FakeClob::set_fee_schedule(const std::string& token_id, double rate, double exponent) {
+    std::lock_guard lock(m_mutex);
+    for (auto& m : m_markets)
+        for (const auto& t : m.tokens)
+            if (t.first == token_id) {
+                m.fee_rate = rate;
+                m.fee_exponent = exponent;
+            }
+}
+
 void FakeClob::set_private_delay_ms(int ms) {
     std::lock_guard lock(m_mutex);
     m_private_delay_ms = ms;
@@ -215,6 +227,47 @@ std::uint64_t FakeClob::token_balance(const std::string& account,
     std::lock_guard lock(m_mutex);
     auto it = m_token_balances.find({lower(account), token_id});
     return it == m_token_balances.end() ? 0 : it->second;
+}
+
+void FakeClob::set_order_rate_limit(double per_second, double burst) {
+    std::lock_guard lock(m_mutex);
+    m_bucket_rate = per_second;
+    m_bucket_burst = burst;
+    m_buckets.clear();
+}
+
+int FakeClob::rate_limited_orders() const {
+    std::lock_guard lock(m_mutex);
+    return m_rate_limited;
+}
+
+bool FakeClob::take_order_token(const std::string& account, httplib::Response& res) {
+    using namespace std::chrono;
+    std::lock_guard lock(m_mutex);
+    if (!(m_bucket_burst > 0)) return true;
+    const auto now = steady_clock::now();
+    auto [it, fresh] = m_buckets.try_emplace(account, m_bucket_burst, now);
+    auto& [tokens, counted] = it->second;
+    if (!fresh) {
+        tokens = std::min(m_bucket_burst,
+                          tokens + duration<double>(now - counted).count() * m_bucket_rate);
+        counted = now;
+    }
+    const bool admitted = tokens >= 1.0;
+    if (admitted) tokens -= 1.0;
+    // When one token is there again (now, while tokens remain).
+    const double until_token =
+        tokens >= 1.0 || !(m_bucket_rate > 0) ? 0.0 : (1.0 - tokens) / m_bucket_rate;
+    const double wall = core::wall_now();
+    res.set_header("Poly-RateLimit-Limit", std::to_string(static_cast<long>(m_bucket_burst)));
+    res.set_header("Poly-RateLimit-Remaining", std::to_string(static_cast<long>(tokens)));
+    res.set_header("Poly-RateLimit-Reset",
+                   std::to_string(static_cast<std::int64_t>(std::ceil(wall + until_token))));
+    if (admitted) return true;
+    ++m_rate_limited;
+    res.set_header("Retry-After", std::to_string(static_cast<long>(std::ceil(until_token))));
+    refuse(res, 429, "Too Many Requests");
+    return false;
 }
 
 bool FakeClob::refuse_in_restart(bool post_only, httplib::Response& res) {
@@ -346,6 +399,8 @@ void FakeClob::handle_order(const httplib::Request& req, httplib::Response& res)
     private_delay();
     const auto account = check_l2(req, res);
     if (!account) return;
+    // The signer's order bucket is checked before anything else of the order.
+    if (!take_order_token(account->address, res)) return;
     const json body = json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("order") || !body["order"].is_object())
         return refuse(res, 400, INVALID_PAYLOAD);
@@ -495,7 +550,12 @@ void FakeClob::handle_order(const httplib::Request& req, httplib::Response& res)
         if (buy) {
             auto it = m_balances.find(account->address);
             const std::uint64_t have = it == m_balances.end() ? m_default_balance : it->second;
-            if (*maker_amount > have) return refuse(res, 400, "not enough balance / allowance");
+            // The price and the taker fee it may pay on top must both be there.
+            const std::uint64_t fee =
+                taker_fee_units(static_cast<std::uint64_t>(shares), ratio(price_num, price_den),
+                                market.fee_rate, market.fee_exponent);
+            if (*maker_amount + fee > have)
+                return refuse(res, 400, "not enough balance / allowance");
             m_balances[account->address] = have - static_cast<std::uint64_t>(*maker_amount);
         } else {
             if (*maker_amount > shares_held)
@@ -525,6 +585,8 @@ void FakeClob::handle_order(const httplib::Request& req, httplib::Response& res)
         entry.taker_units = static_cast<std::uint64_t>(*taker_amount);
         entry.shares_units = static_cast<std::uint64_t>(shares);
         entry.market = market.condition_id;
+        entry.fee_rate = market.fee_rate;
+        entry.fee_exponent = market.fee_exponent;
         for (const auto& [token, outcome] : market.tokens)
             if (token == order.token_id) entry.outcome = outcome;
         placed = accept_locked(order_id, std::move(entry), std::move(a), out);
@@ -577,7 +639,16 @@ void FakeClob::answer_scripted(httplib::Response& res, const OrderRefusal& r,
     json out{{"error", msg}};
     if (!r.code.empty()) out["code"] = r.code;
     if (r.wait == Wait::body) out["retry_after_seconds"] = r.wait_s;
-    if (r.wait == Wait::header) res.set_header("Retry-After", trading::shortest_text(r.wait_s));
+    if (r.wait == Wait::header) {
+        res.set_header("Retry-After", trading::shortest_text(r.wait_s));
+        // The per-signer limiter names the bucket's state beside it.
+        if (r.status == 429) {
+            res.set_header("Poly-RateLimit-Limit", "60");
+            res.set_header("Poly-RateLimit-Remaining", "0");
+            res.set_header("Poly-RateLimit-Reset",
+                           core::format_fixed(core::wall_now() + r.wait_s, 3));
+        }
+    }
     reply_json(res, out.dump(), sent_status(r.status, msg));
 }
 

@@ -107,7 +107,14 @@ json FakeGamma::market_json(const Listed& l, int id) {
              {"negRisk", m.neg_risk},
              {"orderPriceMinTickSize", std::stod(m.tick_size)},
              {"orderMinSize", m.min_order_size},
-             {"version", l.position_v2 ? "v2" : "v1"}};
+             {"version", l.position_v2 ? "v2" : "v1"},
+             {"feesEnabled", m.fee_rate > 0}};
+    // The taker fee schedule of a market that charges one (the markets API's shape).
+    if (m.fee_rate > 0)
+        out["feeSchedule"] = {{"rate", m.fee_rate},
+                              {"exponent", m.fee_exponent},
+                              {"takerOnly", true},
+                              {"rebateRate", 0.25}};
     // Version 1 markets name their CTF token ids as JSON text, version 2 markets their
     // position ids as a list.
     if (l.position_v2)

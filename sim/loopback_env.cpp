@@ -2,6 +2,7 @@
 
 #include "core/env.hpp"
 #include "core/params.hpp"
+#include "core/region.hpp"
 #include "core/registries.hpp"
 #include "core/state.hpp"
 #include "sim/fake_clob.hpp"
@@ -20,12 +21,14 @@ void use_loopback_fakes(const LoopbackFakes& fakes,
         {"ECHOLYTE_CLOB_WS", fakes.clob.user_channel_url()},
         {"ECHOLYTE_NODE_WS", fakes.node.ws_base()},
         {"ECHOLYTE_NODE_HTTP", fakes.node.http_base()},
+        {"ECHOLYTE_GEOBLOCK_URL", fakes.clob.geoblock_url()},
     };
     for (const auto& [k, v] : endpoints) core::export_env(k, v);
     core::export_env(extra);
     core::reset_state();
     core::reset_params();
     trading::reset_clob_client();
+    core::set_region_status({});
     (void)core::drain_blockchain_queue();
     (void)core::log_queue().take_all();
 }

@@ -232,10 +232,13 @@ void SandboxMarket::stop() {
 }
 
 std::vector<std::pair<std::string, std::string>> SandboxMarket::endpoint_env() const {
-    return {
-        {"ECHOLYTE_DATA_API", m_data.base_url()},  {"ECHOLYTE_GAMMA_API", m_gamma.base_url()},
-        {"ECHOLYTE_CLOB_HOST", m_clob.base_url()}, {"ECHOLYTE_CLOB_WS", m_clob.user_channel_url()},
-        {"ECHOLYTE_NODE_WS", m_node.ws_base()},    {"ECHOLYTE_NODE_HTTP", m_node.http_base()}};
+    return {{"ECHOLYTE_DATA_API", m_data.base_url()},
+            {"ECHOLYTE_GAMMA_API", m_gamma.base_url()},
+            {"ECHOLYTE_CLOB_HOST", m_clob.base_url()},
+            {"ECHOLYTE_CLOB_WS", m_clob.user_channel_url()},
+            {"ECHOLYTE_NODE_WS", m_node.ws_base()},
+            {"ECHOLYTE_NODE_HTTP", m_node.http_base()},
+            {"ECHOLYTE_GEOBLOCK_URL", m_clob.geoblock_url()}};
 }
 
 std::vector<std::pair<std::string, std::string>> SandboxMarket::settings() const {

@@ -115,7 +115,7 @@ class SandboxMarket {
     [[nodiscard]] bool script_done() const { return m_done.load(); }
 
     /// ECHOLYTE_DATA_API, ECHOLYTE_GAMMA_API, ECHOLYTE_CLOB_HOST, ECHOLYTE_CLOB_WS,
-    /// ECHOLYTE_NODE_WS and ECHOLYTE_NODE_HTTP for this market.
+    /// ECHOLYTE_NODE_WS, ECHOLYTE_NODE_HTTP and ECHOLYTE_GEOBLOCK_URL for this market.
     [[nodiscard]] std::vector<std::pair<std::string, std::string>> endpoint_env() const;
     /// The program's settings for this market: PRIVATE_KEY, WALLET_ADDRESS, ALCHEMY_KEY,
     /// TARGET_WALLET and SIGNATURE_TYPE.

@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "monitor/endpoints.hpp"
 #include "trading/client_registry.hpp"
+#include "trading/fees.hpp"
 #include "trading/operations.hpp"
 #include "trading/order_errors.hpp"
 #include "trading/order_ops_common.hpp"
@@ -43,8 +44,14 @@ BuyResult execute_buy(const RunScope& run, const core::TradeEvent& event, double
     const double price = event.price();
     const std::string ts = core::local_hms();
     if (token.empty() || !(price > 0)) return failed("missing token_id or price");
-    double shares = core::round_to(bet / price, 4);
-    double cost = bet;
+    // A copy at the trader's price takes liquidity: the market's taker fee comes on top of the
+    // price, so the shares are sized for price and fee to fit the bet (the cached schedule; no
+    // request on the copy path).
+    const FeeSchedule schedule = fee_schedule_of(token);
+    double shares =
+        schedule.rate > 0 ? shares_within(bet, price, schedule, 4) : core::round_to(bet / price, 4);
+    double fee = taker_fee(shares, price, schedule);
+    double cost = schedule.rate > 0 ? core::round_to(shares * price + fee, 6) : bet;
     std::optional<OrderAnswer> order;
 
     if (live) {
@@ -90,7 +97,8 @@ BuyResult execute_buy(const RunScope& run, const core::TradeEvent& event, double
         // tick's precision and computes the amounts from it.
         if (order->order_shares > 0) {
             shares = order->order_shares;
-            cost = order->order_usdc;
+            fee = taker_fee(shares, order_price, schedule);
+            cost = core::round_to(order->order_usdc + fee, 6);
         }
         if (!run.active()) {
             // On the book already, but nobody follows it any more: it comes off at once, and
@@ -116,12 +124,12 @@ BuyResult execute_buy(const RunScope& run, const core::TradeEvent& event, double
     if (!run.active()) return stopped();
     if (order && run.tracker()) {
         // Followed: held is what the exchange says filled, now and as it reports more.
-        PlacedOrder placed{token, Side::buy, core::round_to(price, 4), shares, {}};
+        PlacedOrder placed{token, Side::buy, core::round_to(price, 4), shares, {}, schedule};
         const OrderChange change = run.tracker()->add(placed, *order);
-        return {true, "", change.filled, change.filled_usdc, std::move(order), change};
+        return {true, "", change.filled, change.filled_usdc, change.fee, std::move(order), change};
     }
     run.state()->book_buy(token, shares, cost);
-    return {true, "", shares, cost, std::move(order), std::nullopt};
+    return {true, "", shares, cost, fee, std::move(order), std::nullopt};
 }
 
 BuyResult execute_buy(const core::TradeEvent& event, double bet, bool live) {

@@ -94,6 +94,9 @@ class ClobClient {
     ///   repeat the same signed order after a back-off (ORDER_RETRY_FIRST doubling with jitter
     ///   up to ORDER_RETRY_STEP_MAX); 429 and the post-only phase wait as long as the server
     ///   says (Retry-After, retry_after_seconds), else as the back-off;
+    /// - that wait holds every order of this client, not only the one refused (the exchange
+    ///   limits per signer), as does an answer whose Poly-RateLimit-Remaining is 0 (until its
+    ///   Poly-RateLimit-Reset); an order held that long is checked like a late repeat;
     /// - a repeat refused as a duplicate means an earlier send placed the order: a success;
     /// - a refusal on the tick rule takes the tick the exchange names (else looks it up),
     ///   signs the order again and sends it once more;
@@ -151,6 +154,8 @@ class ClobClient {
     Wallet m_wallet;
     std::unique_ptr<Signer> m_signer;
     std::shared_ptr<MarketParams> m_params;
+    /// The back-off every order of this client keeps (429, post-only phase, limiter headers).
+    ClientHold m_hold;
     mutable std::mutex m_creds_mutex;
     std::shared_ptr<const ApiCreds> m_creds;
 };

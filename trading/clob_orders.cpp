@@ -22,6 +22,9 @@ using monitor::HttpError;
 
 constexpr std::size_t FAILURE_BODY_CHARS = 300;
 constexpr std::string_view TICK_RULE = "minimum tick size rule:";
+/// The longest wait taken from the limiter's reset time: a bucket refills within a second or
+/// two, so a reset further away says more about the two clocks than about the bucket.
+constexpr double RATE_LIMIT_HOLD_MAX_S = 10.0;
 
 std::int64_t unix_seconds() {
     return static_cast<std::int64_t>(std::floor(core::wall_now()));
@@ -47,6 +50,14 @@ std::string one_decimal(double seconds) {
 std::string after_sends(int sends, const std::string& last) {
     return " (after " + std::to_string(sends) + (sends == 1 ? " send" : " sends") +
            "; last answer: " + last + ")";
+}
+
+/// Asked once an order would go out ORDER_LATE_AFTER or more after its first send: the reason it
+/// is no longer wanted, if any.
+std::optional<std::string> late_reason(const RetryPolicy& policy, double started) {
+    if (!policy.still_wanted || core::mono_now() - started < core::seconds(core::ORDER_LATE_AFTER))
+        return std::nullopt;
+    return policy.still_wanted();
 }
 
 // The signed order's amounts (integer texts in millionths) in whole units on an accepted
@@ -125,6 +136,10 @@ ClobClient::PostAttempt ClobClient::send_order(const SignedOrder& order,
     headers->emplace_back("Content-Type", "application/json");
     const auto r = HttpClient::post(m_config.host + "/order", body, *headers,
                                     core::seconds(CLOB_REQUEST_TIMEOUT));
+    // The signer's order bucket is empty: the next order of this client waits for its reset.
+    if (auto hold = rate_limit_hold(r.rate_limit_remaining, r.rate_limit_reset, core::wall_now(),
+                                    RATE_LIMIT_HOLD_MAX_S))
+        m_hold.extend(*hold);
     if (r.error != HttpError::none) {
         // The same signed order may be sent again: if this one arrived, the repeat is refused
         // as a duplicate, which then tells that the order is there.
@@ -160,6 +175,11 @@ ClobClient::PostAttempt ClobClient::send_order(const SignedOrder& order,
     out.retryable = r.status == 425 || r.status == 429 ||
                     (r.status >= 500 && refusal.kind != KIND_TRADING_DISABLED);
     if (out.retryable) out.server_wait = server_wait(r.retry_after, r.body);
+    // Throttling and the post-only phase concern every order of the account, not this one.
+    const bool account_wide =
+        refusal.kind == KIND_RATE_LIMITED ||
+        (refusal.kind == KIND_ENGINE_RESTART && r.status == 503 && out.server_wait);
+    if (out.retryable && account_wide && out.server_wait) m_hold.extend(*out.server_wait);
     return out;
 }
 
@@ -176,8 +196,24 @@ Result<OrderAnswer> ClobClient::send_with_retry(const SignedOrder& order, const 
     const double step_max = core::seconds(core::ORDER_RETRY_STEP_MAX);
     double step = std::min(core::seconds(core::ORDER_RETRY_FIRST), step_max);
     bool resent_unfound = false;
+    std::string last_failure;
     for (int sends = 1;; ++sends) {
+        // Held back by the client's shared back-off (another order's 429, the limiter's reset).
+        if (const double hold = m_hold.remaining(); hold > 0) {
+            const double elapsed = core::mono_now() - started;
+            if (elapsed + hold > bound)
+                return R::fail("rate limited: the exchange holds this account's orders for " +
+                               one_decimal(hold) + " s more, past the retry bound" +
+                               (sends > 1 ? after_sends(sends - 1, last_failure) : ""));
+            if (!wait_for_retry(policy.run, hold))
+                return R::fail(std::string(STOPPED_PREFIX) +
+                               (sends > 1 ? after_sends(sends - 1, last_failure) : ""));
+            if (auto reason = late_reason(policy, started))
+                return R::fail(std::string(STALE_PREFIX) + *reason +
+                               (sends > 1 ? after_sends(sends - 1, last_failure) : ""));
+        }
         auto attempt = send_order(order, "GTC");
+        last_failure = attempt.failure;
         if (attempt.answer) {
             attempt.answer->sends = sends;
             return R::ok(std::move(*attempt.answer));
@@ -230,12 +266,9 @@ Result<OrderAnswer> ClobClient::send_with_retry(const SignedOrder& order, const 
                        true);
         if (!wait_for_retry(policy.run, wait))
             return R::fail(std::string(STOPPED_PREFIX) + after_sends(sends, attempt.failure));
-        if (policy.still_wanted &&
-            core::mono_now() - started >= core::seconds(core::ORDER_LATE_AFTER)) {
-            if (auto reason = policy.still_wanted())
-                return R::fail(std::string(STALE_PREFIX) + *reason +
-                               after_sends(sends, attempt.failure));
-        }
+        if (auto reason = late_reason(policy, started))
+            return R::fail(std::string(STALE_PREFIX) + *reason +
+                           after_sends(sends, attempt.failure));
     }
 }
 

@@ -24,7 +24,8 @@ struct BuyResult {
     bool ok = false;
     std::string message;
     double shares = 0.0;  ///< booked shares (ok only)
-    double cost = 0.0;    ///< booked cost in USDC (ok only)
+    double cost = 0.0;    ///< booked cost in USDC, the taker fee included (ok only)
+    double fee = 0.0;     ///< the taker fee in that cost
     /// The exchange's answer to a live order it took.
     std::optional<OrderAnswer> order;
     /// A live order the run follows: its state and what it booked so far.

@@ -65,7 +65,8 @@ Refusal classify_refusal(std::string_view failure_text) {
 
     const int status = http_status(t);
     if (status == 425) return retry(KIND_ENGINE_RESTART);
-    if (status == 429 || contains(t, "too many requests")) return retry(KIND_RATE_LIMITED);
+    if (status == 429 || contains(t, "too many requests") || t.starts_with("rate limited:"))
+        return retry(KIND_RATE_LIMITED);
     if (status == 401 || contains(t, "unauthorized") || contains(t, "invalid api key") ||
         contains(t, "invalid l1 request headers"))
         return error(KIND_UNAUTHORIZED);

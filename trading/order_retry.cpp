@@ -1,10 +1,12 @@
 #include "trading/order_retry.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
 #include <nlohmann/json.hpp>
 
+#include "core/clock.hpp"
 #include "core/numbers.hpp"
 #include "core/text.hpp"
 
@@ -40,6 +42,30 @@ std::optional<double> server_wait(std::string_view retry_after_header, std::stri
         if (auto it = j.find("retry_after_seconds"); it != j.end()) return seconds_of(*it);
     }
     return std::nullopt;
+}
+
+std::optional<double> rate_limit_hold(std::string_view remaining, std::string_view reset,
+                                      double wall_now, double cap) {
+    const auto left = core::parse_double(std::string(core::trim(remaining)));
+    if (!left || !std::isfinite(*left) || *left > 0) return std::nullopt;
+    auto at = core::parse_double(std::string(core::trim(reset)));
+    if (!at || !std::isfinite(*at) || *at <= 0) return std::nullopt;
+    if (*at > 1e11) *at /= 1000.0;  // milliseconds
+    const double wait = *at - wall_now;
+    if (!(wait > 0)) return std::nullopt;
+    return std::min(wait, cap);
+}
+
+void ClientHold::extend(double seconds) {
+    if (!(seconds > 0) || !std::isfinite(seconds)) return;
+    const double until = core::mono_now() + seconds;
+    double current = m_until.load();
+    while (current < until && !m_until.compare_exchange_weak(current, until)) {
+    }
+}
+
+double ClientHold::remaining() const {
+    return std::max(0.0, m_until.load() - core::mono_now());
 }
 
 double jittered(double step) {

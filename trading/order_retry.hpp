@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,28 @@ struct RetryPolicy {
 /// (an HTML page, a date, nothing).
 [[nodiscard]] std::optional<double> server_wait(std::string_view retry_after_header,
                                                 std::string_view body);
+
+/// How long the exchange's per-signer limiter says to hold the next order after an answer that
+/// carried Poly-RateLimit-Remaining of 0 or less: until Poly-RateLimit-Reset (a Unix time in
+/// seconds, or milliseconds when it is that large), at most `cap` seconds. nullopt when tokens
+/// remain, a header is missing or unreadable, or the reset time has passed.
+[[nodiscard]] std::optional<double> rate_limit_hold(std::string_view remaining,
+                                                    std::string_view reset, double wall_now,
+                                                    double cap);
+
+/// A back-off shared by every order of one client: the exchange throttles per signer, so after a
+/// 429 (or the post-only phase of a restart) no order of the client goes out before the wait
+/// the server named. Thread-safe.
+class ClientHold {
+  public:
+    /// No order is sent before `seconds` from now (a longer hold already set stays).
+    void extend(double seconds);
+    /// Seconds left of the hold; 0 when none.
+    [[nodiscard]] double remaining() const;
+
+  private:
+    std::atomic<double> m_until{0.0};  // monotonic seconds
+};
 
 /// A back-off step with jitter: somewhere in [0.75, 1.25] × step.
 [[nodiscard]] double jittered(double step);

@@ -88,6 +88,8 @@ OrderChange OrderTracker::add(const PlacedOrder& order, const OrderAnswer& answe
     if (shares > t.answer_shares) {
         t.answer_shares = shares;
         t.answer_usdc = usdc;
+        // What an order answer reports filled at once met resting orders: a taker's part.
+        t.answer_taker = answer.status == "matched";
     }
     // Matched whole at once: nothing of it rests on the book.
     if (answer.status == "matched" && shares >= order.size - EPS) t.matched_out = t.off_book = true;
@@ -107,6 +109,13 @@ std::optional<OrderChange> OrderTracker::apply_fill(const FillReport& fill) {
     if (fill.shares > 0) trade.shares = fill.shares;
     if (fill.price > 0) trade.price = fill.price;
     if (trade.price <= 0) trade.price = t->order.price;
+    // The fee the exchange charged our order in this trade: at the rate the trade names, else
+    // the market's schedule for a taker and nothing for a maker.
+    if (fill.fee_rate_bps)
+        trade.fee = taker_fee(trade.shares, trade.price,
+                              applied_schedule(*fill.fee_rate_bps, t->order.fee));
+    else
+        trade.fee = fill.taker ? taker_fee(trade.shares, trade.price, t->order.fee) : 0.0;
     trade.status = fill.status;
     t->pending = false;
     return settle(*t, previous, fill.status);
@@ -148,6 +157,7 @@ OrderChange OrderTracker::settle(Tracked& t, OrderState previous, const std::str
     // What the reports say was filled.
     double ok_shares = 0.0;
     double ok_usdc = 0.0;
+    double fee = 0.0;
     double failed = 0.0;
     for (const auto& [id, trade] : t.trades) {
         if (trade.status == "FAILED") {
@@ -156,21 +166,25 @@ OrderChange OrderTracker::settle(Tracked& t, OrderState previous, const std::str
         }
         ok_shares += trade.shares;
         ok_usdc += trade.shares * trade.price;
+        fee += trade.fee;
     }
     double target = ok_shares;
     double usdc = ok_usdc;
-    auto extend = [&](double shares, double price) {
+    auto extend = [&](double shares, double price, bool taker) {
         if (shares > target + EPS) {
             usdc += (shares - target) * price;
+            if (taker) fee += taker_fee(shares - target, price, t.order.fee);
             target = shares;
         }
     };
     const double answer_price =
         t.answer_shares > 0 ? t.answer_usdc / t.answer_shares : t.order.price;
-    extend(t.answer_shares - failed, answer_price);
-    extend(t.reported_matched - failed, t.order.price);
+    extend(t.answer_shares - failed, answer_price, t.answer_taker);
+    // Filled later while resting on the book: a maker's part.
+    extend(t.reported_matched - failed, t.order.price, false);
     if (target > t.order.size && target > 0) {
         usdc *= t.order.size / target;
+        fee *= t.order.size / target;
         target = t.order.size;
     }
     if (t.matched_cap) {
@@ -185,7 +199,9 @@ OrderChange OrderTracker::settle(Tracked& t, OrderState previous, const std::str
         }
     }
     target = units(std::max(0.0, target));
-    usdc = units(std::max(0.0, usdc));
+    fee = units(std::max(0.0, fee));
+    // A buy pays the fee on top of the price; a sale's proceeds are what is left after it.
+    usdc = units(std::max(0.0, t.order.side == Side::buy ? usdc + fee : usdc - fee));
 
     const double ds = units(target - t.booked_shares);
     const double du = units(usdc - t.booked_usdc);
@@ -245,6 +261,7 @@ OrderChange OrderTracker::settle(Tracked& t, OrderState previous, const std::str
         t.booked_shares = target;
         t.booked_usdc = usdc;
     }
+    t.booked_fee = fee;
 
     // The state that follows from the figures.
     // Matched whole (the exchange says so, or the figures reach the size): filled, even when
@@ -264,8 +281,10 @@ OrderChange OrderTracker::settle(Tracked& t, OrderState previous, const std::str
     if (t.order.side == Side::buy) {
         // The money a buy holds: its full price while it may still fill, then what it cost.
         const bool open = !t.off_book && t.state != OrderState::filled;
-        const double committed =
-            open ? std::max(t.booked_usdc, t.order.size * t.order.price) : t.booked_usdc;
+        // Its full price counts with the taker fee it may pay on top.
+        const double full =
+            t.order.size * t.order.price + taker_fee(t.order.size, t.order.price, t.order.fee);
+        const double committed = open ? std::max(t.booked_usdc, full) : t.booked_usdc;
         m_state->set_order_spend(t.id, t.placed_wall, units(committed));
     }
 
@@ -290,6 +309,7 @@ OrderChange OrderTracker::describe(const Tracked& t, OrderState previous) const 
     c.size = t.order.size;
     c.price = t.order.price;
     c.filled_usdc = t.booked_usdc;
+    c.fee = t.booked_fee;
     bool all_final = !t.trades.empty();
     double from_trades = 0.0;
     for (const auto& [id, trade] : t.trades) {

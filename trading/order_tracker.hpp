@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/state.hpp"
+#include "trading/fees.hpp"
 #include "trading/order_answer.hpp"
 #include "trading/order_types.hpp"
 
@@ -34,6 +35,11 @@ struct FillReport {
     std::string status;  ///< MATCHED, MINED, CONFIRMED, RETRYING or FAILED (upper case)
     double shares = 0.0;
     double price = 0.0;
+    /// The order took liquidity in this trade (it is the trade's taker order).
+    bool taker = false;
+    /// The fee rate the exchange applied to our order in this trade (basis points); nullopt
+    /// when the report does not say (a taker then pays the market's schedule, a maker nothing).
+    std::optional<double> fee_rate_bps = std::nullopt;
 };
 
 /// What the exchange says of an order as a whole (an order message or a lookup).
@@ -57,6 +63,8 @@ struct PlacedOrder {
     double size = 0.0;   ///< shares, as signed
     /// The trades-table row of the copy (empty: none).
     std::string row_key;
+    /// The market's taker fee schedule when the order was placed.
+    FeeSchedule fee{};
 };
 
 /// What one report changed about one order: its state and what it booked. Booked deltas are
@@ -71,7 +79,9 @@ struct OrderChange {
     double filled = 0.0;        ///< shares booked from this order so far
     double size = 0.0;          ///< the order's size
     double price = 0.0;         ///< the order's limit price
-    double filled_usdc = 0.0;   ///< cost (buy) or proceeds (sale) of the booked shares
+    double filled_usdc = 0.0;   ///< cost (buy) or proceeds (sale) of the booked shares, fee
+                                ///< included (a buy's cost) or taken off (a sale's proceeds)
+    double fee = 0.0;           ///< the taker fee in filled_usdc
     double delta_shares = 0.0;  ///< booked by this change (negative: rolled back)
     double delta_usdc = 0.0;
     double delta_pnl = 0.0;    ///< realised by a sale (negative when rolled back)
@@ -83,7 +93,10 @@ struct OrderChange {
 /// The copy orders of one run and what they booked. Every figure it books comes from the
 /// exchange's reports (the order's answer, its trades, its order status), never from the
 /// order's size: a resting order holds nothing, a filled part is held once it is reported,
-/// a failed trade is taken back. Thread-safe.
+/// a failed trade is taken back. Thread-safe. A buy's cost includes the taker fee the exchange
+/// charged, a sale's proceeds are net of it: each trade's fee follows the rate the trade names,
+/// the part an answer reports matched at once (a taker) the market's schedule until its trade
+/// arrives, a maker fill pays nothing.
 ///
 /// Booking rule, per order: the shares filled are the largest of what its trades report (less
 /// failed ones), what the order's answer reported, and the exchange's size_matched (both less
@@ -141,6 +154,7 @@ class OrderTracker {
     struct Trade {
         double shares = 0.0;
         double price = 0.0;
+        double fee = 0.0;
         std::string status;
     };
     struct Tracked {
@@ -153,9 +167,11 @@ class OrderTracker {
         std::map<std::string, Trade> trades;
         double answer_shares = 0.0;
         double answer_usdc = 0.0;
+        bool answer_taker = false;  ///< the answer's filled part matched at once (a taker)
         double reported_matched = 0.0;
         double booked_shares = 0.0;
-        double booked_usdc = 0.0;   ///< cost of a buy, proceeds of a sale
+        double booked_usdc = 0.0;  ///< cost of a buy, proceeds of a sale (fee included)
+        double booked_fee = 0.0;
         double booked_basis = 0.0;  ///< a sale: the cost basis its booked shares took away
         bool off_book = false;
         bool pending = false;      ///< nothing known yet beyond "taken"

@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "monitor/data_api.hpp"
 #include "trading/client_registry.hpp"
+#include "trading/fees.hpp"
 #include "trading/operations.hpp"
 #include "trading/order_errors.hpp"
 #include "trading/order_ops_common.hpp"
@@ -189,13 +190,15 @@ SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool
             // Followed: what the exchange says sold is booked, now and as it reports more;
             // the rest stays held (the claim is handed back when this returns).
             const double size = order->order_shares > 0 ? order->order_shares : shares;
-            PlacedOrder sale{token, Side::sell, sell_price, size, {}};
+            PlacedOrder sale{token, Side::sell, sell_price, size, {}, fee_schedule_of(token)};
             const OrderChange change = run.tracker()->add(sale, *order);
             return {true, change.delta_pnl, "", std::move(order), change};
         }
     }
     if (!run.active()) return stopped;
-    const double pnl = price > 0 ? core::round_to(shares * price - cost, 4) : 0.0;
+    // Proceeds net of the taker fee a sale at this price pays.
+    const double proceeds = shares * price - taker_fee(shares, price, fee_schedule_of(token));
+    const double pnl = price > 0 ? core::round_to(proceeds - cost, 4) : 0.0;
     claim.close(pnl);
     return {true, pnl, "", std::move(order), std::nullopt};
 }

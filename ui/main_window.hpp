@@ -157,6 +157,9 @@ class MainWindow : public QMainWindow {
     WindowBadge m_badge;
     std::unique_ptr<WorkerHandle> m_worker;
     bool m_live_mode = false;
+    /// The region check as the last statistics reported it ("unchecked", "open", …).
+    QString m_region;
+    QString m_region_country;
     std::optional<double> m_bot_start;
     QTimer* m_uptime_timer = nullptr;
     QPointer<SetupWindow> m_settings_win;

@@ -204,6 +204,13 @@ void MainWindow::on_stats(const engine::StatsSnapshot& d) {
                           : QStringLiteral("color:#f85149; font-size:11px; padding:2px 4px;"));
     }
     m_orders_lbl->setVisible(show_orders);
+    // A live start the exchange refused for this region runs as a dry-run: the window says so.
+    if (m_live_mode && !d.live && d.region == "blocked") {
+        m_live_mode = false;
+        apply_mode_widgets();
+    }
+    m_region = QString::fromStdString(d.region);
+    m_region_country = QString::fromStdString(d.region_country);
     update_statusbar(&d);
 }
 
@@ -275,7 +282,12 @@ void MainWindow::update_statusbar(const engine::StatsSnapshot* d) {
     const QString wallet = QString::fromStdString(env_wallet ? *env_wallet : core::target_wallet());
     std::optional<double> ping;
     if (d) ping = d->ping_ms;
-    const QString text = statusbar_text(wallet, m_live_mode, ping);
+    QString text = statusbar_text(wallet, m_live_mode, ping);
+    // The region check of the last live start, once there was one.
+    if (!m_region.isEmpty() && m_region != QStringLiteral("unchecked")) {
+        text += QStringLiteral("  |  ") + tx(QStringLiteral("stat_region_%1").arg(m_region));
+        if (!m_region_country.isEmpty()) text += QStringLiteral(" (") + m_region_country + ")";
+    }
     if (m_sb->currentMessage() != text) m_sb->showMessage(text);
 }
 

@@ -55,6 +55,7 @@ class TestBotControl : public QObject {
         const char* closed = "http://127.0.0.1:1";
         core::export_env("ECHOLYTE_DATA_API", closed);
         core::export_env("ECHOLYTE_CLOB_HOST", closed);
+        core::export_env("ECHOLYTE_GEOBLOCK_URL", closed);
         core::export_env("ECHOLYTE_NODE_HTTP", "http://127.0.0.1:1/v2/");
         core::export_env("ECHOLYTE_NODE_WS", "ws://127.0.0.1:1/v2/");
         core::export_env("ECHOLYTE_WARMUP_STEP_S", "0.01");

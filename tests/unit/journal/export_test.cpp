@@ -100,7 +100,7 @@ TEST(JournalExport, ParsedBackEqualsTheRowsUnderACommaLocale) {
     const std::string unicode = "Über – 日本, ok";
     ASSERT_TRUE(j->write_and_wait({
         TradeRecord{a, "c1", "c1", TradeKind::buy, "111", tricky, "Yes", 0.57, 1.75, 0.9975, 0.0,
-                    "filled", "BC", T0 + 1.25},
+                    "filled", "BC", T0 + 1.25, 0.0153},
         TradeRecord{b, "", "", TradeKind::auto_sell, "222", unicode, "No", 0.99, 123456.789, 1e-05,
                     -2.5, "", "", T0 + 2.0},
         CopyDecision{a, "c1", "0xtx", "111", "BUY", Verdict::failed,
@@ -117,9 +117,9 @@ TEST(JournalExport, ParsedBackEqualsTheRowsUnderACommaLocale) {
     EXPECT_EQ(export_rows(j->file(), ExportKind::trades),
               (std::vector<std::vector<std::string>>{
                   {"2026-01-01T00:00:01.250Z", WALLET_A, TRADER_A, "buy", "111", tricky, "Yes",
-                   "0.57", "1.75", "0.9975", "0.0", "filled", "c1"},
+                   "0.57", "1.75", "0.9975", "0.0", "filled", "c1", "0.0153"},
                   {"2026-01-01T00:00:02.000Z", "0xcccc", "0xdddd", "auto-sell", "222", unicode,
-                   "No", "0.99", "123456.789", "1e-05", "-2.5", "", ""},
+                   "No", "0.99", "123456.789", "1e-05", "-2.5", "", "", "0.0"},
               }));
     EXPECT_EQ(export_rows(j->file(), ExportKind::decisions),
               (std::vector<std::vector<std::string>>{

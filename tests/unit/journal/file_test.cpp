@@ -194,7 +194,7 @@ TEST(JournalFile, EmptyFileIsBroughtFromVersionZero) {
     auto db = reader(j->file());
     EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), SCHEMA_VERSION);
     EXPECT_EQ(db.execAndGet("SELECT group_concat(version) FROM schema_migrations").getString(),
-              "1");
+              "1,2");
 }
 
 // A file written by the first released schema (kept as SQL in the test data) opens with the
@@ -229,10 +229,12 @@ TEST(JournalFile, VersionOneFileOpensWithTheCurrentCode) {
 TEST(JournalFile, SchemaStepsRunForwardOneTransactionEach) {
     TempDir tmp;
     SQLite::Database db(tmp.file(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    ASSERT_TRUE(migrate(db).ok);
-    db.exec("INSERT INTO books (wallet, trader, created_at) VALUES ('w', 't', 1)");
 
-    std::vector<Migration> steps(migrations().begin(), migrations().end());
+    // The first released step alone: the steps below stand for later ones.
+    const std::vector<Migration> first{migrations().front()};
+    ASSERT_TRUE(migrate(db, first).ok);
+    db.exec("INSERT INTO books (wallet, trader, created_at) VALUES ('w', 't', 1)");
+    std::vector<Migration> steps = first;
     // A failing step leaves nothing of itself behind.
     steps.push_back({2, "CREATE TABLE half_done (x); THIS IS NOT SQL"});
     MigrationResult failed = migrate(db, steps);
@@ -259,7 +261,7 @@ TEST(JournalFile, SchemaStepsRunForwardOneTransactionEach) {
               "1,2");
 
     // Code that knows only version 1 leaves a version 2 file alone.
-    MigrationResult newer = migrate(db);
+    MigrationResult newer = migrate(db, first);
     EXPECT_FALSE(newer.ok);
     EXPECT_TRUE(newer.newer);
     EXPECT_EQ(schema_version(db), 2);
