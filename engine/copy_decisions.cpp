@@ -17,6 +17,7 @@
 #include "engine/journal_hooks.hpp"
 #include "engine/order_follow.hpp"
 #include "monitor/markets.hpp"
+#include "monitor/token_facts.hpp"
 #include "trading/client_registry.hpp"
 #include "trading/operations.hpp"
 #include "trading/run_scope.hpp"
@@ -172,6 +173,13 @@ void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& group)
     emit_log(e, "[" + ts + "]" + delay + " " + core::TARGET_NAME + " " + or_question(outcome) +
                     " " + cents + "c  " + core::cut(title, 35) + "  $" + money2(total) + group_tag);
 
+    if (monitor::is_combo_trade(first)) {
+        // Combos trade by request for quote; no limit order of ours could copy one.
+        const std::string why = "combo position: not on the order book";
+        journal_skip(m_ctx, first, total, why);
+        emit_log(e, "[" + ts + "] SKIP (" + why + ")");
+        return;
+    }
     const double min_orig = core::min_orig_bet();
     if (total < min_orig) {
         const std::string why =

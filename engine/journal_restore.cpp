@@ -8,6 +8,7 @@
 #include "core/run.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
+#include "core/user_updates.hpp"
 #include "engine/copy_decisions.hpp"
 #include "engine/journal_hooks.hpp"
 #include "engine/order_follow.hpp"
@@ -147,7 +148,7 @@ void check_orders(const RunContext& ctx, const std::vector<jr::OpenOrder>& order
             if (std::fabs(diff) > SHARE_TOLERANCE)
                 line += " (the journal knew " + shares_text(o.filled_shares) + " sh)";
             bool cancelled = false;
-            if (rec.status == "LIVE") {
+            if (core::order_status_may_match(rec.status)) {
                 // The run that placed it is gone: nobody follows it any more.
                 auto answer = client->cancel_order(id);
                 cancelled = static_cast<bool>(answer);
@@ -155,10 +156,10 @@ void check_orders(const RunContext& ctx, const std::vector<jr::OpenOrder>& order
                                   : "; the cancel failed: " +
                                         core::cut(core::scrub_secrets(answer.error()), 80);
             }
-            core::post_log(
-                line, std::fabs(diff) > SHARE_TOLERANCE || (rec.status == "LIVE" && !cancelled));
+            core::post_log(line, std::fabs(diff) > SHARE_TOLERANCE ||
+                                     (core::order_status_may_match(rec.status) && !cancelled));
             const jr::OrderState end = rec.status == "MATCHED" ? jr::OrderState::confirmed
-                                       : rec.status == "LIVE" && !cancelled
+                                       : core::order_status_may_match(rec.status) && !cancelled
                                            ? jr::OrderState::resting
                                            : jr::OrderState::cancelled;
             records.emplace_back(jr::OrderStateChange{0, id, end, now,

@@ -37,7 +37,8 @@ struct PositionRow {
     double cost = 0.0;
     double price = 0.0;
     double pnl = 0.0;
-    bool manual = false;  // held by the account but not by the copies
+    bool manual = false;      // held by the account but not by the copies
+    bool redeemable = false;  // the market resolved; the shares wait to be redeemed
 };
 
 /// The uptime text for elapsed seconds (truncated to whole seconds).
