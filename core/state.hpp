@@ -22,6 +22,10 @@ struct AccountPosition {
     double cost = 0.0;
     std::string title;
     std::string outcome;
+    /// The data API's mark of one share; below 0 when it gave none.
+    double price = -1.0;
+    /// The market resolved and the shares wait to be redeemed.
+    bool redeemable = false;
 };
 
 /// Transaction ids (hashes, fill keys) in the order of first insertion.

@@ -133,6 +133,15 @@ std::string normalize_order_status(std::string_view status) {
     return s;
 }
 
+bool order_status_is_off_book(std::string_view status) {
+    return status == "MATCHED" || status == "CANCELED" || status.starts_with("CANCELED_") ||
+           status == "UNMATCHED" || status == "INVALID";
+}
+
+bool order_status_may_match(std::string_view status) {
+    return status == "LIVE" || status == "DELAYED";
+}
+
 double epoch_seconds(double stamp) {
     if (!std::isfinite(stamp) || stamp <= 0) return 0.0;
     return stamp >= MILLIS_FROM ? stamp / 1000.0 : stamp;

@@ -72,6 +72,15 @@ inline constexpr std::string_view TRADE_FAILED = "FAILED";
 /// ("order_status_live" → "LIVE").
 [[nodiscard]] std::string normalize_order_status(std::string_view status);
 
+/// True when an order status (normalised) says the order no longer rests on the book and never
+/// will: MATCHED, CANCELED and every CANCELED_<reason> (CANCELED_MARKET_RESOLVED ...),
+/// UNMATCHED (a delayed order the engine dropped unfilled) and INVALID.
+[[nodiscard]] bool order_status_is_off_book(std::string_view status);
+
+/// True when an order status (normalised) says the order may still match: LIVE (resting) or
+/// DELAYED (held back by the matching engine before it is placed).
+[[nodiscard]] bool order_status_may_match(std::string_view status);
+
 /// Seconds since the epoch from a time stamp sent in seconds or in milliseconds.
 [[nodiscard]] double epoch_seconds(double stamp);
 

@@ -21,6 +21,7 @@
 #include "engine/snapshots.hpp"
 #include "monitor/activity.hpp"
 #include "monitor/markets.hpp"
+#include "monitor/token_facts.hpp"
 #include "trading/client_registry.hpp"
 #include "trading/operations.hpp"
 #include "trading/run_scope.hpp"
@@ -244,6 +245,13 @@ void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& all) {
     // The trader is back in the market: an exit of it no longer stands.
     m_exits.trader_bought(first.asset());
 
+    if (monitor::is_combo_trade(first)) {
+        // Combos trade by request for quote; no limit order of ours could copy one.
+        const std::string why = "combo position: not on the order book";
+        journal_skip(m_ctx, first, total, why);
+        emit_log(e, "[" + ts + "] SKIP (" + why + ")");
+        return;
+    }
     const double min_orig = core::min_orig_bet();
     if (total < min_orig) {
         const std::string why =

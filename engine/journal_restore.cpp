@@ -10,6 +10,7 @@
 #include "core/run.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
+#include "core/user_updates.hpp"
 #include "engine/copy_decisions.hpp"
 #include "engine/journal_hooks.hpp"
 #include "engine/missed_fills.hpp"
@@ -155,7 +156,7 @@ std::vector<jr::OpenOrder> check_orders(const RunContext& ctx, const jr::Restore
             if (std::fabs(diff) > SHARE_TOLERANCE)
                 line += " (the journal knew " + shares_text(o.filled_shares) + " sh)";
             bool cancelled = false;
-            if (rec.status == "LIVE") {
+            if (core::order_status_may_match(rec.status)) {
                 // The run that placed it is gone: nobody follows it any more.
                 auto answer = client->cancel_order(id);
                 cancelled = static_cast<bool>(answer);
@@ -164,7 +165,7 @@ std::vector<jr::OpenOrder> check_orders(const RunContext& ctx, const jr::Restore
                                         core::cut(core::scrub_secrets(answer.error()), 80);
             }
             const jr::OrderState end = rec.status == "MATCHED" ? jr::OrderState::confirmed
-                                       : rec.status == "LIVE" && !cancelled
+                                       : core::order_status_may_match(rec.status) && !cancelled
                                            ? jr::OrderState::resting
                                            : jr::OrderState::cancelled;
             // What the exchange says filled while no run listened is booked now.
@@ -176,7 +177,7 @@ std::vector<jr::OpenOrder> check_orders(const RunContext& ctx, const jr::Restore
                                                    "at-start", restored.today_trades);
             if (booked > 0) line += "; " + shares_text(booked) + " sh booked now";
             core::post_log(line, (std::fabs(diff) > SHARE_TOLERANCE && !(booked > 0)) ||
-                                     (rec.status == "LIVE" && !cancelled));
+                                     (core::order_status_may_match(rec.status) && !cancelled));
             records.emplace_back(jr::OrderStateChange{0, id, end, now,
                                                       "at start: " + rec.status + ", matched " +
                                                           core::format_fixed(rec.size_matched, 6)});

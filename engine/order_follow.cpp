@@ -9,6 +9,7 @@
 #include "core/registries.hpp"
 #include "core/run.hpp"
 #include "core/text.hpp"
+#include "core/user_updates.hpp"
 #include "engine/journal_hooks.hpp"
 #include "monitor/user_channel.hpp"
 
@@ -73,7 +74,7 @@ bool look_up(const RunContext& ctx, trading::ClobClient& client, const std::stri
         const auto& rec = **found;
         trading::OrderProgress p{id, rec.status, rec.size_matched, true, true};
         // A confirmed cancel ends the order even when the record still says it rests.
-        if (cancel_confirmed && p.status == "LIVE") p.status = "CANCELED";
+        if (cancel_confirmed && core::order_status_may_match(p.status)) p.status = "CANCELED";
         change = tracker.apply_progress(p);
     } else if (cancel_confirmed) {
         change = tracker.mark_cancelled(id);

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/clock.hpp"
+#include "core/numbers.hpp"
 #include "core/params.hpp"
 #include "core/region.hpp"
 #include "core/registries.hpp"
@@ -93,7 +94,12 @@ std::vector<PositionRow> build_positions() {
             if (const auto* pp = d.positions_pnl.find(p.asset)) {
                 r.price = pp->first;
                 r.pnl = pp->second;
+            } else if (p.price > 0 || (p.redeemable && p.price >= 0)) {
+                // No midpoint (a resolved market has no book): the data API's own mark.
+                r.price = p.price;
+                r.pnl = core::round_to(p.size * p.price - p.cost, 4);
             }
+            r.redeemable = p.redeemable;
             r.manual = !d.our_positions.contains(p.asset);
             rows.push_back(std::move(r));
         }

@@ -43,7 +43,8 @@ struct PositionRow {
     double cost = 0.0;
     double price = 0.0;
     double pnl = 0.0;
-    bool manual = false;  // held by the account but not by the copies
+    bool manual = false;      // held by the account but not by the copies
+    bool redeemable = false;  // the market resolved; the shares wait to be redeemed
 };
 
 /// The hourly cap in USDC: MAX_HOURLY_PCT of the balance last read, else, for a dry run, of

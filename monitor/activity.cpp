@@ -16,6 +16,7 @@
 #include "core/trade_event.hpp"
 #include "monitor/data_api.hpp"
 #include "monitor/endpoints.hpp"
+#include "monitor/token_facts.hpp"
 
 namespace echolyte::monitor {
 
@@ -234,6 +235,9 @@ void fetch_negrisk_trade(const std::string& tx_hash) {
             ev["timestamp"] = item_time;
             ev["_source"] = "blockchain";
             ev[std::string(core::FILL_INDEX_KEY)] = item.at(std::string(core::FILL_INDEX_KEY));
+            if (auto c = item.find(std::string(COMBO_KEY));
+                c != item.end() && c->is_boolean() && c->get<bool>())
+                ev[std::string(COMBO_KEY)] = true;
             found.emplace_back(std::move(ev));
         }
         core::blockchain_queue().push_all(std::move(found));

@@ -38,21 +38,6 @@ std::string failure_of(const HttpResponse& r) {
     return "HTTP " + std::to_string(r.status) + ": " + answer_text(r.body);
 }
 
-/// A size or price as a number: a JSON number or numeric text.
-std::optional<double> number_of(const ojson& v) {
-    if (v.is_number()) return v.get<double>();
-    if (v.is_string()) return core::parse_double(v.get_ref<const std::string&>());
-    return std::nullopt;
-}
-
-std::string text_of(const ojson& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end()) return {};
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_number_integer()) return it->dump();
-    return {};
-}
-
 /// The program's name of a field as the data API sends it.
 std::string_view program_name_of(std::string_view key) {
     static const auto* by_v2_name = new std::map<std::string_view, std::string_view>(
@@ -61,8 +46,8 @@ std::string_view program_name_of(std::string_view key) {
     return it == by_v2_name->end() ? key : it->second;
 }
 
-/// Walks the positions list of a wallet (optionally one market), calling `take` for each item
-/// until it returns true. Nothing when a page failed or the list ran past DATA_MAX_PAGES
+/// Walks the positions list of a wallet (optionally one market), calling `take` for each row (as
+/// sent) until it returns true. Nothing when a page failed or the list ran past DATA_MAX_PAGES
 /// without `take` stopping it; true when `take` stopped the walk, false at the list's end.
 template <typename Take>
 std::optional<bool> walk_positions(const std::string& user, const std::string& condition_id,
@@ -75,7 +60,7 @@ std::optional<bool> walk_positions(const std::string& user, const std::string& c
         auto got = fetch_data_page(POSITIONS_ROUTE, query, cursor, timeout_s);
         if (!got) return std::nullopt;
         for (auto& row : got->rows)
-            if (take(record_of_row(std::move(row)))) return true;
+            if (take(std::move(row))) return true;
         if (got->next_cursor.empty()) return false;
         cursor = std::move(got->next_cursor);
     }
@@ -101,19 +86,6 @@ const std::vector<std::pair<std::string_view, std::string_view>>& data_field_nam
         {"profile_image", "profileImage"},
         {"profile_image_optimized", "profileImageOptimized"},
         {"is_combo", "isCombo"},
-        {"avg_price", "avgPrice"},
-        {"initial_value", "initialValue"},
-        {"current_value", "currentValue"},
-        {"cash_pnl", "cashPnl"},
-        {"percent_pnl", "percentPnl"},
-        {"total_bought", "totalBought"},
-        {"realized_pnl", "realizedPnl"},
-        {"percent_realized_pnl", "percentRealizedPnl"},
-        {"cur_price", "curPrice"},
-        {"opposite_outcome", "oppositeOutcome"},
-        {"opposite_asset", "oppositeAsset"},
-        {"end_date", "endDate"},
-        {"negative_risk", "negativeRisk"},
     };
     return *names;
 }
@@ -216,40 +188,53 @@ std::optional<ActivityRows> fetch_activity_rows(const ActivityRequest& request, 
     return out;
 }
 
-std::optional<std::vector<ojson>> fetch_account_positions(const std::string& user,
-                                                          double timeout_s) {
-    std::vector<ojson> items;
-    auto walked = walk_positions(user, "", timeout_s, [&](ojson item) {
-        items.push_back(std::move(item));
+std::optional<std::vector<PositionRecord>> fetch_account_positions(const std::string& user,
+                                                                   double timeout_s) {
+    std::vector<PositionRecord> records;
+    std::string unreadable;
+    auto walked = walk_positions(user, "", timeout_s, [&](ojson row) {
+        // A row that cannot be read is dropped (and reported); the rest of the list counts.
+        if (auto record = position_of_row(row))
+            records.push_back(std::move(*record));
+        else if (unreadable.empty())
+            unreadable = row.dump();
         return false;
     });
     if (!walked) return std::nullopt;
-    return items;
+    if (!unreadable.empty())
+        report_data_api_failure(POSITIONS_ROUTE,
+                                "a position row without a readable holding "
+                                "was left out: " +
+                                    core::cut(unreadable, QUOTE_CHARS));
+    return records;
 }
 
-std::optional<ojson> fetch_positions_of_token(const std::string& user, const std::string& token_id,
-                                              const std::string& condition_id, double timeout_s) {
-    ojson found = ojson::array();
-    auto walked = walk_positions(user, condition_id, timeout_s, [&](ojson item) {
-        if (text_of(item, "asset") != token_id) return false;
-        found.push_back(std::move(item));
+std::optional<std::optional<PositionRecord>> fetch_position_of_token(
+    const std::string& user, const std::string& token_id, const std::string& condition_id,
+    double timeout_s) {
+    std::optional<ojson> found;
+    auto walked = walk_positions(user, condition_id, timeout_s, [&](ojson row) {
+        if (position_token_of(row) != token_id) return false;
+        found = std::move(row);
         return true;
     });
     if (!walked) return std::nullopt;
-    return found;
+    if (!found) return std::optional<PositionRecord>();
+    auto record = position_of_row(*found);
+    if (!record) {
+        report_data_api_failure(POSITIONS_ROUTE, "unreadable position row of token " +
+                                                     core::cut(token_id, 20) + ": " +
+                                                     core::cut(found->dump(), QUOTE_CHARS));
+        return std::nullopt;
+    }
+    return std::optional<PositionRecord>(std::move(*record));
 }
 
 std::optional<double> fetch_position_size(const std::string& user, const std::string& token_id,
                                           const std::string& condition_id, double timeout_s) {
-    auto list = fetch_positions_of_token(user, token_id, condition_id, timeout_s);
-    if (!list) return std::nullopt;
-    if (list->empty()) return 0.0;
-    const ojson& item = list->front();
-    auto size = item.find("size");
-    if (size == item.end()) return 0.0;
-    auto value = number_of(*size);
-    if (!value || !std::isfinite(*value)) return std::nullopt;
-    return *value;
+    auto found = fetch_position_of_token(user, token_id, condition_id, timeout_s);
+    if (!found) return std::nullopt;
+    return *found ? (*found)->current_size : 0.0;
 }
 
 }  // namespace echolyte::monitor

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "monitor/http_client.hpp"
+#include "monitor/positions.hpp"
 
 namespace echolyte::monitor {
 
@@ -54,8 +55,8 @@ bool report_data_api_failure(const std::string& route, const std::string& what);
 /// transaction_hash is transactionHash, token_id is asset ...). The one table of the mapping.
 [[nodiscard]] const std::vector<std::pair<std::string_view, std::string_view>>& data_field_names();
 
-/// A row of the data API under the program's own field names; keys not in the table stay as
-/// sent, in their place. A row is an activity item or a position item.
+/// An activity row of the data API under the program's own field names; keys not in the table
+/// stay as sent, in their place. (Position rows are read by position_of_row.)
 [[nodiscard]] nlohmann::ordered_json record_of_row(nlohmann::ordered_json row);
 
 /// A request for the activity of a wallet, newest first.
@@ -90,25 +91,25 @@ struct ActivityRows {
 [[nodiscard]] std::optional<ActivityRows> fetch_activity_rows(const ActivityRequest& request,
                                                               double timeout_s);
 
-/// The open positions of a wallet, every page, as items under the program's field names
-/// (`asset`, `size`, `avgPrice`, `initialValue`, `title`, `outcome` ...). Nothing when a page
-/// failed or the list runs past DATA_MAX_PAGES.
-[[nodiscard]] std::optional<std::vector<nlohmann::ordered_json>> fetch_account_positions(
+/// The open positions of a wallet (OPEN and REDEEMABLE rows), every page, read by
+/// position_of_row; rows that cannot be read are left out. Nothing when a page failed or the
+/// list runs past DATA_MAX_PAGES.
+[[nodiscard]] std::optional<std::vector<PositionRecord>> fetch_account_positions(
     const std::string& user, double timeout_s);
 
-/// The share balance of one token in a wallet, from its open positions: the listed size of the
-/// token (0 when the wallet holds none). The request names the token's market when
-/// `condition_id` is given, and asks for every size. Nothing when the lookup failed: a page
-/// failed, the list ran past DATA_MAX_PAGES, or the listed size is no finite number.
+/// The open position of one token in a wallet, read from its positions (narrowed to the
+/// token's market when `condition_id` is given): an empty optional when the wallet holds none.
+/// Nothing when the lookup failed: a page failed, the list ran past DATA_MAX_PAGES, or the
+/// token's row cannot be read.
+[[nodiscard]] std::optional<std::optional<PositionRecord>> fetch_position_of_token(
+    const std::string& user, const std::string& token_id, const std::string& condition_id,
+    double timeout_s);
+
+/// The shares of one token a wallet holds now (its row's `current_size`; 0 when it holds
+/// none). Nothing when the lookup failed (see fetch_position_of_token).
 [[nodiscard]] std::optional<double> fetch_position_size(const std::string& user,
                                                         const std::string& token_id,
                                                         const std::string& condition_id,
                                                         double timeout_s);
-
-/// The positions of one token as a list of items (empty when the wallet holds none), for
-/// readers of a position list. Nothing when the lookup failed.
-[[nodiscard]] std::optional<nlohmann::ordered_json> fetch_positions_of_token(
-    const std::string& user, const std::string& token_id, const std::string& condition_id,
-    double timeout_s);
 
 }  // namespace echolyte::monitor

@@ -16,8 +16,6 @@ namespace echolyte::monitor {
 
 /// An activity row of the data API under the trade event record's field names (a JSON object).
 using ActivityItem = nlohmann::ordered_json;
-/// A position row of the data API under the positions readers' field names.
-using PositionItem = nlohmann::ordered_json;
 
 /// The `limit` most recent activity items of a wallet (every type), newest first, read from
 /// /v2/activity page by page; with `fresh`, each request carries `_t` = wall-clock

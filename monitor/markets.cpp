@@ -91,6 +91,19 @@ std::string title_of(const ojson& market) {
     return {};
 }
 
+/// The taker fee rate of a Gamma market: its `feeSchedule.rate` when fees are enabled, 0 when
+/// `feesEnabled` is false; nothing when the listing does not say.
+std::optional<double> fee_rate_of(const ojson& market) {
+    if (flag(market, "feesEnabled") == false) return 0.0;
+    auto schedule = market.find("feeSchedule");
+    if (schedule == market.end() || !schedule->is_object()) return std::nullopt;
+    auto rate = schedule->find("rate");
+    if (rate == schedule->end()) return std::nullopt;
+    auto v = json_number(*rate);
+    if (!v || !std::isfinite(*v) || *v < 0) return std::nullopt;
+    return v;
+}
+
 MarketLookup failed(std::string what) {
     MarketLookup out;
     out.status = Status::failed;
@@ -139,7 +152,9 @@ std::string tick_text(const ojson& value) {
 std::optional<MarketListing> gamma_listing(const ojson& body, const std::string& token_id) {
     const ojson* list = &body;
     if (body.is_object()) {
-        auto data = body.find("data");
+        // /markets/keyset answers {markets, next_cursor}; older listings {data} or a bare list.
+        auto data = body.find("markets");
+        if (data == body.end()) data = body.find("data");
         if (data == body.end()) return std::nullopt;
         list = &*data;
     }
@@ -172,6 +187,7 @@ std::optional<MarketListing> gamma_listing(const ojson& body, const std::string&
         out.info.accepting_orders = flag(m, "acceptingOrders").value_or(true);
         read_fee_schedule(m, out.info);
         out.info.source = SOURCE_GAMMA;
+        out.fee_rate = fee_rate_of(m);
         return out;
     }
     return std::nullopt;
@@ -202,8 +218,13 @@ std::optional<MarketListing> clob_listing(const ojson& market, const std::string
 }
 
 MarketLookup lookup_gamma(const std::string& token_id, double timeout_s) {
-    const HttpResponse r =
-        HttpClient::get(core::gamma_api() + "/markets", {{"clob_token_ids", token_id}}, timeout_s);
+    // The keyset route, with closed markets asked for: /markets leaves them out by default (and
+    // is deprecated). A Protocol V2 position is found by its position id, a CTF token by its
+    // token id.
+    const char* filter =
+        exchange_version_of_token(token_id) == 3 ? "position_ids" : "clob_token_ids";
+    const HttpResponse r = HttpClient::get(core::gamma_api() + GAMMA_MARKETS_ROUTE,
+                                           {{filter, token_id}, {"closed", "any"}}, timeout_s);
     if (!r.ok()) return failed("markets API: " + r.describe());
     const ojson body = ojson::parse(r.body, nullptr, false);
     if (body.is_discarded() || !(body.is_array() || body.is_object()))

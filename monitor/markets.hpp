@@ -13,8 +13,13 @@
 namespace echolyte::monitor {
 
 // Market names and order parameters of a token, from the markets API ("Gamma",
-// GET /markets?clob_token_ids=ID) and, when Gamma does not answer with the token, from the
-// order book (GET /markets-by-token/{id}, then GET /markets/{condition_id}).
+// GET /markets/keyset?clob_token_ids=ID (position_ids=ID for a Protocol V2 position)&closed=any)
+// and, when Gamma does not answer with the token, from the order book
+// (GET /markets-by-token/{id}, then GET /markets/{condition_id}).
+
+/// The markets API's route for a lookup by token: it lists closed markets when asked
+/// (`closed=any`), where the deprecated /markets leaves them out by default.
+inline constexpr const char* GAMMA_MARKETS_ROUTE = "/markets/keyset";
 
 /// Which service answers a lookup.
 inline constexpr const char* SOURCE_GAMMA = "gamma";
@@ -27,6 +32,9 @@ struct MarketListing {
     std::vector<std::pair<std::string, std::string>> tokens;
     /// The parameters shared by every token of the market.
     core::MarketInfo info;
+    /// The taker fee rate of the markets API's fee schedule (0 when fees are off); nothing when
+    /// the listing does not say (the order book's listing never does).
+    std::optional<double> fee_rate;
 
     /// The outcome name of a token of this market; nothing when the market does not list it.
     [[nodiscard]] std::optional<std::string> outcome_of(const std::string& token_id) const;
@@ -45,7 +53,8 @@ struct MarketLookup {
     std::string error;
 };
 
-/// The market of a token in a Gamma /markets answer (a list of markets): the first market whose
+/// The market of a token in a Gamma answer ({markets: [...]} of /markets/keyset, or a list of
+/// markets): the first market whose
 /// token ids (`clobTokenIds` for version v1, `positionIds` for v2; JSON text or a list) hold the
 /// token. Outcomes (`outcomes`, JSON text or a list) pair with the ids by position.
 [[nodiscard]] std::optional<MarketListing> gamma_listing(const nlohmann::ordered_json& body,

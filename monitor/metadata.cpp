@@ -9,6 +9,7 @@
 #include "core/params.hpp"
 #include "monitor/endpoints.hpp"
 #include "monitor/markets.hpp"
+#include "monitor/token_facts.hpp"
 
 namespace echolyte::monitor {
 
@@ -61,6 +62,13 @@ std::optional<core::TokenInfo> enrich_token_cache(const std::string& token_id) {
         {
             std::lock_guard lock(cache().write_lock());
             if (auto hit = cache().get(token_id)) return hit;
+        }
+        // The data API's token facts name tokens of closed and resolved markets too; the
+        // listings come after, for what the facts do not name.
+        if (auto facts = fetch_token_facts({token_id}, MARKETS_TIMEOUT_S)) {
+            if (auto it = facts->find(token_id);
+                it != facts->end() && !it->second.title.empty() && !it->second.outcome.empty())
+                return core::TokenInfo{it->second.title, it->second.outcome};
         }
         MarketLookup lookup = lookup_market(token_id, MARKETS_TIMEOUT_S);
         if (lookup.status != MarketLookup::Status::found) return std::nullopt;
@@ -115,6 +123,10 @@ std::optional<core::TradeEvent> normalize_event(const core::TradeEvent& raw) {
         ev[std::string(core::NEG_RISK_KEY)] = *it;
     if (auto it = obj.find(core::EXCHANGE_VERSION_KEY); it != obj.end() && it->is_number_integer())
         ev[std::string(core::EXCHANGE_VERSION_KEY)] = *it;
+    // A Combo trade is never copied (it is not on the order book): the decision needs to know.
+    if (auto it = obj.find(std::string(COMBO_KEY));
+        it != obj.end() && it->is_boolean() && it->get<bool>())
+        ev[std::string(COMBO_KEY)] = true;
     if (raw.has("detected_at")) ev["detected_at"] = raw_or(raw, "detected_at", nullptr);
     if (raw.has("processed_at")) ev["processed_at"] = raw_or(raw, "processed_at", nullptr);
     return core::TradeEvent(std::move(ev));
@@ -130,6 +142,21 @@ void enrich_cycle() {
     for (const auto& item : *items) {
         if (auto names = item_names(item)) found[names->first] = names->second;
     }
+    // One request names every pending token that neither the activity nor the cache (filled
+    // meanwhile by another thread) names, up to 50 per request.
+    std::vector<std::string> unnamed;
+    for (const auto& token : pending) {
+        if (found.contains(token)) continue;
+        const auto cached = cache().get(token);
+        if (!cached || cached->title == core::LOADING_TITLE) unnamed.push_back(token);
+    }
+    if (!unnamed.empty()) {
+        if (auto facts = fetch_token_facts(unnamed, ENRICH_TIMEOUT_S)) {
+            for (const auto& [token, f] : *facts)
+                if (!f.title.empty() && !f.outcome.empty())
+                    found.insert_or_assign(token, core::TokenInfo{f.title, f.outcome});
+        }
+    }
     for (const auto& token : pending) {
         if (auto it = found.find(token); it != found.end()) {
             {
@@ -139,7 +166,13 @@ void enrich_cycle() {
             core::enrich_queue().remove(token);
             continue;
         }
-        auto info = enrich_token_cache(token);
+        // Not named by the activity nor the token facts: the market listings.
+        auto info = cache().get(token);
+        if (!info) {
+            MarketLookup lookup = lookup_market(token, MARKETS_TIMEOUT_S);
+            if (lookup.status == MarketLookup::Status::found) cache_listing(*lookup.market);
+            info = cache().get(token);
+        }
         if (info && info->title != core::LOADING_TITLE) core::enrich_queue().remove(token);
     }
 }
@@ -159,9 +192,19 @@ void cache_warmup_cycle() {
     auto items =
         fetch_activity(core::target_wallet(), WARMUP_ACTIVITY_LIMIT, WARMUP_TIMEOUT_S, false);
     if (!items) return;
+    std::vector<std::string> unnamed;
     for (const auto& item : *items) {
-        if (auto names = item_names(item)) put_if_unknown(names->first, names->second);
+        if (auto names = item_names(item)) {
+            put_if_unknown(names->first, names->second);
+            continue;
+        }
+        // A row without names (an unknown outcome comes as ""): named in one batch below.
+        const std::string token = json_text(item, "asset");
+        if (token.empty()) continue;
+        const auto cached = cache().get(token);
+        if (!cached || cached->title == core::LOADING_TITLE) unnamed.push_back(token);
     }
+    if (!unnamed.empty()) (void)fetch_token_facts(unnamed, WARMUP_TIMEOUT_S);
 }
 
 void cache_warmup_thread(const core::RunFlag& run) {

@@ -18,9 +18,10 @@ inline constexpr double ENRICH_TIMEOUT_S = 5.0;
 inline constexpr int WARMUP_ACTIVITY_LIMIT = 200;
 inline constexpr double WARMUP_TIMEOUT_S = 6.0;
 
-/// The cached names of a token, else those of its market at the markets API or the order book
-/// (caching the names and parameters of every token of that market); nothing when no market
-/// lists the token or the lookup fails. May block for the lookup's requests.
+/// The cached names of a token, else those the data API's token facts give (they name tokens of
+/// closed markets too), else those of its market at the markets API or the order book (caching
+/// the names and parameters of every token of that market); nothing when no service names the
+/// token or the lookups fail. May block for the lookups' requests.
 [[nodiscard]] std::optional<core::TokenInfo> enrich_token_cache(const std::string& token_id);
 
 /// The normalised form of a raw event: names from the token cache, else the event's own, else
@@ -30,14 +31,16 @@ inline constexpr double WARMUP_TIMEOUT_S = 6.0;
 /// number reads as 0.
 [[nodiscard]] std::optional<core::TradeEvent> normalize_event(const core::TradeEvent& raw);
 
-/// One enrichment cycle: resolves pending tokens from the copied trader's recent activity or
-/// the markets lookup; no request at all while nothing is pending.
+/// One enrichment cycle: resolves pending tokens from the copied trader's recent activity, then
+/// the token facts (one request for all of them), then the markets lookup; no request at all
+/// while nothing is pending.
 void enrich_cycle();
 /// Thread body: pause, then enrich_cycle(), until the run stops.
 void enrich_worker(const core::RunFlag& run);
 
 /// One warm-up cycle: names from the trader's last 200 activity items for tokens without an
-/// entry or with a "Loading..." entry.
+/// entry or with a "Loading..." entry; tokens whose rows bring no names are asked of the token
+/// facts in one batch.
 void cache_warmup_cycle();
 /// Thread body: pause, then cache_warmup_cycle(), until the run stops.
 void cache_warmup_thread(const core::RunFlag& run);

@@ -12,44 +12,20 @@
 
 namespace echolyte::monitor {
 
-namespace {
-
-using ojson = nlohmann::ordered_json;
-
-/// The first of the keys whose value is not falsy; nullptr when none.
-const ojson* first_truthy(const ojson& item, std::initializer_list<const char*> keys) {
-    for (const char* k : keys)
-        if (const ojson* v = json_truthy(item, k)) return v;
-    return nullptr;
-}
-
-double number_or_zero(const ojson* v) {
-    return v ? json_number(*v).value_or(0.0) : 0.0;
-}
-
-std::string text_of(const ojson* v) {
-    if (!v) return {};
-    if (v->is_string()) return v->get<std::string>();
-    if (v->is_number_integer()) return v->dump();
-    return {};
-}
-
-}  // namespace
-
-std::vector<core::AccountPosition> read_account_positions(const std::vector<PositionItem>& items) {
+std::vector<core::AccountPosition> read_account_positions(
+    const std::vector<PositionRecord>& records) {
     std::vector<core::AccountPosition> out;
-    for (const auto& item : items) {
-        double size = number_or_zero(first_truthy(item, {"size", "shares"}));
-        if (size < POSITIONS_SIZE_THRESHOLD) continue;
+    for (const auto& r : records) {
+        if (r.current_size < POSITIONS_SIZE_THRESHOLD) continue;
         core::AccountPosition pos;
-        pos.asset = text_of(first_truthy(item, {"asset", "conditionId", "tokenId"}));
-        pos.size = size;
-        pos.title = json_text(item, "title");
-        pos.outcome = json_text(item, "outcome");
-        double avg_price = number_or_zero(first_truthy(item, {"avgPrice", "price"}));
-        double initial = number_or_zero(first_truthy(item, {"initialValue", "cost"}));
-        pos.cost = initial > 0 ? initial : core::round_to(size * avg_price, 4);
-        if (!pos.asset.empty() && !pos.title.empty() && !pos.outcome.empty())
+        pos.asset = r.token_id;
+        pos.size = r.current_size;
+        pos.title = r.title;
+        pos.outcome = r.outcome;
+        pos.cost = r.cost > 0 ? r.cost : core::round_to(r.current_size * r.avg_price, 4);
+        pos.price = r.current_price.value_or(-1.0);
+        pos.redeemable = r.redeemable;
+        if (!pos.title.empty() && !pos.outcome.empty())
             put_if_unknown(pos.asset, core::TokenInfo{pos.title, pos.outcome});
         out.push_back(std::move(pos));
     }

@@ -6,7 +6,7 @@
 
 #include "core/run.hpp"
 #include "core/state.hpp"
-#include "monitor/endpoints.hpp"
+#include "monitor/positions.hpp"
 
 namespace echolyte::monitor {
 
@@ -18,10 +18,11 @@ inline constexpr const char* PING_BODY =
     R"({"jsonrpc":"2.0","method":"eth_blockNumber","params":[],"id":1})";
 inline constexpr double PING_TIMEOUT_S = 5.0;
 
-/// The account positions of a `/positions` list: sizes from 0.5 shares, asset, cost and names
-/// by the fallback rules; seeds the token cache with names it does not know yet.
+/// The account positions of a /v2/positions list: holdings from 0.5 shares, with their cost
+/// (fees included; else shares times the average price), mark and redeemable state; seeds the
+/// token cache with names it does not know yet.
 [[nodiscard]] std::vector<core::AccountPosition> read_account_positions(
-    const std::vector<PositionItem>& items);
+    const std::vector<PositionRecord>& records);
 
 /// One positions cycle: reads WALLET_ADDRESS, reads every page of the account's open positions
 /// and replaces api_positions. False (api_positions kept) when the address is empty or a page

@@ -259,6 +259,10 @@ class FakeClob {
     /// GET /data/order answers null for an order that is no longer open, as the exchange has
     /// been seen to do for filled orders.
     void forget_finished_orders(bool on);
+    /// Sets the status the book reports for an accepted order (GET /data/order, GET /data/orders),
+    /// as the exchange's own statuses go: DELAYED, UNMATCHED, CANCELED_MARKET_RESOLVED ...;
+    /// false when the book does not hold the order.
+    bool set_book_status(const std::string& order_id, const std::string& status);
     /// Every fill and reversal so far, oldest first.
     [[nodiscard]] std::vector<FillRecord> fills() const;
 
@@ -388,6 +392,10 @@ class FakeClob {
     [[nodiscard]] std::string order_frame_locked(const std::string& order_id,
                                                  const std::string& type);
     void handle_get_order(const httplib::Request& req, httplib::Response& res);
+    /// GET /data/orders: the account's open orders, narrowed by `id`, `market` and `asset_id`
+    /// (`asset_id` without `market` is refused with 400 since 2026-12-14); one page, cursor
+    /// "MA==" in, "LTE=" out.
+    void handle_open_orders(const httplib::Request& req, httplib::Response& res);
     void handle_cancel(const httplib::Request& req, httplib::Response& res, bool many);
     void answer_scripted(httplib::Response& res, const OrderRefusal& r, const std::string& order_id,
                          const std::string& address);

@@ -376,7 +376,6 @@ std::string FakeClob::order_frame_locked(const std::string& order_id, const std:
         {"price", trading::shortest_text(a.price)},
         {"status", a.state},
         {"order_type", a.order_type},
-        {"associate_trades", e.trades},
         {"timestamp", variant % 2 == 0 ? std::to_string(now * 1000 + 42) : std::to_string(now)}};
     return frame.dump();
 }
@@ -388,6 +387,9 @@ void FakeClob::register_book_routes() {
     s.Get(R"(/data/order/([^/]*))",
           recorded([this](const httplib::Request& req, httplib::Response& res) {
               handle_get_order(req, res);
+          }));
+    s.Get("/data/orders", recorded([this](const httplib::Request& req, httplib::Response& res) {
+              handle_open_orders(req, res);
           }));
     s.Delete("/order", recorded([this](const httplib::Request& req, httplib::Response& res) {
                  handle_cancel(req, res, false);
@@ -423,7 +425,6 @@ void FakeClob::handle_get_order(const httplib::Request& req, httplib::Response& 
                         {"outcome", e.outcome},
                         {"expiration", "0"},
                         {"order_type", a.order_type},
-                        {"associate_trades", e.trades},
                         {"created_at", e.created_at}};
     reply_json(res, answer.dump());
 }

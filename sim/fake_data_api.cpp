@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "sim/cursor.hpp"
+#include "sim/fake_position_rows.hpp"
 
 namespace echolyte::sim {
 
@@ -29,19 +30,6 @@ const std::pair<const char*, const char*> V2_NAMES[] = {
     {"profileImage", "profile_image"},
     {"profileImageOptimized", "profile_image_optimized"},
     {"isCombo", "is_combo"},
-    {"avgPrice", "avg_price"},
-    {"initialValue", "initial_value"},
-    {"currentValue", "current_value"},
-    {"cashPnl", "cash_pnl"},
-    {"percentPnl", "percent_pnl"},
-    {"totalBought", "total_bought"},
-    {"realizedPnl", "realized_pnl"},
-    {"percentRealizedPnl", "percent_realized_pnl"},
-    {"curPrice", "cur_price"},
-    {"oppositeOutcome", "opposite_outcome"},
-    {"oppositeAsset", "opposite_asset"},
-    {"endDate", "end_date"},
-    {"negativeRisk", "negative_risk"},
 };
 
 const std::set<std::string> ACTIVITY_TYPES = {
@@ -150,6 +138,9 @@ void serve_data_list(const httplib::Request& req, httplib::Response& res, const 
     if (!direction.empty() && direction != "ASC" && direction != "DESC")
         return bad_request(res, "invalid sort_direction");
     const std::string side = param(req, "side");
+    const std::string status = param(req, "status");
+    if (list == DataList::positions && !position_listed(status, "OPEN"))
+        return bad_request(res, "invalid status: " + status);
 
     std::vector<json> kept;
     for (const auto& row : rows) {
@@ -162,12 +153,16 @@ void serve_data_list(const httplib::Request& req, httplib::Response& res, const 
             const double t = number(row, "timestamp");
             if (start && t < static_cast<double>(*start)) continue;
             if (end && t > static_cast<double>(*end)) continue;
-        } else if (!conditions.empty() &&
-                   std::find(conditions.begin(), conditions.end(),
-                             lower(text(row, "condition_id"))) == conditions.end()) {
+        } else if ((!conditions.empty() &&
+                    std::find(conditions.begin(), conditions.end(),
+                              lower(text(row, "condition_id"))) == conditions.end()) ||
+                   !position_listed(status, text(row, "status")).value_or(false)) {
             continue;
         }
         kept.push_back(row);
+        // A position row always names its wallet.
+        if (list == DataList::positions && wallet.empty() && !user.empty())
+            kept.back()["proxy_wallet"] = user;
     }
     if (direction == "ASC") std::reverse(kept.begin(), kept.end());
 
@@ -214,6 +209,7 @@ FakeDataApi::FakeDataApi() {
                         [this](const httplib::Request& req, httplib::Response& res) {
                             serve(req, res, DataList::positions);
                         });
+    m_tokens.add_route(m_http.server(), &m_log);
     add_retired_v1_routes(m_http.server(), &m_log);
 }
 
@@ -273,8 +269,11 @@ void FakeDataApi::set_activity_reply(int status, std::string body, std::string c
 }
 
 void FakeDataApi::set_positions(json rows) {
+    json complete = json::array();
+    if (rows.is_array())
+        for (const auto& r : rows) complete.push_back(position_row(r));
     std::lock_guard lock(m_mutex);
-    m_positions = v2_rows(rows);
+    m_positions = std::move(complete);
     m_positions_reply = Reply{};
 }
 

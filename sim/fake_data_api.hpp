@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/fake_token_facts.hpp"
 #include "sim/http_fake.hpp"
 
 namespace echolyte::sim {
@@ -26,7 +27,8 @@ enum class DataList { activity, positions };
 /// 100, a larger one refused; `offset` refused; pages only by `cursor`, answered in
 /// {"data": [...], "pagination": {"limit", "offset", "has_more", "next_cursor"}}. Activity
 /// honours `type` (a comma list of known types), `side`, `start`/`end` (epoch seconds) and
-/// `sort_direction`; positions honour `condition` (alias `condition_id`, `conditionId`).
+/// `sort_direction`; positions honour `condition` (alias `condition_id`, `conditionId`) and
+/// `status` (OPEN by default, listing REDEEMABLE rows too; REDEEMABLE; CLOSED).
 /// Parameters it does not know are ignored.
 void serve_data_list(const httplib::Request& req, httplib::Response& res,
                      const nlohmann::json& rows, DataList list);
@@ -35,8 +37,8 @@ void serve_data_list(const httplib::Request& req, httplib::Response& res,
 /// answers 410 with the retirement notice (recorded in `log` when given).
 void add_retired_v1_routes(httplib::Server& server, RequestLog* log = nullptr);
 
-/// A loopback stand-in for the exchange's public data API: /v2/activity and /v2/positions,
-/// scriptable per test; the v1 routes answer 410. Further routes can be added to
+/// A loopback stand-in for the exchange's public data API: /v2/activity, /v2/positions and
+/// /v2/tokens, scriptable per test; the v1 routes answer 410. Further routes can be added to
 /// http().server() before start().
 class FakeDataApi {
   public:
@@ -60,10 +62,14 @@ class FakeDataApi {
     void set_activity_reply(int status, std::string body,
                             std::string content_type = "application/json");
 
-    /// The account's position rows (given under v1 or v2 names; served under v2 names).
+    /// The account's position rows, each completed to the real /v2/positions row (see
+    /// position_row); `status` narrows the list (default OPEN, which lists REDEEMABLE rows too).
     void set_positions(nlohmann::json rows);
     /// Answers /v2/positions with this status and body as they stand (until set_positions).
     void set_positions_reply(int status, std::string body);
+
+    /// The token facts GET /v2/tokens answers from.
+    [[nodiscard]] FakeTokenFacts& tokens() { return m_tokens; }
 
     /// Delay before every answer, in milliseconds.
     void set_delay_ms(int ms);
@@ -90,6 +96,7 @@ class FakeDataApi {
     Reply m_positions_reply;
     int m_delay_ms = 0;
     RequestLog m_log;
+    FakeTokenFacts m_tokens;
 };
 
 }  // namespace echolyte::sim

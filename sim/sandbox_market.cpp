@@ -10,6 +10,7 @@
 
 #include "core/clock.hpp"
 #include "sim/fake_data_api.hpp"
+#include "sim/fake_position_rows.hpp"
 #include "trading/keccak.hpp"
 #include "trading/signer.hpp"
 
@@ -81,10 +82,12 @@ std::string sandbox_token_id(const std::string& label, bool position_v2) {
     cpp_int v;
     boost::multiprecision::import_bits(v, h.begin(), h.end());
     if (position_v2) {
-        // A position id of Protocol V2: bits 40..103 are zero.
+        // A position id of Protocol V2: bits 40..103 are zero, and the leading byte names the
+        // family that issued it (1: a binary market; 3 would be a Combo, which the book never
+        // lists).
         const cpp_int low = v & ((cpp_int(1) << 40) - 1);
-        const cpp_int high = (v >> 104) << 104;
-        v = high | low;
+        const cpp_int high = ((v >> 104) << 104) & ((cpp_int(1) << 248) - 1);
+        v = (cpp_int(1) << 248) | high | low;
     }
     return v.str();
 }
@@ -130,6 +133,7 @@ bool SandboxMarket::start() {
                             sync_account();
                             serve_data_list(req, res, positions_body(), DataList::positions);
                         });
+    m_tokens.add_route(m_data.server());
     add_retired_v1_routes(m_data.server());
     // One request per connection: an idle keep-alive connection would hold stop().
     m_data.server().set_keep_alive_max_count(1);
@@ -275,6 +279,7 @@ void SandboxMarket::list_market(const SandboxMarketInfo& m, double first_mid) {
     fm.position_v2 = m.position_v2;
     m_clob.add_market(fm);
     m_gamma.add_market(fm, m.position_v2);
+    m_tokens.add_market(fm, m.position_v2);
     m_clob.set_midpoint(m.tokens[0].first, first_mid);
     m_clob.set_midpoint(m.tokens[1].first, round2(1.0 - first_mid));
     std::lock_guard lock(m_account_mutex);
@@ -396,7 +401,7 @@ json SandboxMarket::positions_body() {
         list.push_back(std::move(p));
     }
     json rows = json::array();
-    for (const auto& p : list) rows.push_back(v2_row(p));
+    for (const auto& p : list) rows.push_back(position_row(p));
     return rows;
 }
 

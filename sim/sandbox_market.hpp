@@ -18,6 +18,7 @@
 #include "sim/fake_clob.hpp"
 #include "sim/fake_gamma.hpp"
 #include "sim/fake_node.hpp"
+#include "sim/fake_token_facts.hpp"
 #include "sim/http_fake.hpp"
 
 namespace echolyte::sim {
@@ -200,6 +201,7 @@ class SandboxMarket {
     HttpFake m_data;  // the data API: /v2/activity and /v2/positions
     FakeClob m_clob;
     FakeGamma m_gamma;
+    FakeTokenFacts m_tokens;  // the data API's /v2/tokens
     bool m_started = false;
 
     // Script state: used by one thread at a time (the script thread once it runs).

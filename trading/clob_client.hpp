@@ -116,6 +116,11 @@ class ClobClient {
     /// exchange has no such order (it answers null, or 404 "… not found"). The id must be "0x"
     /// and 64 hexadecimal digits.
     [[nodiscard]] Result<std::optional<OrderRecord>> get_order(const std::string& order_id);
+    /// GET /data/orders: the account's open orders (LIVE or DELAYED), every page, narrowed to a
+    /// market (condition id) and within it to a token when given. A token without its market is
+    /// refused here, as the exchange refuses it (since 2026-12-14).
+    [[nodiscard]] Result<std::vector<OrderRecord>> get_open_orders(const std::string& market,
+                                                                   const std::string& asset_id);
     /// DELETE /order {"orderID": id}: cancels a resting order. An order that is unknown or no
     /// longer open comes back in not_canceled with the exchange's reason.
     [[nodiscard]] Result<CancelAnswer> cancel_order(const std::string& order_id);

@@ -17,8 +17,9 @@ namespace echolyte::trading {
 /// One of the account's orders as the exchange keeps it (GET /data/order/{id}).
 struct OrderRecord {
     std::string id;
-    /// Upper case without the older "ORDER_STATUS_" prefix: LIVE, MATCHED, CANCELED,
-    /// CANCELED_MARKET_RESOLVED, INVALID (or another word the exchange sends).
+    /// Upper case without the older "ORDER_STATUS_" prefix: LIVE, DELAYED, MATCHED, UNMATCHED,
+    /// CANCELED, CANCELED_<reason> (CANCELED_MARKET_RESOLVED ...), INVALID (or another word the
+    /// exchange sends).
     std::string status;
     std::string asset_id;
     std::string side;  // "BUY" / "SELL"

@@ -6,6 +6,7 @@
 
 #include "core/clock.hpp"
 #include "core/numbers.hpp"
+#include "core/user_updates.hpp"
 
 namespace echolyte::trading {
 
@@ -137,10 +138,10 @@ std::optional<OrderChange> OrderTracker::apply_progress(const OrderProgress& pro
     }
     const std::string& s = progress.status;
     if (s == "MATCHED") t->matched_out = true;
-    if (s == "MATCHED" || s == "CANCELED" || s == "CANCELED_MARKET_RESOLVED" || s == "INVALID")
-        t->off_book = true;
+    if (core::order_status_is_off_book(s)) t->off_book = true;
     if (s == "INVALID") t->invalid = true;
-    if (!s.empty()) t->pending = false;
+    // DELAYED: the engine holds the order back; its fate is still unknown.
+    if (!s.empty() && s != "DELAYED") t->pending = false;
     return settle(*t, previous, "");
 }
 

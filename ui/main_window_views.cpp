@@ -246,7 +246,15 @@ void MainWindow::on_positions(const std::vector<engine::PositionRow>& rows) {
                              make_item(position_market_text(QString::fromStdString(r.outcome),
                                                             QString::fromStdString(r.title)),
                                        centre));
-        if (r.price > 0) {
+        if (r.redeemable) {
+            // A resolved market: no book price any more, the shares wait to be redeemed.
+            auto* state = make_item(tx("panel_pos_redeemable"), centre);
+            state->setToolTip(cents_text(r.price));
+            m_pos_table->setItem(row, 1, state);
+            auto* pnl = make_item(signed_money_text(r.pnl, 2), centre);
+            pnl->setForeground(QColor(r.pnl >= 0 ? GREEN : RED));
+            m_pos_table->setItem(row, 2, pnl);
+        } else if (r.price > 0) {
             m_pos_table->setItem(row, 1, make_item(cents_text(r.price), centre));
             auto* pnl = make_item(signed_money_text(r.pnl, 2), centre);
             pnl->setForeground(QColor(r.pnl >= 0 ? GREEN : RED));

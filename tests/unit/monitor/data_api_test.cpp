@@ -239,14 +239,16 @@ TEST_F(DataApiTest, PositionSizeOfOneTokenPagesUntilItIsFound) {
         rows.push_back({{"proxy_wallet", TRADER},
                         {"token_id", std::to_string(1000 + i)},
                         {"condition_id", "0xc1"},
-                        {"size", 3}});
+                        {"current_size", 3}});
     rows.push_back({{"proxy_wallet", TRADER},
                     {"token_id", "42"},
                     {"condition_id", "0xc1"},
-                    {"size", 0.37},
+                    {"current_size", 0.37},
                     {"avg_price", 0.5}});
-    rows.push_back(
-        {{"proxy_wallet", TRADER}, {"token_id", "43"}, {"condition_id", "0xc2"}, {"size", "2.25"}});
+    rows.push_back({{"proxy_wallet", TRADER},
+                    {"token_id", "43"},
+                    {"condition_id", "0xc2"},
+                    {"current_size", "2.25"}});
     m_api.set_positions(rows);
 
     EXPECT_EQ(fetch_position_size(TRADER, "42", "", 4.0), 0.37);  // below one share too
@@ -267,7 +269,7 @@ TEST_F(DataApiTest, PositionSizeOfOneTokenPagesUntilItIsFound) {
               0.0);
 
     for (const json& size : {json("lots"), json(nullptr), json::array({4})}) {
-        m_api.set_positions(json::array({{{"token_id", "42"}, {"size", size}}}));
+        m_api.set_positions(json::array({{{"token_id", "42"}, {"current_size", size}}}));
         EXPECT_FALSE(fetch_position_size(TRADER, "42", "", 4.0)) << size;
     }
     m_api.set_positions_reply(500, R"({"error":"internal"})");
@@ -278,18 +280,19 @@ TEST_F(DataApiTest, AccountPositionsReadEveryPage) {
     json rows = json::array();
     for (int i = 0; i < 230; ++i)
         rows.push_back({{"token_id", std::to_string(i)},
-                        {"size", 1 + i},
+                        {"current_size", 1 + i},
                         {"avg_price", 0.25},
-                        {"initial_value", 2.5},
+                        {"entry_cost_usdc", 2.5},
                         {"title", "T"},
                         {"outcome", "Yes"}});
     m_api.set_positions(rows);
     auto items = fetch_account_positions(TRADER, 4.0);
     ASSERT_TRUE(items);
     ASSERT_EQ(items->size(), 230u);
-    EXPECT_EQ((*items)[229]["asset"], "229");
-    EXPECT_EQ((*items)[229]["avgPrice"], 0.25);
-    EXPECT_EQ((*items)[229]["initialValue"], 2.5);
+    EXPECT_EQ((*items)[229].token_id, "229");
+    EXPECT_EQ((*items)[229].current_size, 230.0);
+    EXPECT_EQ((*items)[229].avg_price, 0.25);
+    EXPECT_EQ((*items)[229].cost, 2.5);
     EXPECT_EQ(m_api.requests_to(POSITIONS_ROUTE).size(), 3u);
 }
 

@@ -164,13 +164,15 @@ TEST(FakeClobMarkets, ListPagesAndLookupsByTokenAndCondition) {
 }
 
 #ifdef ECHOLYTE_CLI
-/// Runs `echolyte-cli market TOKEN` with the markets API and the order book at the given
-/// addresses (on its command line: once an earlier test has started threads, this process no
-/// longer changes its own environment) and returns its output (stdout and stderr) and exit code.
-std::pair<std::string, int> run_market(const std::string& token, const std::string& gamma,
-                                       const std::string& clob) {
-    const std::string cmd = "env 'ECHOLYTE_GAMMA_API=" + gamma + "' 'ECHOLYTE_CLOB_HOST=" + clob +
-                            "' '" + ECHOLYTE_CLI + "' market '" + token + "' 2>&1";
+/// Runs `echolyte-cli market TOKEN` with the data API, the markets API and the order book at the
+/// given addresses (on its command line: once an earlier test has started threads, this process
+/// no longer changes its own environment) and returns its output (stdout and stderr) and exit
+/// code.
+std::pair<std::string, int> run_market(const std::string& token, const std::string& data,
+                                       const std::string& gamma, const std::string& clob) {
+    const std::string cmd = "env 'ECHOLYTE_DATA_API=" + data + "' 'ECHOLYTE_GAMMA_API=" + gamma +
+                            "' 'ECHOLYTE_CLOB_HOST=" + clob + "' '" + ECHOLYTE_CLI + "' market '" +
+                            token + "' 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];
@@ -180,19 +182,33 @@ std::pair<std::string, int> run_market(const std::string& token, const std::stri
 }
 
 TEST(MarketCommand, PrintsTheTokensMarketFromWhicheverServiceKnowsIt) {
+    FakeDataApi data;
     FakeGamma gamma;
     FakeClob clob;
+    ASSERT_TRUE(data.start());
     ASSERT_TRUE(gamma.start());
     ASSERT_TRUE(clob.start());
-    gamma.add_market(
-        {"0xc1", "Will the Fed cut?", {{"11", "Yes"}, {"12", "No"}}, "0.001", true, 5.0});
+    const FakeMarket fed{"0xc1", "Will the Fed cut?", {{"11", "Yes"}, {"12", "No"}}, "0.001", true,
+                         5.0};
+    gamma.add_market(fed);
+    gamma.set_market_fields(
+        "0xc1", {{"feesEnabled", true}, {"feeSchedule", {{"rate", 0.03}, {"exponent", 1}}}});
+    data.tokens().add_market(fed);
     clob.add_market({"0xc2",
                      "Lakers vs. Celtics?",
                      {{"21", "Lakers"}, {"22", "Celtics"}},
                      "0.01",
                      false,
                      15.0});
-    auto [gamma_out, gamma_rc] = run_market("12", gamma.base_url(), clob.base_url());
+    // A resolved market that only the data API's token facts still name.
+    const FakeMarket gone{"0xc4", "Did it snow?", {{"41", "Yes"}, {"42", "No"}}};
+    data.tokens().add_market(gone);
+    data.tokens().resolve("0xc4", "41");
+
+    const auto run = [&](const std::string& token) {
+        return run_market(token, data.base_url(), gamma.base_url(), clob.base_url());
+    };
+    auto [gamma_out, gamma_rc] = run("12");
     EXPECT_EQ(gamma_rc, 0) << gamma_out;
     EXPECT_EQ(json::parse(gamma_out, nullptr, false), (json{{"title", "Will the Fed cut?"},
                                                             {"outcome", "No"},
@@ -200,16 +216,34 @@ TEST(MarketCommand, PrintsTheTokensMarketFromWhicheverServiceKnowsIt) {
                                                             {"min_size", 5.0},
                                                             {"neg_risk", true},
                                                             {"exchange_version", 2},
-                                                            {"source", "gamma"}}));
-    auto [clob_out, clob_rc] = run_market("22", gamma.base_url(), clob.base_url());
+                                                            {"source", "gamma"},
+                                                            {"module", "v1_ctf"},
+                                                            {"closed", false},
+                                                            {"resolved", false},
+                                                            {"final_price", nullptr},
+                                                            {"fee_rate", 0.03}}));
+    auto [clob_out, clob_rc] = run("22");
     EXPECT_EQ(clob_rc, 0) << clob_out;
     const json from_book = json::parse(clob_out, nullptr, false);
     EXPECT_EQ(from_book["outcome"], "Celtics");
     EXPECT_EQ(from_book["min_size"], 15.0);
     EXPECT_EQ(from_book["source"], "clob");
     EXPECT_EQ(from_book["exchange_version"], 3);  // a small id has bits 40..103 clear
+    EXPECT_EQ(from_book["closed"], false);
+    EXPECT_EQ(from_book["resolved"], nullptr);  // the data API does not know it
+    EXPECT_EQ(from_book["fee_rate"], nullptr);  // the order book's listing has no schedule
 
-    auto [none_out, none_rc] = run_market("99", gamma.base_url(), clob.base_url());
+    auto [gone_out, gone_rc] = run("42");
+    EXPECT_EQ(gone_rc, 0) << gone_out;
+    const json resolved = json::parse(gone_out, nullptr, false);
+    EXPECT_EQ(resolved["title"], "Did it snow?");
+    EXPECT_EQ(resolved["outcome"], "No");
+    EXPECT_EQ(resolved["source"], "data");
+    EXPECT_EQ(resolved["closed"], true);
+    EXPECT_EQ(resolved["resolved"], true);
+    EXPECT_EQ(resolved["final_price"], 0);
+
+    auto [none_out, none_rc] = run("99");
     EXPECT_EQ(none_rc, 1);
     EXPECT_NE(none_out.find("no market lists token 99"), std::string::npos) << none_out;
 }

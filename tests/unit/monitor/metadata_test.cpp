@@ -169,7 +169,11 @@ TEST_F(MetadataTest, GammaNamesTheMarketAndItsOrderParameters) {
     const std::string no = v1.tokens[1].first;
     EXPECT_EQ(enrich_token_cache(no)->outcome, "No");
     auto req = m_gamma.requests().back();
-    EXPECT_EQ(req.params.find("clob_token_ids")->second, no);
+    // The keyset route, closed markets included, filtered by the id's kind.
+    EXPECT_EQ(req.path, "/markets/keyset");
+    EXPECT_EQ(req.params.find("closed")->second, "any");
+    const char* filter = exchange_version_of_token(no) == 3 ? "position_ids" : "clob_token_ids";
+    EXPECT_EQ(req.params.find(filter)->second, no);
     auto info = core::market_info().get(v1.tokens[0].first);  // every token of the market
     ASSERT_TRUE(info);
     EXPECT_EQ(info->tick_size, "0.001");

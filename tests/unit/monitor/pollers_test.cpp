@@ -35,49 +35,64 @@ class PositionsTest : public test::MonitorTest {
     sim::FakeDataApi m_api;
 };
 
-TEST_F(PositionsTest, ReadsPositionsByTheFallbackRules) {
-    const std::string a = test::fresh_token(), b = test::fresh_token(), c = test::fresh_token();
+TEST_F(PositionsTest, ReadsTheRealRowsHoldingsCostsMarksAndStates) {
+    const std::string a = test::fresh_token(), b = test::fresh_token(), c = test::fresh_token(),
+                      d = test::fresh_token();
     core::token_cache().put(b, {"Known", "No"});
     const std::string me = "0xabcdef0000000000000000000000000000000001";
     m_api.set_positions(json::array({
+        // No cost given: shares times the average price.
         {{"proxy_wallet", me},
          {"token_id", a},
-         {"size", 10},
-         {"initial_value", 0},
+         {"current_size", 10},
+         {"entry_cost_usdc", 0},
          {"avg_price", 0.5},
+         {"current_price", "0.62"},
          {"title", "A"},
          {"outcome", "Yes"}},
+        // The cost with fees wins; amounts as decimal text; total_size is never the holding.
         {{"proxy_wallet", me},
          {"token_id", b},
-         {"size", "3"},
-         {"initial_value", 12.5},
+         {"current_size", "3"},
+         {"total_size", "40"},
+         {"entry_cost_usdc", "12.25"},
+         {"entry_fees_usdc", "0.25"},
          {"avg_price", 0.9},
+         {"current_price", 0.95},
          {"title", "B"},
          {"outcome", "Yes"}},
-        {{"token_id", "dust"}, {"size", 0.4}, {"initial_value", 1}},
-        {{"token_id", ""}, {"condition_id", "0xcond"}, {"shares", 2}, {"price", 0.25}},
-        {{"tokenId", c}, {"size", 1}, {"cost", 0.7}, {"outcome", "Yes"}},
+        {{"token_id", "dust"}, {"current_size", 0.4}, {"entry_cost_usdc", 1}},
+        // A resolved market: its shares wait to be redeemed at the final price.
+        {{"token_id", c},
+         {"current_size", 2},
+         {"entry_cost_usdc", 0.7},
+         {"current_price", 1},
+         {"redeemable", true},
+         {"outcome", "Yes"}},
+        {{"token_id", d}, {"current_size", 5}, {"status", "CLOSED"}},
         {{"proxy_wallet", "0x9999999999999999999999999999999999999999"},
          {"token_id", "other"},
-         {"size", 5}},
+         {"current_size", 5}},
     }));
     ASSERT_TRUE(fetch_positions_cycle());
     auto req = m_api.requests_to("/v2/positions").back();
     EXPECT_EQ(req.params.find("user")->second, me);  // quotes gone, lower case
     EXPECT_EQ(req.params.count("sizeThreshold"), 0u);
+    EXPECT_EQ(req.params.count("status"), 0u);  // OPEN, which lists REDEEMABLE rows too
 
     auto p = positions();
-    ASSERT_EQ(p.size(), 4u);  // 0.4 shares are not taken
+    ASSERT_EQ(p.size(), 3u);  // 0.4 shares are not taken; a CLOSED row is not listed
     EXPECT_EQ(p[0].asset, a);
     EXPECT_DOUBLE_EQ(p[0].cost, 5.0);  // 10 x 0.5
-    EXPECT_DOUBLE_EQ(p[1].cost, 12.5);
+    EXPECT_DOUBLE_EQ(p[0].price, 0.62);
+    EXPECT_FALSE(p[0].redeemable);
     EXPECT_DOUBLE_EQ(p[1].size, 3.0);
-    EXPECT_EQ(p[2].asset, "0xcond");
-    EXPECT_DOUBLE_EQ(p[2].size, 2.0);
-    EXPECT_DOUBLE_EQ(p[2].cost, 0.5);
-    EXPECT_EQ(p[3].asset, c);
-    EXPECT_EQ(p[3].title, "");
-    EXPECT_DOUBLE_EQ(p[3].cost, 0.7);
+    EXPECT_DOUBLE_EQ(p[1].cost, 12.5);
+    EXPECT_DOUBLE_EQ(p[1].price, 0.95);
+    EXPECT_EQ(p[2].asset, c);
+    EXPECT_EQ(p[2].title, "");
+    EXPECT_TRUE(p[2].redeemable);
+    EXPECT_DOUBLE_EQ(p[2].price, 1.0);
 
     EXPECT_EQ(core::token_cache().get(a)->title, "A");
     EXPECT_EQ(core::token_cache().get(b)->title, "Known");  // known names stay
@@ -86,7 +101,8 @@ TEST_F(PositionsTest, ReadsPositionsByTheFallbackRules) {
 
 TEST_F(PositionsTest, EveryPageIsReadAndAFailureKeepsThePreviousList) {
     json rows = json::array();
-    for (int i = 0; i < 150; ++i) rows.push_back({{"token_id", std::to_string(i)}, {"size", 1}});
+    for (int i = 0; i < 150; ++i)
+        rows.push_back({{"token_id", std::to_string(i)}, {"current_size", 1}});
     m_api.set_positions(rows);
     ASSERT_TRUE(fetch_positions_cycle());
     EXPECT_EQ(positions().size(), 150u);
@@ -98,6 +114,13 @@ TEST_F(PositionsTest, EveryPageIsReadAndAFailureKeepsThePreviousList) {
     EXPECT_FALSE(fetch_positions_cycle());
     m_api.set_positions_reply(200, R"([{"asset":"1","size":1}])");  // the retired shape
     EXPECT_FALSE(fetch_positions_cycle());
+    // The v1 row in snake_case inside the v2 envelope: no holding is read from it.
+    m_api.set_positions_reply(
+        200, R"({"data":[{"token_id":"1","size":1,"cur_price":0.5}],"pagination":null})");
+    ASSERT_TRUE(fetch_positions_cycle());
+    EXPECT_TRUE(positions().empty());
+    m_api.set_positions(rows);
+    ASSERT_TRUE(fetch_positions_cycle());
     core::export_env("WALLET_ADDRESS", "''");
     EXPECT_FALSE(fetch_positions_cycle());
     EXPECT_EQ(positions().size(), 150u);  // kept through every failure

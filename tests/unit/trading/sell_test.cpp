@@ -221,7 +221,7 @@ TEST_F(SellTest, RealBalanceIsTheOrderBooksFigureInShares) {
 
 TEST_F(SellTest, PublicBalanceIsTheListedSizeOfTheToken) {
     // Answers of /v2/positions: {"data": [rows]} with the token under token_id.
-    const std::string other = R"({"token_id":"123","size":3})";
+    const std::string other = R"({"token_id":"123","current_size":3})";
     const std::string mine = R"({"token_id":")" + TOKEN_A + R"(",)";
     auto page = [](const std::string& rows) { return R"({"data":[)" + rows + "]}"; };
     struct Case {
@@ -230,11 +230,13 @@ TEST_F(SellTest, PublicBalanceIsTheListedSizeOfTheToken) {
         double expected;
     };
     const std::vector<Case> cases{
-        {200, page(other + "," + mine + R"("size":7.5})"), 7.5},
-        {200, page(mine + R"("size":"2.25"})"), 2.25},
+        {200, page(other + "," + mine + R"("current_size":7.5})"), 7.5},
+        // total_size counts every share ever bought; the holding is current_size.
+        {200, page(mine + R"("total_size":"40","current_size":"2.25"})"), 2.25},
         {200, page(other), 0.0},
-        {200, "[" + mine + R"("size":4}])", -1.0},  // the retired v1 shape
-        {200, page(mine + R"("size":"nan"})"), -1.0},
+        {200, "[" + mine + R"("size":4}])", -1.0},                 // the retired v1 shape
+        {200, page(mine + R"("size":4,"cur_price":0.5})"), -1.0},  // no holding in the row
+        {200, page(mine + R"("current_size":"nan"})"), -1.0},
         {404, "[]", -1.0},
     };
     for (const auto& c : cases) {
