@@ -9,6 +9,7 @@
 #include <boost/multiprecision/cpp_int.hpp>
 
 #include "core/clock.hpp"
+#include "core/numbers.hpp"
 #include "sim/fake_data_api.hpp"
 #include "sim/fake_position_rows.hpp"
 #include "trading/keccak.hpp"
@@ -251,6 +252,8 @@ std::vector<std::pair<std::string, std::string>> SandboxMarket::settings() const
             {"ALCHEMY_KEY", m_id.node_key},
             {"TARGET_WALLET", m_id.trader},
             {"SIGNATURE_TYPE", "2"},
+            // A dry run caps its hourly spending against the simulated account's balance.
+            {"DRY_RUN_BALANCE", core::py_repr(std::max(0.0, m_config.account_balance_usdc))},
             // The script's time runs fast: copies that rest unfilled are cancelled within
             // seconds, so a short run shows that too.
             {"COPY_ORDER_TTL_S", "4"},

@@ -195,7 +195,13 @@ TEST_F(RestartProcess, SigkillMidBurstLosesNothingShownAndCopiesNothingTwice) {
     EXPECT_NE(second.find("Journal: continuing this book"), std::string::npos);
     const auto second_stats = stats_lines(second);
     ASSERT_FALSE(second_stats.empty());
-    EXPECT_GE(figures_of(second_stats.front()).copied, static_cast<long long>(shown.size()));
+    // The copy buys placed count every buy order shown (a sale is no copy).
+    static const std::regex buy_line(R"(\] ORDER (0x[0-9a-f]{8}) \(buy, )");
+    std::set<std::string> shown_buys;
+    for (auto it = std::sregex_iterator(first.begin(), first.end(), buy_line);
+         it != std::sregex_iterator(); ++it)
+        shown_buys.insert((*it)[1].str());
+    EXPECT_GE(figures_of(second_stats.front()).placed, static_cast<long long>(shown_buys.size()));
 
     // Every order shown before the kill is in the journal.
     const auto orders = exported("orders");
