@@ -64,6 +64,19 @@ double sell_ttl_or_default() {
     return ttl > 0 ? ttl : core::DEFAULT_SELL_ORDER_TTL_S;
 }
 
+// The orders whose cancel may go out now (each at most once a second).
+std::vector<std::string> due_for_cancel(Exit& x, const std::vector<std::string>& ids, double now) {
+    constexpr double CANCEL_AGAIN_S = 1.0;
+    std::vector<std::string> out;
+    for (const auto& id : ids) {
+        auto [at, fresh] = x.cancel_again_at.try_emplace(id, 0.0);
+        if (!fresh && at->second > now) continue;
+        at->second = now + CANCEL_AGAIN_S;
+        out.push_back(id);
+    }
+    return out;
+}
+
 }  // namespace
 
 void report_sale(const RunContext& ctx, const Exit& x, const trading::SellResult& result,
@@ -218,7 +231,7 @@ bool ExitFollower::attempt(const RunContext& ctx, Exit& x, double now) {
     if (ctx.live && tracker) {
         // The trader leaves the market: our copy buys of it still on the book come off first,
         // and what they filled is booked before the sale is sized.
-        const auto resting = tracker->open_buys_of(x.token);
+        const auto resting = due_for_cancel(x, tracker->open_buys_of(x.token), now);
         if (!resting.empty()) cancel_orders(ctx, resting, "the trader sold");
         // A sale of ours on the book: left alone until its time is up (or the trader sold
         // lower), then taken off and offered again.
@@ -235,8 +248,11 @@ bool ExitFollower::attempt(const RunContext& ctx, Exit& x, double now) {
                 x.next_try = now + LOOK_STEP_S;
                 return true;
             }
-            cancel_orders(ctx, stale,
-                          x.reprice ? "the trader sold lower" : "the sale rested past its time");
+            stale = due_for_cancel(x, stale, now);
+            if (!stale.empty())
+                cancel_orders(
+                    ctx, stale,
+                    x.reprice ? "the trader sold lower" : "the sale rested past its time");
             x.reprice = false;
             if (!ctx.run.active()) return false;
             if (!tracker->open_sales_of(x.token).empty()) {

@@ -26,6 +26,9 @@ struct Exit {
     bool waiting_said = false;  ///< the wait for a copy buy on its way was logged
     bool reprice = false;       ///< a newer trader sale is lower: our resting sale comes off
     std::string sale_id;        ///< our last sale order of the exit
+    /// Orders whose cancel went out, and when another may go out (a refused cancel is not
+    /// repeated at every look).
+    std::map<std::string, double> cancel_again_at;
 };
 
 /// The copy's side of the trader's sales. A sale of a token whose copy buy is still on its way

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <ostream>
@@ -17,6 +18,7 @@
 #include "core/run.hpp"
 #include "core/state.hpp"
 #include "engine/bot_worker.hpp"
+#include "engine/journal_hooks.hpp"
 #include "monitor/contracts.hpp"
 #include "sim/fake_clob.hpp"
 #include "sim/fake_data_api.hpp"
@@ -45,6 +47,13 @@ constexpr double RATIO = 0.05;
 // The trader buys $200 at 0.5: the copy is $10, 20 shares.
 constexpr double TRADER_BUY_USDC = 200.0;
 constexpr double COPY_SHARES = 20.0;
+
+// Trader transactions are numbered across the whole process, so that no row meets one an
+// earlier row (or test) marked as seen.
+int next_tx() {
+    static std::atomic<int> n{0};
+    return ++n;
+}
 
 std::string tx_hash(int n) {
     std::string digits = std::to_string(n);
@@ -81,7 +90,7 @@ class ExitTiming : public ::testing::TestWithParam<ExitRow> {
             exchange,
             {std::string(echolyte::monitor::ORDER_FILLED_V2_TOPIC), "0x" + std::string(64, 'a'),
              sim::address_topic(TRADER), sim::address_topic(exchange)},
-            words, tx_hash(++m_tx), 0);
+            words, tx_hash(next_tx()), 0);
         EXPECT_GE(m_node.push_log(log), 1);
     }
 
@@ -135,6 +144,9 @@ class ExitTiming : public ::testing::TestWithParam<ExitRow> {
 
   protected:
     void SetUp() override {
+        // The run keeps no journal: a book an earlier test of this process left is not this
+        // row's.
+        engine::set_journal_location(nullptr);
         ASSERT_TRUE(m_node.start());
         m_node.set_block_interval_ms(100);
         ASSERT_TRUE(m_data.start());
@@ -196,7 +208,6 @@ class ExitTiming : public ::testing::TestWithParam<ExitRow> {
 
     std::unique_ptr<engine::BotWorker> m_worker;
     std::unique_ptr<echolyte::test::Recorder> m_rec;
-    int m_tx = 0;
 };
 
 TEST_P(ExitTiming, TheCopyFollowsTheTradersExit) {
