@@ -382,6 +382,7 @@ void CopyDecisions::handle_sell_group(const std::vector<core::TradeEvent>& group
         booked.price = first.price();
         booked.shares = held_shares;
         booked.usdc = held_cost + result.pnl;
+        booked.fee = result.fee;
         booked.pnl = result.pnl;
         booked.trader_usdc = trader_usdc;
         booked.bet = held_shares * first.price();
