@@ -103,6 +103,7 @@ void report_sale(const RunContext& ctx, const Exit& x, const trading::SellResult
         booked.price = price;
         booked.shares = held_shares;
         booked.usdc = held_cost + result.pnl;
+        booked.fee = result.fee;
         booked.pnl = result.pnl;
         booked.trader_usdc = x.trader_usdc;
         booked.bet = held_shares * price;

@@ -60,6 +60,8 @@ struct SellResult {
     /// A live sale the run follows: its state and what it booked so far (`pnl` is what it
     /// realised at once).
     std::optional<OrderChange> change;
+    /// The taker fee taken off the proceeds so far (ok only).
+    double fee = 0.0;
 };
 
 /// Sells the whole position the copies hold in the event's token, at the event's price, for the

@@ -192,15 +192,15 @@ SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool
             const double size = order->order_shares > 0 ? order->order_shares : shares;
             PlacedOrder sale{token, Side::sell, sell_price, size, {}, fee_schedule_of(token)};
             const OrderChange change = run.tracker()->add(sale, *order);
-            return {true, change.delta_pnl, "", std::move(order), change};
+            return {true, change.delta_pnl, "", std::move(order), change, change.fee};
         }
     }
     if (!run.active()) return stopped;
     // Proceeds net of the taker fee a sale at this price pays.
-    const double proceeds = shares * price - taker_fee(shares, price, fee_schedule_of(token));
-    const double pnl = price > 0 ? core::round_to(proceeds - cost, 4) : 0.0;
+    const double fee = taker_fee(shares, price, fee_schedule_of(token));
+    const double pnl = price > 0 ? core::round_to(shares * price - fee - cost, 4) : 0.0;
     claim.close(pnl);
-    return {true, pnl, "", std::move(order), std::nullopt};
+    return {true, pnl, "", std::move(order), std::nullopt, price > 0 ? fee : 0.0};
 }
 
 SellResult execute_sell(const core::TradeEvent& event, bool live) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <utility>
 
 #include <QColor>
 #include <QFont>
@@ -292,8 +293,15 @@ void MainWindow::update_statusbar(const engine::StatsSnapshot* d) {
     if (d) ping = d->ping_ms;
     QString text = statusbar_text(wallet, m_live_mode, ping);
     // The region check of the last live start, once there was one.
-    if (!m_region.isEmpty() && m_region != QStringLiteral("unchecked")) {
-        text += QStringLiteral("  |  ") + tx(QStringLiteral("stat_region_%1").arg(m_region));
+    static const std::pair<const char*, const char*> REGION_KEYS[] = {
+        {"open", "stat_region_open"},
+        {"close_only", "stat_region_close_only"},
+        {"blocked", "stat_region_blocked"},
+        {"unknown", "stat_region_unknown"},
+    };
+    for (const auto& [state, key] : REGION_KEYS) {
+        if (m_region != QLatin1String(state)) continue;
+        text += QStringLiteral("  |  ") + tx(key);
         if (!m_region_country.isEmpty()) text += QStringLiteral(" (") + m_region_country + ")";
     }
     if (m_sb->currentMessage() != text) m_sb->showMessage(text);

@@ -467,6 +467,35 @@ class TestRunViews : public QObject {
         QVERIFY(badge->isHidden());
     }
 
+    void status_bar_region_and_a_blocked_live_start() {
+        core::export_env("TARGET_WALLET", "0xAbCdEf0123456789abcdef0123456789ABCDEF01");
+        ui::MainWindow w;
+        engine::StatsSnapshot s = snapshot();
+        w.on_stats(s);  // no live start has checked the region yet
+        QVERIFY(!w.status_bar()->currentMessage().contains("region"));
+        on_modal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+        w.btn_live()->click();
+        QVERIFY(w.live_mode());
+        s.live = true;
+        s.region = "close_only";
+        s.region_country = "PL";
+        w.on_stats(s);
+        QVERIFY(w.live_mode());
+        QCOMPARE(w.status_bar()->currentMessage(),
+                 QStringLiteral("  Echolyte  |  Copying: 0xAbCdEf01...CDEF01  |  Mode: LIVE  |  "
+                                "stat_region_close_only (PL)"));
+        // The exchange blocks the region: the run went on as a dry run, and so does the window.
+        s.live = false;
+        s.region = "blocked";
+        s.region_country = "US";
+        w.on_stats(s);
+        QVERIFY(!w.live_mode());
+        QCOMPARE(w.status_bar()->currentMessage(),
+                 QStringLiteral("  Echolyte  |  Copying: 0xAbCdEf01...CDEF01  |  Mode: DRY-RUN  |  "
+                                "stat_region_blocked (US)"));
+        QVERIFY(w.orders_lbl()->isHidden());
+    }
+
     void status_bar_wallet_forms() {
         {
             core::export_env("TARGET_WALLET", "0xAbCdEf0123456789abcdef0123456789ABCDEF01");

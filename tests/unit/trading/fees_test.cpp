@@ -170,6 +170,7 @@ TEST_F(DryRunFeeTest, ADryRunCopyPaysTheTakerFeeOnBothSides) {
     ASSERT_TRUE(sold.ok) << sold.message;
     const double proceeds = 19.5121 * 0.6 - 0.23414;
     EXPECT_NEAR(sold.pnl, core::round_to(proceeds - bought.cost, 4), 1e-9);
+    EXPECT_NEAR(sold.fee, 0.23414, 1e-12);
 }
 
 }  // namespace
