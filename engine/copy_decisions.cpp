@@ -381,24 +381,24 @@ void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& task) {
         booked.order = result.change ? &*result.change : nullptr;
         booked.answered_at = ctx.live ? core::wall_now() : 0.0;
         // Shown once the journal has it: what the user saw survives a crash.
-        journal_booked(
-            ctx, booked,
-            [c = without_journal(ctx), t, title, outcome, bet, shares, fee = result.fee,
-             change = result.change, filled_after_stop] {
-                auto& em = *c.emitter;
-                emit_row(em, t.ts, "BUY", outcome, core::cut(title, 35), t.cents + "¢",
-                         "$" + money2(bet) + fee_tag(fee), t.token,
-                         change ? change->order_id : std::string());
-                if (!filled_after_stop)
-                    emit_log(em, "[" + t.ts + "]" + t.delay + " BUY " + or_question(outcome) + " " +
-                                     t.cents + "c  " + core::cut(title, 35) + "  $" + money2(bet) +
-                                     "  (" + core::py_repr(shares) + "sh)  orig:$" + t.total +
-                                     t.group);
-                // The order's row shows its state; what fills is booked as it is
-                // reported.
-                if (change) show_order_change(c, *change, true);
-                emit_stats(c);
-            });
+        journal_booked(ctx, booked,
+                       [c = without_journal(ctx), t, title, outcome, bet, shares, fee = result.fee,
+                        change = result.change, filled_after_stop] {
+                           auto& em = *c.emitter;
+                           emit_row(em, t.ts, "BUY", outcome, core::cut(title, 35), t.cents + "¢",
+                                    "$" + money2(bet) + fee_tag(fee), t.token,
+                                    change ? change->order_id : std::string());
+                           if (!filled_after_stop)
+                               emit_log(em, "[" + t.ts + "]" + t.delay + " BUY " +
+                                                or_question(outcome) + " " + t.cents + "c  " +
+                                                core::cut(title, 35) + "  $" + money2(bet) + "  (" +
+                                                core::py_repr(shares) + "sh)  orig:$" + t.total +
+                                                t.group);
+                           // The order's row shows its state; what fills is booked as it is
+                           // reported.
+                           if (change) show_order_change(c, *change, true);
+                           emit_stats(c);
+                       });
     } else if (result.message == trading::RUN_STOPPED) {
         emit_log(e, "[" + t.ts + "] BUY " + or_question(outcome) + " " + t.cents + "c  " +
                         core::cut(title, 35) + std::string(trading::RUN_STOPPED_SUFFIX));

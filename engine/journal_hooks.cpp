@@ -348,12 +348,11 @@ void journal_booked(const RunContext& ctx, const BookedTrade& t, std::function<v
     if (t.kind == jr::TradeKind::buy) {
         // The hourly window counts a followed order at its full price while it may fill.
         // With the taker fee it may pay on top, as the tracker counts it.
-        const double spend =
-            t.order != nullptr
-                ? t.order->price * t.order->size +
-                      trading::taker_fee(t.order->size, t.order->price,
-                                         trading::fee_schedule_of(t.token))
-                : t.usdc;
+        const double spend = t.order != nullptr
+                                 ? t.order->price * t.order->size +
+                                       trading::taker_fee(t.order->size, t.order->price,
+                                                          trading::fee_schedule_of(t.token))
+                                 : t.usdc;
         records.emplace_back(jr::SpendRecord{0, t.copy_id, spend, now});
     }
     if (t.event != nullptr) {

@@ -160,8 +160,8 @@ class TestBotControl : public QObject {
     void a_run_without_a_trader_says_so() {
         core::unset_env("TARGET_WALLET");
         ui::MainWindow w(ui::bot_worker_factory());
-        QTRY_VERIFY(log_lines(w.log_text()).join('\n').contains(
-            "No trader to copy: set one in Settings"));
+        QTRY_VERIFY(
+            log_lines(w.log_text()).join('\n').contains("No trader to copy: set one in Settings"));
         QVERIFY(w.err_text()->toPlainText().contains("No trader to copy: set one in Settings"));
         QVERIFY(!log_lines(w.log_text()).join('\n').contains("Connecting to blockchain..."));
     }
