@@ -548,7 +548,8 @@ void CopyDecisions::run_autosell(const RunContext& ctx) {
             auto& em = *c.emitter;
             emit_row(em, ts, "AUTO-SELL", outcome, title, cents + "¢", pnl, s.token,
                      s.change ? s.change->order_id : std::string());
-            emit_log(em, "[" + ts + "] AUTO-SELL " + cents + "c " + title + " P&L=" + pnl);
+            if (!s.after_stop)
+                emit_log(em, "[" + ts + "] AUTO-SELL " + cents + "c " + title + " P&L=" + pnl);
             if (s.change) show_order_change(c, *s.change, true);
             emit_stats(c);
         });

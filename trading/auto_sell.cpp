@@ -104,6 +104,11 @@ AutoSellPass check_auto_sell(const RunScope& run, bool live) {
             st->with([&](core::StateData& d) { d.positions_pnl.erase(o.token); });
             pass.sold.push_back({o.token, o.price, result.pnl, result.change});
         } else if (result.message == RUN_STOPPED) {
+            // What a sale answered after the stop sold is the account's and is reported too.
+            if (result.change && result.change->filled > 0) {
+                st->with([&](core::StateData& d) { d.positions_pnl.erase(o.token); });
+                pass.sold.push_back({o.token, o.price, result.pnl, result.change, true});
+            }
             pass.run_stopped = true;  // the rest is left for a later run
             break;
         } else if (result.message == "no position") {

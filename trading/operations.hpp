@@ -99,6 +99,8 @@ struct AutoSale {
     double pnl = 0.0;
     /// A live sale the run follows: its state and what it booked so far.
     std::optional<OrderChange> change;
+    /// Answered after the run ended: cancelled at once, and only what it sold was booked.
+    bool after_stop = false;
 };
 
 /// What one auto-sell pass did.

@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "ops_support.hpp"
 #include "trading/operations.hpp"
+#include "trading/run_scope.hpp"
 
 namespace echolyte::trading {
 namespace {
@@ -246,6 +247,28 @@ TEST_F(AutoSellTest, EveryFailedSaleIsLoggedSkipResultsIncluded) {
               "AUTOSELL fail: " + core::cut(R"(HTTP 200: {"error":")" + std::string(150, 'y'), 80));
     EXPECT_TRUE(core::state()->snapshot().our_positions.contains(TOKEN_C));
     EXPECT_TRUE(new_orders().empty());
+}
+
+TEST_F(AutoSellTest, ASaleAnsweredAfterTheStopIsReportedWithWhatItSold) {
+    // The sale is matched at once, but its answer is on its way when the run stops: the pass
+    // reports it, so that what it sold is booked and journalled like any sale.
+    book(TOKEN_C, 10.0, 6.0);
+    account_holds(TOKEN_C, 10);
+    s_clob->set_private_delay_ms(300);
+    const auto flag = core::make_run_flag();
+    const auto run = RunScope::begin(flag);
+    AutoSellPass pass;
+    {
+        StopOnPost stop(*s_clob, flag);
+        pass = check_auto_sell(run, true);
+    }
+    s_clob->set_private_delay_ms(0);
+    EXPECT_TRUE(pass.run_stopped);
+    ASSERT_EQ(pass.sold.size(), 1u);
+    EXPECT_TRUE(pass.sold[0].after_stop);
+    ASSERT_TRUE(pass.sold[0].change);
+    EXPECT_DOUBLE_EQ(pass.sold[0].change->filled, 10.0);
+    EXPECT_FALSE(pnl_entry(TOKEN_C));
 }
 
 }  // namespace

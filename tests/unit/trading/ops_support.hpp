@@ -4,16 +4,19 @@
 // API on loopback, shared by the tests of a suite, with the settings exported the way the
 // application exports them.
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/env.hpp"
 #include "core/registries.hpp"
+#include "core/run.hpp"
 #include "core/state.hpp"
 #include "core/trade_event.hpp"
 #include "sim/fake_clob.hpp"
@@ -61,6 +64,23 @@ inline void book(const std::string& token, double shares, double cost) {
         d.our_costs.set(token, cost);
     });
 }
+
+/// Stops the run as soon as the order book has received an order (its answer still on its way).
+class StopOnPost {
+  public:
+    StopOnPost(sim::FakeClob& clob, core::RunFlag flag)
+        : m_thread([&clob, flag] {
+              for (int i = 0; i < 2000 && clob.requests_to("/order").empty(); ++i)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              flag->store(false);
+          }) {}
+    StopOnPost(const StopOnPost&) = delete;
+    StopOnPost& operator=(const StopOnPost&) = delete;
+    ~StopOnPost() { m_thread.join(); }
+
+  private:
+    std::thread m_thread;
+};
 
 class OpsTest : public ::testing::Test {
   protected:

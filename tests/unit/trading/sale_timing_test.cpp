@@ -1,9 +1,6 @@
 // Orders under timing: a sale sized just under a round figure, a zero balance read of a run that
 // follows its orders, an order answered after its run stopped, a repeat refused for want of
 // balance, the best bid of a book answer, and a lookup that says less matched than was reported.
-#include <chrono>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "core/run.hpp"
@@ -19,23 +16,6 @@ using namespace test;
 using sim::OrderRefusal;
 
 using SaleTimingTest = OpsTest;
-
-/// Stops the run as soon as the order book has received an order (its answer still on its way).
-class StopOnPost {
-  public:
-    StopOnPost(sim::FakeClob& clob, core::RunFlag flag)
-        : m_thread([&clob, flag] {
-              for (int i = 0; i < 2000 && clob.requests_to("/order").empty(); ++i)
-                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-              flag->store(false);
-          }) {}
-    StopOnPost(const StopOnPost&) = delete;
-    StopOnPost& operator=(const StopOnPost&) = delete;
-    ~StopOnPost() { m_thread.join(); }
-
-  private:
-    std::thread m_thread;
-};
 
 TEST_F(SaleTimingTest, ASaleIsSizedDownToWhatIsHeld) {
     // 12.34996 shares rounded to the nearest would offer 12.35, more than the account has.
