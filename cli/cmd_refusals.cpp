@@ -29,7 +29,10 @@ int classify(const std::vector<std::string>& args) {
     std::string text;
     for (const auto& a : args) text += (text.empty() ? "" : " ") + a;
     const auto refusal = trading::classify_refusal(text);
-    std::cout << ordered_json{{"kind", refusal.kind}, {"action", refusal.action}}.dump() << "\n";
+    std::cout << ordered_json{{"kind", trading::kind_name(refusal.kind)},
+                              {"action", trading::action_name(refusal.action)}}
+                     .dump()
+              << "\n";
     return EXIT_OK;
 }
 

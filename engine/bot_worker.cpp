@@ -60,11 +60,6 @@ BotWorker::BotWorker(bool live_mode, double ratio, QObject* parent)
       m_emitter(new SignalEmitter(), [](SignalEmitter* e) { e->deleteLater(); }) {
     register_meta_types();
     core::seal_process_env();  // the run's threads read the settings from here on
-    connect(m_emitter.get(), &SignalEmitter::log_msg, this, &BotWorker::log_msg);
-    connect(m_emitter.get(), &SignalEmitter::trade_row, this, &BotWorker::trade_row);
-    connect(m_emitter.get(), &SignalEmitter::order_update, this, &BotWorker::order_update);
-    connect(m_emitter.get(), &SignalEmitter::stats_update, this, &BotWorker::stats_update);
-    connect(m_emitter.get(), &SignalEmitter::pos_update, this, &BotWorker::pos_update);
 }
 
 BotWorker::~BotWorker() {

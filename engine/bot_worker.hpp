@@ -40,7 +40,7 @@ class SignalEmitter : public QObject {
 };
 
 /// The copy engine: one worker per run, in dry-run or live mode with a copy ratio. It talks to
-/// the window only through its four signals (delivered through queued connections).
+/// the window only through its emitter's signals (delivered through queued connections).
 class BotWorker : public QThread {
     Q_OBJECT
   public:
@@ -67,19 +67,6 @@ class BotWorker : public QThread {
     [[nodiscard]] std::shared_ptr<trading::OrderTracker> tracker() const {
         return m_scope.tracker();
     }
-
-  Q_SIGNALS:
-    // The emitter's signals, forwarded while the worker exists (for observers of the worker).
-    void log_msg(const QString& message, bool is_error);
-    void trade_row(const QString& time, const QString& source, const QString& action,
-                   const QString& side, const QString& market, const QString& price,
-                   const QString& amount, const QString& token_id, const QString& row_key);
-    /// A live copy order's state changed: `row_key` names the trades-table row that trade_row
-    /// opened for it; `state` is pending, resting, partly_filled, filled, cancelled or failed;
-    /// `filled` of `size` shares are held from it.
-    void order_update(const QString& row_key, const QString& state, double filled, double size);
-    void stats_update(const echolyte::engine::StatsSnapshot& stats);
-    void pos_update(const std::vector<echolyte::engine::PositionRow>& rows);
 
   protected:
     void run() override;

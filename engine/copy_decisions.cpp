@@ -24,6 +24,7 @@
 #include "monitor/token_facts.hpp"
 #include "trading/client_registry.hpp"
 #include "trading/operations.hpp"
+#include "trading/order_errors.hpp"
 #include "trading/run_scope.hpp"
 
 namespace echolyte::engine {
@@ -63,7 +64,6 @@ void emit_row(SignalEmitter& e, const std::string& ts, const std::string& action
 
 constexpr double MARKET_LOOKUP_TIMEOUT_S = 4.0;
 // How a buy's result begins when the book refused the copy as below the market's minimum.
-constexpr std::string_view TOO_SMALL = "Order too small (";
 
 // The smallest order the token's market takes, in shares: from the market cache, else (with
 // `ask`) asked once from the listings and cached. 0 when unknown.
@@ -333,7 +333,8 @@ void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& task) {
         std::tie(bet, shares) = *raised;
     }
     auto result = trading::execute_buy(ctx.run, t.event, bet, ctx.live);
-    if (raise && !result.ok && result.message.rfind(TOO_SMALL, 0) == 0) {
+    if (raise && result.outcome == trading::Outcome::refused &&
+        result.failure == trading::FailureKind::size_too_small) {
         // The market's minimum was not known yet: look it up and try once more at it.
         const auto raised = raise_to_minimum(ctx, t, bet, shares, true);
         if (!raised) {
@@ -349,7 +350,7 @@ void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& task) {
     // An order answered after the run stopped was cancelled at once; what filled of it is the
     // account's and is recorded like a copy.
     const bool filled_after_stop =
-        result.message == trading::RUN_STOPPED && result.change && result.change->filled > 0;
+        result.outcome == trading::Outcome::stopped && result.change && result.change->filled > 0;
     if (result.ok || filled_after_stop) {
         // A followed order counts in the hourly window through its tracker; a booked copy here,
         // at what it cost.
@@ -365,21 +366,8 @@ void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& task) {
             core::start_thread("approve",
                                [run, token] { (void)trading::approve_token(run, token); });
         }
-        BookedTrade booked;
-        booked.kind = journal::TradeKind::buy;
-        booked.copy_id = copy_id_of(t.event);
-        booked.token = t.token;
-        booked.title = title;
-        booked.outcome = outcome;
-        booked.price = t.event.price();
-        booked.shares = result.shares;
-        booked.usdc = result.cost;
-        booked.fee = result.fee;
-        booked.trader_usdc = trader_usdc;
-        booked.bet = bet;
-        booked.event = &t.event;
-        booked.order = result.change ? &*result.change : nullptr;
-        booked.answered_at = ctx.live ? core::wall_now() : 0.0;
+        const BookedTrade booked =
+            booked_buy(t.event, {t.token, title, outcome}, result, bet, trader_usdc, ctx.live);
         // Shown once the journal has it: what the user saw survives a crash.
         journal_booked(ctx, booked,
                        [c = without_journal(ctx), t, title, outcome, bet, shares, fee = result.fee,
@@ -399,11 +387,11 @@ void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& task) {
                            if (change) show_order_change(c, *change, true);
                            emit_stats(c);
                        });
-    } else if (result.message == trading::RUN_STOPPED) {
+    } else if (result.outcome == trading::Outcome::stopped) {
         emit_log(e, "[" + t.ts + "] BUY " + or_question(outcome) + " " + t.cents + "c  " +
                         core::cut(title, 35) + std::string(trading::RUN_STOPPED_SUFFIX));
-    } else if (result.message.rfind("__skip:", 0) == 0) {
-        journal_skip(ctx, t.event, trader_usdc, result.message.substr(7));
+    } else if (result.outcome == trading::Outcome::skipped) {
+        journal_skip(ctx, t.event, trader_usdc, trading::skip_text(result.message));
     } else {
         journal_failure(ctx, t.event, trader_usdc, bet, result.message);
         emit_log(e,
@@ -486,18 +474,10 @@ CopyDecisions::Settled CopyDecisions::settle(const core::PendingRedeem& redeem) 
         return on_the_wire ? Settled::sale_on_the_wire : Settled::not_held;
     }
     const bool won = redeem.usdc > 0;
-    const double pnl = won ? held->shares * 1.0 - held->cost : -held->cost;
+    const BookedTrade booked = booked_redeem({token, title, ""}, held->shares, held->cost, won);
+    const double pnl = booked.pnl;
     st->close_position(token, pnl);
     const std::string result = won ? "WIN" : "LOSS";
-    BookedTrade booked;
-    booked.kind = journal::TradeKind::redeem;
-    booked.copy_id = "redeem:" + token;
-    booked.token = token;
-    booked.title = title;
-    booked.price = won ? 1.0 : 0.0;
-    booked.shares = held->shares;
-    booked.usdc = won ? held->shares : 0.0;
-    booked.pnl = pnl;
     journal_booked(m_ctx, booked, [c = without_journal(m_ctx), ts, result, title, pnl, token] {
         auto& e = *c.emitter;
         emit_row(e, ts, "REDEEM " + result, "", core::cut(title, 40), "99¢", pnl_text(pnl), token);
@@ -534,16 +514,7 @@ void CopyDecisions::run_autosell(const RunContext& ctx) {
         }
         title = core::cut(title, 35);
         const std::string pnl = pnl_text(s.pnl);
-        BookedTrade booked;
-        booked.kind = journal::TradeKind::auto_sell;
-        booked.copy_id = "auto-sell:" + s.token;
-        booked.token = s.token;
-        booked.title = title;
-        booked.outcome = outcome;
-        booked.price = s.price;
-        booked.pnl = s.pnl;
-        booked.order = s.change ? &*s.change : nullptr;
-        booked.answered_at = ctx.live ? core::wall_now() : 0.0;
+        const BookedTrade booked = booked_auto_sale({s.token, title, outcome}, s, ctx.live);
         journal_booked(ctx, booked, [c = without_journal(ctx), ts, cents, outcome, title, pnl, s] {
             auto& em = *c.emitter;
             emit_row(em, ts, "AUTO-SELL", outcome, title, cents + "¢", pnl, s.token,

@@ -49,11 +49,6 @@ void emit_row(SignalEmitter& e, const std::string& ts, const std::string& market
                        QString::fromStdString(token), QString::fromStdString(row_key));
 }
 
-bool never_filled(const std::string& msg) {
-    return msg.find("order never filled") != std::string::npos ||
-           msg.find("0 balance") != std::string::npos;
-}
-
 void say_no_position(const RunContext& ctx, const Exit& x) {
     journal_skip(ctx, x.event, x.trader_usdc, "no position", true);
     emit_log(*ctx.emitter, "[" + x.ts + "] SELL (no position) " + core::cut(x.title, 40));
@@ -84,7 +79,7 @@ void report_sale(const RunContext& ctx, const Exit& x, const trading::SellResult
     auto& e = *ctx.emitter;
     const std::string cents = std::to_string(cents_of(price));
     const std::string& ts = x.ts;
-    const bool after_stop = result.message == trading::RUN_STOPPED;
+    const bool after_stop = result.outcome == trading::Outcome::stopped;
     if (after_stop && !(result.change && result.change->filled > 0)) {
         emit_log(e, "[" + ts + "] SELL " + or_question(x.outcome) + " " + cents + "c  " +
                         core::cut(x.title, 35) + std::string(trading::RUN_STOPPED_SUFFIX));
@@ -94,22 +89,9 @@ void report_sale(const RunContext& ctx, const Exit& x, const trading::SellResult
         // A sale answered after the run stopped was cancelled at once; what it sold is the
         // account's and is recorded all the same.
         const std::string pnl = pnl_text(result.pnl);
-        BookedTrade booked;
-        booked.kind = journal::TradeKind::sell;
-        booked.copy_id = copy_id_of(x.event, true);
-        booked.token = x.token;
-        booked.title = x.title;
-        booked.outcome = x.outcome;
-        booked.price = price;
-        booked.shares = held_shares;
-        booked.usdc = held_cost + result.pnl;
-        booked.fee = result.fee;
-        booked.pnl = result.pnl;
-        booked.trader_usdc = x.trader_usdc;
-        booked.bet = held_shares * price;
-        booked.event = &x.event;
-        booked.order = result.change ? &*result.change : nullptr;
-        booked.answered_at = ctx.live ? core::wall_now() : 0.0;
+        const BookedTrade booked =
+            booked_sale(x.event, {x.token, x.title, x.outcome}, result, held_shares, held_cost,
+                        price, x.trader_usdc, ctx.live);
         journal_booked(
             ctx, booked,
             [c = without_journal(ctx), ts, delay = x.delay, outcome = x.outcome, cents,
@@ -129,9 +111,10 @@ void report_sale(const RunContext& ctx, const Exit& x, const trading::SellResult
             });
         return;
     }
-    if (result.message.rfind("__skip:", 0) == 0) {
-        journal_skip(ctx, x.event, x.trader_usdc, result.message.substr(7), true);
-    } else if (never_filled(result.message)) {
+    if (result.outcome == trading::Outcome::skipped &&
+        result.skip != trading::SkipReason::never_filled) {
+        journal_skip(ctx, x.event, x.trader_usdc, trading::skip_text(result.message), true);
+    } else if (result.skip == trading::SkipReason::never_filled) {
         journal_skip(ctx, x.event, x.trader_usdc, "never filled", true);
         emit_log(e, "[" + ts + "] SELL skip (never filled) " + core::cut(x.title, 40));
     } else {
@@ -302,7 +285,7 @@ bool ExitFollower::attempt(const RunContext& ctx, Exit& x, double now) {
         if (const double* v = d.our_costs.find(x.token)) held_cost = *v;
     });
     auto result = trading::execute_sell(ctx.run, offer, ctx.live);
-    if (result.message == trading::SKIP_ZERO_BALANCE_RETRY) {
+    if (result.skip == trading::SkipReason::zero_balance_retry) {
         // The exchange's balance lags a fresh fill: the same sale again a little later.
         const double first = core::seconds(core::SELL_BALANCE_RETRY);
         if (x.zero_since == 0.0) {
@@ -333,7 +316,7 @@ bool ExitFollower::attempt(const RunContext& ctx, Exit& x, double now) {
         return true;
     }
     x.zero_since = 0.0;
-    if (!result.ok && result.message == "no position") {
+    if (result.skip == trading::SkipReason::no_position) {
         // Another sale (the auto-sell's) has the position on the wire: looked at again.
         x.next_try = now + LOOK_STEP_S;
         return true;

@@ -285,6 +285,76 @@ bool shown_without_journal(const RunContext& ctx, const std::function<void()>& s
 }
 }  // namespace
 
+BookedTrade booked_buy(const core::TradeEvent& event, const TradeLabels& labels,
+                       const trading::BuyResult& result, double bet, double trader_usdc,
+                       bool live) {
+    BookedTrade t;
+    t.kind = jr::TradeKind::buy;
+    t.copy_id = copy_id_of(event);
+    t.token = labels.token;
+    t.title = labels.title;
+    t.outcome = labels.outcome;
+    t.price = event.price();
+    t.shares = result.shares;
+    t.usdc = result.cost;
+    t.fee = result.fee;
+    t.trader_usdc = trader_usdc;
+    t.bet = bet;
+    t.event = &event;
+    t.order = result.change ? &*result.change : nullptr;
+    t.answered_at = live ? core::wall_now() : 0.0;
+    return t;
+}
+
+BookedTrade booked_sale(const core::TradeEvent& event, const TradeLabels& labels,
+                        const trading::SellResult& result, double held_shares, double held_cost,
+                        double price, double trader_usdc, bool live) {
+    BookedTrade t;
+    t.kind = jr::TradeKind::sell;
+    t.copy_id = copy_id_of(event, true);
+    t.token = labels.token;
+    t.title = labels.title;
+    t.outcome = labels.outcome;
+    t.price = price;
+    t.shares = held_shares;
+    t.usdc = held_cost + result.pnl;
+    t.fee = result.fee;
+    t.pnl = result.pnl;
+    t.trader_usdc = trader_usdc;
+    t.bet = held_shares * price;
+    t.event = &event;
+    t.order = result.change ? &*result.change : nullptr;
+    t.answered_at = live ? core::wall_now() : 0.0;
+    return t;
+}
+
+BookedTrade booked_auto_sale(const TradeLabels& labels, const trading::AutoSale& sale, bool live) {
+    BookedTrade t;
+    t.kind = jr::TradeKind::auto_sell;
+    t.copy_id = "auto-sell:" + labels.token;
+    t.token = labels.token;
+    t.title = labels.title;
+    t.outcome = labels.outcome;
+    t.price = sale.price;
+    t.pnl = sale.pnl;
+    t.order = sale.change ? &*sale.change : nullptr;
+    t.answered_at = live ? core::wall_now() : 0.0;
+    return t;
+}
+
+BookedTrade booked_redeem(const TradeLabels& labels, double shares, double cost, bool won) {
+    BookedTrade t;
+    t.kind = jr::TradeKind::redeem;
+    t.copy_id = "redeem:" + labels.token;
+    t.token = labels.token;
+    t.title = labels.title;
+    t.price = won ? 1.0 : 0.0;
+    t.shares = shares;
+    t.usdc = won ? shares : 0.0;
+    t.pnl = won ? shares * 1.0 - cost : -cost;
+    return t;
+}
+
 void journal_booked(const RunContext& ctx, const BookedTrade& t, std::function<void()> show) {
     if (shown_without_journal(ctx, show)) return;
     auto& j = *ctx.journal;

@@ -13,6 +13,7 @@
 #include "core/run.hpp"
 #include "core/trade_event.hpp"
 #include "journal/journal.hpp"
+#include "trading/operations.hpp"
 #include "trading/order_tracker.hpp"
 
 namespace echolyte::engine {
@@ -120,6 +121,32 @@ struct BookedTrade {
     const trading::OrderChange* order{};  ///< a followed order of ours
     double answered_at = 0.0;             ///< wall time the exchange answered (live)
 };
+/// What the trades table names a booked trade by.
+struct TradeLabels {
+    std::string token;
+    std::string title;
+    std::string outcome;
+};
+
+// The booked-trade records, each built from what the exchange said happened (the result), so
+// that every kind is filled in one place. The record points into `event` and `result`.
+
+/// A copy buy of the trader's `event`: the shares and cost booked, the bet intended.
+[[nodiscard]] BookedTrade booked_buy(const core::TradeEvent& event, const TradeLabels& labels,
+                                     const trading::BuyResult& result, double bet,
+                                     double trader_usdc, bool live);
+/// A sale mirroring the trader's `event` of `held_shares` that cost `held_cost`, at `price`.
+[[nodiscard]] BookedTrade booked_sale(const core::TradeEvent& event, const TradeLabels& labels,
+                                      const trading::SellResult& result, double held_shares,
+                                      double held_cost, double price, double trader_usdc,
+                                      bool live);
+/// An auto-sale at `price`.
+[[nodiscard]] BookedTrade booked_auto_sale(const TradeLabels& labels, const trading::AutoSale& sale,
+                                           bool live);
+/// The settlement of `shares` that cost `cost`: won (paid 1 a share) or lost.
+[[nodiscard]] BookedTrade booked_redeem(const TradeLabels& labels, double shares, double cost,
+                                        bool won);
+
 /// Records a booked trade (decision, order, row, position, spend, stage times) and runs
 /// `show` once it is committed.
 void journal_booked(const RunContext& ctx, const BookedTrade& trade, std::function<void()> show);

@@ -103,7 +103,7 @@ AutoSellPass check_auto_sell(const RunScope& run, bool live) {
         if (result.ok) {
             st->with([&](core::StateData& d) { d.positions_pnl.erase(o.token); });
             pass.sold.push_back({o.token, o.price, result.pnl, result.change});
-        } else if (result.message == RUN_STOPPED) {
+        } else if (result.outcome == Outcome::stopped) {
             // What a sale answered after the stop sold is the account's and is reported too.
             if (result.change && result.change->filled > 0) {
                 st->with([&](core::StateData& d) { d.positions_pnl.erase(o.token); });
@@ -111,7 +111,7 @@ AutoSellPass check_auto_sell(const RunScope& run, bool live) {
             }
             pass.run_stopped = true;  // the rest is left for a later run
             break;
-        } else if (result.message == "no position") {
+        } else if (result.skip == SkipReason::no_position) {
             // Sold meanwhile, or an open sale of the run offers it already.
         } else {
             core::post_log("AUTOSELL fail: " + core::cut(result.message, 80), true);

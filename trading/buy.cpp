@@ -18,14 +18,26 @@ namespace {
 
 constexpr double BAND_CHECK_TIMEOUT_S = 4.0;
 
-BuyResult failed(std::string message) {
+BuyResult failed(std::string message, FailureKind kind = FailureKind::other) {
     BuyResult r;
     r.message = std::move(message);
+    r.failure = kind;
+    return r;
+}
+
+BuyResult skipped(SkipReason reason, std::string message) {
+    BuyResult r;
+    r.message = std::move(message);
+    r.outcome = Outcome::skipped;
+    r.skip = reason;
     return r;
 }
 
 BuyResult stopped() {
-    return failed(std::string(RUN_STOPPED));
+    BuyResult r;
+    r.message = std::string(RUN_STOPPED);
+    r.outcome = Outcome::stopped;
+    return r;
 }
 
 }  // namespace
@@ -67,16 +79,18 @@ BuyResult execute_buy(const RunScope& run, const core::TradeEvent& event, double
         } else {
             // Classified on the exchange's own words: the duplicate test needs the order hash,
             // which the scrubbed text shown to the user no longer holds.
-            const std::string_view kind = classify_order_error(placed->error());
+            const FailureKind kind = placed->failure().kind;
             const std::string failure = core::scrub_secrets(placed->error());
-            if (kind == KIND_DUPLICATE) return failed(skip_result(kind));
-            if (kind == KIND_SIZE_TOO_SMALL)
-                return failed("Order too small (" + core::py_repr(shares) +
-                              "sh). Increase Ratio or Min Bet.");
-            core::post_log(
-                "[" + ts + "] BUY error (" + std::string(kind) + "): " + core::cut(failure, 120),
-                true);
-            if (kind != KIND_INSUFFICIENT_BALANCE) return failed(failure);
+            if (kind == FailureKind::duplicate)
+                return skipped(SkipReason::duplicate, skip_result(kind));
+            if (kind == FailureKind::size_too_small)
+                return failed(
+                    "Order too small (" + core::py_repr(shares) + "sh). Increase Ratio or Min Bet.",
+                    kind);
+            core::post_log("[" + ts + "] BUY error (" + std::string(kind_name(kind)) +
+                               "): " + core::cut(failure, 120),
+                           true);
+            if (kind != FailureKind::insufficient_balance) return failed(failure, kind);
             // One retry after refreshing the collateral allowance, with the run's own client:
             // a settings save meanwhile neither changes the account nor revives the run.
             if (run.active()) (void)approve_allowances(run);
@@ -89,7 +103,8 @@ BuyResult execute_buy(const RunScope& run, const core::TradeEvent& event, double
                                    core::cut(core::scrub_secrets(placed->error()), 80),
                                true);
                 return failed("Insufficient balance. Need ~$" + core::format_fixed(bet, 2) + ". " +
-                              core::cut(failure, 200));
+                                  core::cut(failure, 200),
+                              FailureKind::insufficient_balance);
             }
         }
         order = **placed;
@@ -126,10 +141,20 @@ BuyResult execute_buy(const RunScope& run, const core::TradeEvent& event, double
         // Followed: held is what the exchange says filled, now and as it reports more.
         PlacedOrder placed{token, Side::buy, core::round_to(price, 4), shares, {}, schedule};
         const OrderChange change = run.tracker()->add(placed, *order);
-        return {true, "", change.filled, change.filled_usdc, change.fee, std::move(order), change};
+        BuyResult out{true,  "", change.filled, change.filled_usdc, change.fee, std::move(order),
+                      change};
+        out.outcome = outcome_of(change);
+        return out;
     }
     run.state()->book_buy(token, shares, cost);
-    return {true, "", shares, cost, fee, std::move(order), std::nullopt};
+    BuyResult out{true, "", shares, cost, fee, std::move(order), std::nullopt};
+    out.outcome = out.order ? Outcome::placed : Outcome::filled;
+    return out;
+}
+
+Outcome outcome_of(const std::optional<OrderChange>& change) {
+    if (!change) return Outcome::placed;
+    return change->filled > 0 ? Outcome::filled : Outcome::resting;
 }
 
 BuyResult execute_buy(const core::TradeEvent& event, double bet, bool live) {

@@ -13,6 +13,7 @@
 #include "trading/market_params.hpp"
 #include "trading/order_answer.hpp"
 #include "trading/order_builder.hpp"
+#include "trading/order_errors.hpp"
 #include "trading/order_lookup.hpp"
 #include "trading/order_retry.hpp"
 #include "trading/result.hpp"
@@ -32,6 +33,9 @@ inline constexpr std::string_view ASSET_CONDITIONAL_V2 = "CONDITIONAL-V2";
 [[nodiscard]] std::string_view conditional_asset_type(std::string_view token_id);
 
 /// How to create a client.
+/// An order the exchange took, or why not (sorted once by the order client).
+using PlaceResult = Result<OrderAnswer, OrderFailure>;
+
 struct ClobConfig {
     std::string host;  // order book base URL, no trailing slash
     std::uint64_t chain_id = POLYGON_CHAIN_ID;
@@ -87,8 +91,8 @@ class ClobClient {
     /// Posts a signed order once. The result is the exchange's answer when it accepted the
     /// order; a refusal is a failure whose text carries the exchange's message and the HTTP
     /// status ("HTTP {status}: {body}").
-    [[nodiscard]] Result<OrderAnswer> post_order(const SignedOrder& order,
-                                                 std::string_view order_type = "GTC");
+    [[nodiscard]] PlaceResult post_order(const SignedOrder& order,
+                                         std::string_view order_type = "GTC");
     /// Builds, signs and posts a GTC limit order under the one retry policy of the client:
     /// - 425, 5xx (except 503 cancel-only / trading disabled) and a send without an answer
     ///   repeat the same signed order after a back-off (ORDER_RETRY_FIRST doubling with jitter
@@ -107,10 +111,9 @@ class ClobClient {
     ///   (its hash): an order found is returned as the exchange keeps it (found_by_lookup);
     ///   one not found is sent again at once, once per placement (a duplicate refusal then
     ///   means it is there); a lookup that fails leaves the back-off above.
-    [[nodiscard]] Result<OrderAnswer> place_order(const OrderArgs& args,
-                                                  const RetryPolicy& policy = {});
+    [[nodiscard]] PlaceResult place_order(const OrderArgs& args, const RetryPolicy& policy = {});
     /// place_order() without a run or late check.
-    [[nodiscard]] Result<OrderAnswer> create_and_post_order(const OrderArgs& args);
+    [[nodiscard]] PlaceResult create_and_post_order(const OrderArgs& args);
 
     /// GET /data/order/{id}: the account's order as the exchange keeps it; ok(nullopt) when the
     /// exchange has no such order (it answers null, or 404 "… not found"). The id must be "0x"
@@ -132,17 +135,16 @@ class ClobClient {
     /// One POST /order and what came of it.
     struct PostAttempt {
         std::optional<OrderAnswer> answer;  // the order was taken
-        std::string failure;                // otherwise: the exchange's words and the status
+        OrderFailure failure;               // otherwise: the exchange's words, sorted
         bool retryable = false;             // the same order may be sent again
-        bool duplicate = false;             // refused as "… is invalid. Duplicated."
         std::optional<double> server_wait;  // seconds the server asked to wait
         bool no_answer = false;             // sent, but no answer arrived (time-out, transport)
     };
 
     ClobClient() = default;
     [[nodiscard]] PostAttempt send_order(const SignedOrder& order, std::string_view order_type);
-    [[nodiscard]] Result<OrderAnswer> send_with_retry(const SignedOrder& order,
-                                                      const RetryPolicy& policy, double started);
+    [[nodiscard]] PlaceResult send_with_retry(const SignedOrder& order, const RetryPolicy& policy,
+                                              double started);
     /// After a refusal on the tick rule: the tick it names goes into the cache, else the cached
     /// tick is dropped so that the next order looks it up.
     void refresh_tick_size(const std::string& token, std::string_view refusal);

@@ -63,7 +63,15 @@ std::optional<std::string> late_reason(const RetryPolicy& policy, double started
 // The signed order's amounts (integer texts in millionths) in whole units on an accepted
 // order's answer: a buy pays the maker amount in pUSD for the taker amount in shares, a sale the
 // other way round.
-Result<OrderAnswer> with_order_amounts(Result<OrderAnswer> placed, const SignedOrder& order) {
+// An order an earlier send placed, as the exchange's record of it tells.
+PlaceResult found_answer(const OrderRecord& record, Side side, int sends) {
+    auto answer = answer_from_lookup(record, side);
+    if (!answer) return PlaceResult::fail(order_failure(answer.error()));
+    answer->sends = sends;
+    return PlaceResult::ok(std::move(*answer));
+}
+
+PlaceResult with_order_amounts(PlaceResult placed, const SignedOrder& order) {
     if (!placed) return placed;
     const auto units = [](const std::string& text) {
         const auto v = core::parse_double(text);
@@ -124,13 +132,13 @@ ClobClient::PostAttempt ClobClient::send_order(const SignedOrder& order,
     PostAttempt out;
     auto c = creds();
     if (!c) {
-        out.failure = "order not sent: no API credentials";
+        out.failure = order_failure("order not sent: no API credentials");
         return out;
     }
     const std::string body = order_post_body(order, c->key, order_type);
     auto headers = l2_headers(address(), *c, unix_seconds(), "POST", "/order", body);
     if (!headers) {
-        out.failure = "order not sent: " + headers.error();
+        out.failure = order_failure("order not sent: " + headers.error());
         return out;
     }
     headers->emplace_back("Content-Type", "application/json");
@@ -143,8 +151,8 @@ ClobClient::PostAttempt ClobClient::send_order(const SignedOrder& order,
     if (r.error != HttpError::none) {
         // The same signed order may be sent again: if this one arrived, the repeat is refused
         // as a duplicate, which then tells that the order is there.
-        out.failure =
-            "no answer to the order (it may still have reached the exchange): " + r.error_text;
+        out.failure = order_failure(
+            "no answer to the order (it may still have reached the exchange): " + r.error_text);
         out.retryable = true;
         out.no_answer = true;
         return out;
@@ -158,40 +166,44 @@ ClobClient::PostAttempt ClobClient::send_order(const SignedOrder& order,
     }
     const std::string status = std::to_string(r.status);
     const std::string error_msg = j && j->is_object() ? text_field(*j, "errorMsg") : std::string();
+    std::string text;
     if (!r.ok()) {
-        out.failure = http_failure_text(r.status, r.body, "");
+        text = http_failure_text(r.status, r.body, "");
     } else if (!error_msg.empty()) {
-        out.failure = "HTTP " + status + ": " +
-                      nlohmann::json{{"error", error_msg}}.dump(
-                          -1, ' ', false, nlohmann::json::error_handler_t::replace);
+        text = "HTTP " + status + ": " +
+               nlohmann::json{{"error", error_msg}}.dump(-1, ' ', false,
+                                                         nlohmann::json::error_handler_t::replace);
     } else {
-        out.failure =
-            "HTTP " + status + ": order not accepted: " + core::cut(r.body, FAILURE_BODY_CHARS);
+        text = "HTTP " + status + ": order not accepted: " + core::cut(r.body, FAILURE_BODY_CHARS);
     }
-    const Refusal refusal = classify_refusal(out.failure);
-    out.duplicate = refusal.kind == KIND_DUPLICATE;
-    if (refusal.kind == KIND_TICK_SIZE) refresh_tick_size(order.token_id, out.failure);
+    // Sorted once, here: everything above this client reads the kind, not the words.
+    out.failure = order_failure(std::move(text));
+    out.failure.status = static_cast<int>(r.status);
+    const Refusal refusal{out.failure.kind, out.failure.action};
+    if (refusal.kind == FailureKind::tick_size) refresh_tick_size(order.token_id, out.failure.text);
     // 503 "cancel-only" / "trading is currently disabled" is no restart: shown at once.
     out.retryable = r.status == 425 || r.status == 429 ||
-                    (r.status >= 500 && refusal.kind != KIND_TRADING_DISABLED);
+                    (r.status >= 500 && refusal.kind != FailureKind::trading_disabled);
     if (out.retryable) out.server_wait = server_wait(r.retry_after, r.body);
     // Throttling and the post-only phase concern every order of the account, not this one.
     const bool account_wide =
-        refusal.kind == KIND_RATE_LIMITED ||
-        (refusal.kind == KIND_ENGINE_RESTART && r.status == 503 && out.server_wait);
+        refusal.kind == FailureKind::rate_limited ||
+        (refusal.kind == FailureKind::engine_restart && r.status == 503 && out.server_wait);
     if (out.retryable && account_wide && out.server_wait) m_hold.extend(*out.server_wait);
     return out;
 }
 
-Result<OrderAnswer> ClobClient::post_order(const SignedOrder& order, std::string_view order_type) {
+PlaceResult ClobClient::post_order(const SignedOrder& order, std::string_view order_type) {
     auto attempt = send_order(order, order_type);
-    if (attempt.answer) return Result<OrderAnswer>::ok(std::move(*attempt.answer));
-    return Result<OrderAnswer>::fail(std::move(attempt.failure));
+    if (attempt.answer) return PlaceResult::ok(std::move(*attempt.answer));
+    return PlaceResult::fail(std::move(attempt.failure));
 }
 
-Result<OrderAnswer> ClobClient::send_with_retry(const SignedOrder& order, const RetryPolicy& policy,
-                                                double started) {
-    using R = Result<OrderAnswer>;
+PlaceResult ClobClient::send_with_retry(const SignedOrder& order, const RetryPolicy& policy,
+                                        double started) {
+    using R = PlaceResult;
+    // The client's own texts (stopped, stale, held back) are sorted where they are made.
+    const auto fail = [](std::string text) { return R::fail(order_failure(std::move(text))); };
     const double bound = core::seconds(core::ORDER_RETRY_BOUND);
     const double step_max = core::seconds(core::ORDER_RETRY_STEP_MAX);
     double step = std::min(core::seconds(core::ORDER_RETRY_FIRST), step_max);
@@ -202,23 +214,23 @@ Result<OrderAnswer> ClobClient::send_with_retry(const SignedOrder& order, const 
         if (const double hold = m_hold.remaining(); hold > 0) {
             const double elapsed = core::mono_now() - started;
             if (elapsed + hold > bound)
-                return R::fail("rate limited: the exchange holds this account's orders for " +
-                               one_decimal(hold) + " s more, past the retry bound" +
-                               (sends > 1 ? after_sends(sends - 1, last_failure) : ""));
+                return fail("rate limited: the exchange holds this account's orders for " +
+                            one_decimal(hold) + " s more, past the retry bound" +
+                            (sends > 1 ? after_sends(sends - 1, last_failure) : ""));
             if (!wait_for_retry(policy.run, hold))
-                return R::fail(std::string(STOPPED_PREFIX) +
-                               (sends > 1 ? after_sends(sends - 1, last_failure) : ""));
+                return fail(std::string(STOPPED_PREFIX) +
+                            (sends > 1 ? after_sends(sends - 1, last_failure) : ""));
             if (auto reason = late_reason(policy, started))
-                return R::fail(std::string(STALE_PREFIX) + *reason +
-                               (sends > 1 ? after_sends(sends - 1, last_failure) : ""));
+                return fail(std::string(STALE_PREFIX) + *reason +
+                            (sends > 1 ? after_sends(sends - 1, last_failure) : ""));
         }
         auto attempt = send_order(order, "GTC");
-        last_failure = attempt.failure;
+        last_failure = attempt.failure.text;
         if (attempt.answer) {
             attempt.answer->sends = sends;
             return R::ok(std::move(*attempt.answer));
         }
-        if (attempt.duplicate && sends > 1) {
+        if (attempt.failure.kind == FailureKind::duplicate && sends > 1) {
             // An earlier send that got no usable answer placed it.
             OrderAnswer found;
             found.order_id = to_hex(order.digest);
@@ -227,14 +239,12 @@ Result<OrderAnswer> ClobClient::send_with_retry(const SignedOrder& order, const 
             return R::ok(std::move(found));
         }
         if (!attempt.retryable && sends > 1 &&
-            classify_refusal(attempt.failure).kind == KIND_INSUFFICIENT_BALANCE) {
+            attempt.failure.kind == FailureKind::insufficient_balance) {
             // An earlier send may have placed the order and taken the money it needs: the
             // book's record of the order's id tells, before anyone signs a new order for it.
             auto found = look_up_sent(order);
             if (found && *found) {
-                auto answer = answer_from_lookup(**found, order.side);
-                if (answer) answer->sends = sends;
-                return answer;
+                return found_answer(**found, order.side, sends);
             }
         }
         if (!attempt.retryable) return R::fail(std::move(attempt.failure));
@@ -243,9 +253,7 @@ Result<OrderAnswer> ClobClient::send_with_retry(const SignedOrder& order, const 
             // The order's id is its hash: ask the exchange whether this send arrived.
             auto found = look_up_sent(order);
             if (found && *found) {
-                auto answer = answer_from_lookup(**found, order.side);
-                if (answer) answer->sends = sends;
-                return answer;
+                return found_answer(**found, order.side, sends);
             }
             // Not there: the same signed order goes out again at once (a duplicate refusal of
             // it then tells that it arrived after all). A failed lookup leaves the back-off.
@@ -254,38 +262,44 @@ Result<OrderAnswer> ClobClient::send_with_retry(const SignedOrder& order, const 
         double wait = at_once ? 0.0 : attempt.server_wait ? *attempt.server_wait : jittered(step);
         if (!at_once && !attempt.server_wait) step = std::min(step * 2.0, step_max);
         const double elapsed = core::mono_now() - started;
-        if (elapsed + wait > bound)
-            return R::fail(attempt.failure + " (gave up after " + std::to_string(sends) +
-                           (sends == 1 ? " send" : " sends") + " in " + one_decimal(elapsed) +
-                           " s)");
+        if (elapsed + wait > bound) {
+            // Still the exchange's refusal, with how long it was tried.
+            OrderFailure gave_up = std::move(attempt.failure);
+            gave_up.text += " (gave up after " + std::to_string(sends) +
+                            (sends == 1 ? " send" : " sends") + " in " + one_decimal(elapsed) +
+                            " s)";
+            return R::fail(std::move(gave_up));
+        }
         // Every send the exchange did not take shows, with the wait before the next one.
-        core::post_log("[" + core::local_hms() + "] ORDER send " + std::to_string(sends) +
-                           " not taken: " + core::cut(core::scrub_secrets(attempt.failure), 120) +
-                           (wait > 0 ? " - sending again in " + one_decimal(wait) + " s"
-                                     : std::string(" - sending again now")),
-                       true);
+        core::post_log(
+            "[" + core::local_hms() + "] ORDER send " + std::to_string(sends) +
+                " not taken: " + core::cut(core::scrub_secrets(attempt.failure.text), 120) +
+                (wait > 0 ? " - sending again in " + one_decimal(wait) + " s"
+                          : std::string(" - sending again now")),
+            true);
         if (!wait_for_retry(policy.run, wait))
-            return R::fail(std::string(STOPPED_PREFIX) + after_sends(sends, attempt.failure));
+            return fail(std::string(STOPPED_PREFIX) + after_sends(sends, attempt.failure.text));
         if (auto reason = late_reason(policy, started))
-            return R::fail(std::string(STALE_PREFIX) + *reason +
-                           after_sends(sends, attempt.failure));
+            return fail(std::string(STALE_PREFIX) + *reason +
+                        after_sends(sends, attempt.failure.text));
     }
 }
 
-Result<OrderAnswer> ClobClient::place_order(const OrderArgs& args, const RetryPolicy& policy) {
-    using R = Result<OrderAnswer>;
+PlaceResult ClobClient::place_order(const OrderArgs& args, const RetryPolicy& policy) {
+    using R = PlaceResult;
+    const auto fail = [](std::string text) { return R::fail(order_failure(std::move(text))); };
     const double started = core::mono_now();
-    if (run_stopped(policy)) return R::fail(std::string(STOPPED_PREFIX));
+    if (run_stopped(policy)) return fail(std::string(STOPPED_PREFIX));
     auto order = create_order(args);
-    if (!order) return R::fail(order.error());
+    if (!order) return fail(order.error());
     auto placed = send_with_retry(*order, policy, started);
     if (placed) return with_order_amounts(std::move(placed), *order);
-    if (classify_order_error(placed.error()) != KIND_TICK_SIZE) return placed;
+    if (placed.failure().kind != FailureKind::tick_size) return placed;
     // The market's tick changed since it was cached (send_order took the new one): sign the
     // order for it and send it once more.
-    if (run_stopped(policy)) return R::fail(std::string(STOPPED_PREFIX));
+    if (run_stopped(policy)) return fail(std::string(STOPPED_PREFIX));
     auto resigned = create_order(args);
-    if (!resigned) return R::fail(placed.error() + "; " + resigned.error());
+    if (!resigned) return fail(placed.error() + "; " + resigned.error());
     auto again = send_with_retry(*resigned, policy, started);
     if (again) {
         // Mended without the user: one line says what changed, no error.
@@ -296,7 +310,7 @@ Result<OrderAnswer> ClobClient::place_order(const OrderArgs& args, const RetryPo
     return with_order_amounts(std::move(again), *resigned);
 }
 
-Result<OrderAnswer> ClobClient::create_and_post_order(const OrderArgs& args) {
+PlaceResult ClobClient::create_and_post_order(const OrderArgs& args) {
     return place_order(args, {});
 }
 

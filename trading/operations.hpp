@@ -8,6 +8,8 @@
 #include "core/run.hpp"
 #include "core/trade_event.hpp"
 #include "trading/order_answer.hpp"
+#include "trading/order_errors.hpp"
+#include "trading/outcome.hpp"
 #include "trading/run_scope.hpp"
 
 namespace echolyte::trading {
@@ -17,9 +19,10 @@ inline constexpr double AUTO_SELL_PRICE = 0.99;
 /// Highest price a sell order is placed at.
 inline constexpr double SELL_PRICE_CAP = 0.99;
 
-/// Outcome of a buy: ok with what was booked, or the failure message (a "__skip:" message means
-/// stay silent; RUN_STOPPED means the run was over: nothing was sent, or the order was answered
-/// after the run ended and was cancelled at once, `change` then telling what filled of it).
+/// Outcome of a buy: ok with what was booked, or why not. `outcome` says how it ended (stopped:
+/// the run was over, nothing was sent, or the order was answered after the run ended and was
+/// cancelled at once, `change` then telling what filled of it); `message` is the text shown or
+/// journalled (RUN_STOPPED, a "__skip:" text, or the failure).
 struct BuyResult {
     bool ok = false;
     std::string message;
@@ -30,6 +33,9 @@ struct BuyResult {
     std::optional<OrderAnswer> order;
     /// A live order the run follows: its state and what it booked so far.
     std::optional<OrderChange> change;
+    Outcome outcome = Outcome::refused;
+    SkipReason skip = SkipReason::none;        ///< skipped only
+    FailureKind failure = FailureKind::other;  ///< refused only
 };
 
 /// Buys `bet` USDC of the event's token at the event's price for the run: a GTC limit order with
@@ -50,7 +56,8 @@ struct BuyResult {
 /// (MIN_PRICE..MAX_PRICE); nothing when it is inside or unknown.
 [[nodiscard]] std::optional<std::string> price_band_check(const std::string& token_id);
 
-/// Outcome of a sale: ok with the realised P&L, or the failure message.
+/// Outcome of a sale: ok with the realised P&L, or why not (`outcome`, `skip` and `failure` as
+/// for a buy; `message` the text shown or journalled).
 struct SellResult {
     bool ok = false;
     double pnl = 0.0;
@@ -62,7 +69,14 @@ struct SellResult {
     std::optional<OrderChange> change;
     /// The taker fee taken off the proceeds so far (ok only).
     double fee = 0.0;
+    Outcome outcome = Outcome::refused;
+    SkipReason skip = SkipReason::none;        ///< skipped only
+    FailureKind failure = FailureKind::other;  ///< refused only
 };
+
+/// How a result of a live order ends when it went through: resting while nothing of a followed
+/// order matched, filled once some did, placed when the run does not follow it.
+[[nodiscard]] Outcome outcome_of(const std::optional<OrderChange>& change);
 
 /// Sells the whole position the copies hold in the event's token, at the event's price, for the
 /// run (its record and client). The position is claimed first, so two sellers never sell or

@@ -25,14 +25,15 @@ OrderHints hints_of(const core::TradeEvent& event) {
     return h;
 }
 
-std::optional<Result<OrderAnswer>> place_for_run(
-    const RunScope& run, const std::string& token_id, Side side, double price, double size,
-    const OrderHints& hints, std::function<std::optional<std::string>()> still_wanted) {
+std::optional<PlaceResult> place_for_run(const RunScope& run, const std::string& token_id,
+                                         Side side, double price, double size,
+                                         const OrderHints& hints,
+                                         std::function<std::optional<std::string>()> still_wanted) {
     if (!run.active()) return std::nullopt;
     auto client = run.client();
     if (!client) {
         if (!run.active()) return std::nullopt;
-        return Result<OrderAnswer>::fail(client.error());
+        return PlaceResult::fail(order_failure(client.error()));
     }
     if (!run.active()) return std::nullopt;
     // The fill's own exchange contract is the neg-risk flag: no lookup before signing.
@@ -45,7 +46,7 @@ std::optional<Result<OrderAnswer>> place_for_run(
     args.size = size;
     args.exchange_version = hints.exchange_version;
     auto placed = (*client)->place_order(args, RetryPolicy{run.flag(), std::move(still_wanted)});
-    if (!placed && classify_order_error(placed.error()) == KIND_STOPPED) return std::nullopt;
+    if (!placed && placed.failure().kind == FailureKind::stopped) return std::nullopt;
     return placed;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/trade_event.hpp"
+#include "trading/clob_client.hpp"
 #include "trading/order_answer.hpp"
 #include "trading/order_builder.hpp"
 #include "trading/result.hpp"
@@ -26,7 +27,7 @@ struct OrderHints {
 /// policy, whose waits end when the run stops. nullopt when the run was over before the order
 /// went out or while it waited for a repeat. A failure to get the client is a failure like a
 /// refused order. `still_wanted` is asked before a late repeat (see RetryPolicy).
-[[nodiscard]] std::optional<Result<OrderAnswer>> place_for_run(
+[[nodiscard]] std::optional<PlaceResult> place_for_run(
     const RunScope& run, const std::string& token_id, Side side, double price, double size,
     const OrderHints& hints = {}, std::function<std::optional<std::string>()> still_wanted = {});
 

@@ -2,12 +2,14 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace echolyte::trading {
 
-/// A value or the text of what went wrong (errors are values in this library).
-template <class T>
+/// A value or what went wrong (errors are values in this library): the failure's text, or a
+/// failure of type F that carries its text (found by `failure_text(const F&)`).
+template <class T, class F = std::string>
 class [[nodiscard]] Result {
   public:
     /// A success holding v.
@@ -16,10 +18,10 @@ class [[nodiscard]] Result {
         r.m_value.emplace(std::move(v));
         return r;
     }
-    /// A failure with its text.
-    static Result fail(std::string error) {
+    /// A failure.
+    static Result fail(F failure) {
         Result r;
-        r.m_error = std::move(error);
+        r.m_failure = std::move(failure);
         return r;
     }
 
@@ -32,11 +34,18 @@ class [[nodiscard]] Result {
     T* operator->() { return &*m_value; }
     const T* operator->() const { return &*m_value; }
     /// The failure text; empty on success.
-    [[nodiscard]] const std::string& error() const { return m_error; }
+    [[nodiscard]] const std::string& error() const {
+        if constexpr (std::is_same_v<F, std::string>)
+            return m_failure;
+        else
+            return failure_text(m_failure);
+    }
+    /// The failure itself; default-made on success.
+    [[nodiscard]] const F& failure() const { return m_failure; }
 
   private:
     std::optional<T> m_value;
-    std::string m_error;
+    F m_failure{};
 };
 
 }  // namespace echolyte::trading

@@ -104,21 +104,48 @@ double get_public_balance(const std::string& token_id) {
     return size ? *size : -1.0;
 }
 
+namespace {
+
+SellResult sale_failed(std::string message, FailureKind kind = FailureKind::other) {
+    SellResult r;
+    r.message = std::move(message);
+    r.failure = kind;
+    return r;
+}
+
+SellResult sale_skipped(SkipReason reason, std::string message) {
+    SellResult r;
+    r.message = std::move(message);
+    r.outcome = Outcome::skipped;
+    r.skip = reason;
+    return r;
+}
+
+SellResult sale_stopped() {
+    SellResult r;
+    r.message = std::string(RUN_STOPPED);
+    r.outcome = Outcome::stopped;
+    return r;
+}
+
+}  // namespace
+
 SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool live) {
     const std::string token = event.asset();
     const std::string ts = core::local_hms();
-    const SellResult stopped{false, 0.0, std::string(RUN_STOPPED), {}, {}};
-    if (token.empty()) return {false, 0.0, "no position", {}, {}};
+    const SellResult stopped = sale_stopped();
+    const SellResult no_position = sale_skipped(SkipReason::no_position, "no position");
+    if (token.empty()) return no_position;
     if (!run.active()) return stopped;
     auto st = run.state();
     // The position is claimed before anything goes out, so a concurrent seller of the same
     // token finds no position and books nothing.
     auto held = st->claim_position(token);
-    if (!held) return {false, 0.0, "no position", {}, {}};
+    if (!held) return no_position;
     Claim claim(st, token, *held);
     double shares = held->shares;
     const double cost = held->cost;
-    if (shares <= 0) return {false, 0.0, "0 shares", {}, {}};
+    if (shares <= 0) return sale_failed("0 shares");
     const double price = event.price();
     std::optional<OrderAnswer> order;
 
@@ -129,16 +156,18 @@ SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool
             // The booked shares are what the exchange reported filled; its balance figure
             // lags a fresh fill. A zero read is a reason to try again later, never to drop
             // the position.
-            return {false, 0.0, std::string(SKIP_ZERO_BALANCE_RETRY), {}, {}};
+            return sale_skipped(SkipReason::zero_balance_retry,
+                                std::string(SKIP_ZERO_BALANCE_RETRY));
         }
         if (real == 0.0) {
             const int count =
                 st->with([&](core::StateData& d) { return ++d.zero_balance_count[token]; });
             if (count < ZERO_ANSWERS_TO_DROP)
-                return {false, 0.0, std::string(SKIP_ZERO_BALANCE_RETRY), {}, {}};
+                return sale_skipped(SkipReason::zero_balance_retry,
+                                    std::string(SKIP_ZERO_BALANCE_RETRY));
             st->with([&](core::StateData& d) { d.zero_balance_count.erase(token); });
             claim.close(std::nullopt);
-            return {false, 0.0, "order never filled (0 balance)", {}, {}};
+            return sale_skipped(SkipReason::never_filled, "order never filled (0 balance)");
         }
         if (real > 0) {
             st->with([&](core::StateData& d) { d.zero_balance_count.erase(token); });
@@ -149,24 +178,25 @@ SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool
         if (run.tracker()) {
             // Shares that open sales of this run already offer are not offered twice.
             shares -= run.tracker()->selling(token);
-            if (shares < MIN_SALE_SHARES) return {false, 0.0, "no position", {}, {}};
+            if (shares < MIN_SALE_SHARES) return no_position;
         }
         // Rounded down: rounding 12.34996 to the nearest would offer 12.35, more than held.
         shares = detail::shares_down(shares);
-        if (shares < MIN_SALE_SHARES) return {false, 0.0, "no position", {}, {}};
+        if (shares < MIN_SALE_SHARES) return no_position;
         const double p = price > 0 ? price : cost / std::max(shares, 0.0001);
         const double sell_price = std::min(SELL_PRICE_CAP, core::round_to(p, 4));
         auto placed = detail::place_for_run(run, token, Side::sell, sell_price, shares);
         if (!placed) return stopped;
         if (!*placed) {
             // Classified on the exchange's own words (the scrubbed text loses the order hash).
-            const std::string_view kind = classify_order_error(placed->error());
+            const FailureKind kind = placed->failure().kind;
             const std::string failure = core::scrub_secrets(placed->error());
-            core::post_log(
-                "[" + ts + "] SELL error (" + std::string(kind) + "): " + core::cut(failure, 120),
-                true);
-            if (kind == KIND_DUPLICATE) return {false, 0.0, skip_result(kind), {}, {}};
-            return {false, 0.0, failure, {}, {}};
+            core::post_log("[" + ts + "] SELL error (" + std::string(kind_name(kind)) +
+                               "): " + core::cut(failure, 120),
+                           true);
+            if (kind == FailureKind::duplicate)
+                return sale_skipped(SkipReason::duplicate, skip_result(kind));
+            return sale_failed(failure, kind);
         }
         core::post_log("[" + ts + "] SELL placed: orderID=" + short_order_id(**placed));
         order = **placed;
@@ -182,7 +212,9 @@ SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool
                                     ? ", " + core::format_fixed(change->filled, 2) + " sh sold"
                                     : std::string(", nothing sold")),
                            true);
-            SellResult out{false, 0.0, std::string(RUN_STOPPED), std::move(order), change};
+            SellResult out = sale_stopped();
+            out.order = std::move(order);
+            out.change = change;
             if (change) out.pnl = change->delta_pnl;
             return out;
         }
@@ -192,7 +224,9 @@ SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool
             const double size = order->order_shares > 0 ? order->order_shares : shares;
             PlacedOrder sale{token, Side::sell, sell_price, size, {}, fee_schedule_of(token)};
             const OrderChange change = run.tracker()->add(sale, *order);
-            return {true, change.delta_pnl, "", std::move(order), change, change.fee};
+            SellResult out{true, change.delta_pnl, "", std::move(order), change, change.fee};
+            out.outcome = outcome_of(change);
+            return out;
         }
     }
     if (!run.active()) return stopped;
@@ -200,7 +234,9 @@ SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool
     const double fee = taker_fee(shares, price, fee_schedule_of(token));
     const double pnl = price > 0 ? core::round_to(shares * price - fee - cost, 4) : 0.0;
     claim.close(pnl);
-    return {true, pnl, "", std::move(order), std::nullopt, price > 0 ? fee : 0.0};
+    SellResult out{true, pnl, "", std::move(order), std::nullopt, price > 0 ? fee : 0.0};
+    out.outcome = out.order ? Outcome::placed : Outcome::filled;
+    return out;
 }
 
 SellResult execute_sell(const core::TradeEvent& event, bool live) {

@@ -222,32 +222,33 @@ TEST_F(ClobClientTest, ScriptedRefusalsSurfaceWithTheExchangesWords) {
         OrderRefusal refusal;
         const char* status;
         const char* words;
-        std::string_view kind;
+        FailureKind kind;
     };
     const Case cases[] = {
         {OrderRefusal::not_enough_balance(), "HTTP 400", "not enough balance / allowance",
-         KIND_INSUFFICIENT_BALANCE},
-        {OrderRefusal::duplicated(), "HTTP 400", "is invalid. Duplicated.", KIND_DUPLICATE},
-        {OrderRefusal::market_closed(), "HTTP 400", "market closed", KIND_MARKET_CLOSED},
+         FailureKind::insufficient_balance},
+        {OrderRefusal::duplicated(), "HTTP 400", "is invalid. Duplicated.", FailureKind::duplicate},
+        {OrderRefusal::market_closed(), "HTTP 400", "market closed", FailureKind::market_closed},
         {OrderRefusal::not_ready(), "HTTP 400", "not yet ready to process new orders",
-         KIND_MARKET_NOT_READY},
-        {OrderRefusal::crosses_book(), "HTTP 400", "crosses the book", KIND_CROSSES_BOOK},
-        {OrderRefusal::closed_only(), "HTTP 400", "address in closed only mode", KIND_CLOSED_ONLY},
-        {OrderRefusal::engine_restart_425(), "HTTP 425", "Too Early", KIND_ENGINE_RESTART},
+         FailureKind::market_not_ready},
+        {OrderRefusal::crosses_book(), "HTTP 400", "crosses the book", FailureKind::crosses_book},
+        {OrderRefusal::closed_only(), "HTTP 400", "address in closed only mode",
+         FailureKind::closed_only},
+        {OrderRefusal::engine_restart_425(), "HTTP 425", "Too Early", FailureKind::engine_restart},
         {OrderRefusal::rate_limited(OrderRefusal::Wait::html), "HTTP 429", "Too Many Requests",
-         KIND_RATE_LIMITED},
+         FailureKind::rate_limited},
         {OrderRefusal::server_error_500(), "HTTP 500", "could not run the execution",
-         KIND_SERVER_ERROR},
+         FailureKind::server_error},
         {OrderRefusal::trading_disabled_503(), "HTTP 503", "Trading is currently disabled",
-         KIND_TRADING_DISABLED},
-        {OrderRefusal::cancel_only_503(), "HTTP 503", "cancel-only", KIND_TRADING_DISABLED},
+         FailureKind::trading_disabled},
+        {OrderRefusal::cancel_only_503(), "HTTP 503", "cancel-only", FailureKind::trading_disabled},
         {OrderRefusal::post_only_mode(79), "HTTP 503", "\"retry_after_seconds\":79",
-         KIND_ENGINE_RESTART},
+         FailureKind::engine_restart},
         {OrderRefusal::refused_with_200("not enough balance / allowance"), "HTTP 200",
-         "not enough balance / allowance", KIND_INSUFFICIENT_BALANCE},
+         "not enough balance / allowance", FailureKind::insufficient_balance},
         // The exchange sends a message with "not found" as 404, whatever was meant.
         {OrderRefusal{OrderRefusal::Mode::error_body, 400, "market not found", 0.0}, "HTTP 404",
-         "market not found", KIND_OTHER},
+         "market not found", FailureKind::other},
     };
     for (const auto& c : cases) {
         m_clob.script_order(c.refusal);
@@ -260,6 +261,9 @@ TEST_F(ClobClientTest, ScriptedRefusalsSurfaceWithTheExchangesWords) {
         EXPECT_NE(r.error().find(c.status), std::string::npos) << r.error();
         EXPECT_NE(r.error().find(c.words), std::string::npos) << r.error();
         EXPECT_EQ(classify_order_error(r.error()), c.kind) << r.error();
+        // Sorted once by the client: the kind and the answer's status travel with the words.
+        EXPECT_EQ(r.failure().kind, c.kind) << r.error();
+        EXPECT_EQ("HTTP " + std::to_string(r.failure().status), c.status) << r.error();
     }
     EXPECT_TRUE(m_clob.accepted_orders().empty());
 }
@@ -270,7 +274,7 @@ TEST_F(ClobClientTest, RealRefusalsOfTheFakesOwnChecks) {
     ASSERT_FALSE(small);
     EXPECT_NE(note(small.error()).find("Size (2) lower than the minimum: 5"), std::string::npos)
         << small.error();
-    EXPECT_EQ(classify_order_error(small.error()), KIND_SIZE_TOO_SMALL);
+    EXPECT_EQ(classify_order_error(small.error()), FailureKind::size_too_small);
 
     // The same signed order twice.
     auto order = m_client->create_order(buy(TOKEN_PLAIN, 0.5, 10));
@@ -279,13 +283,13 @@ TEST_F(ClobClientTest, RealRefusalsOfTheFakesOwnChecks) {
     auto again = m_client->post_order(*order);
     ASSERT_FALSE(again);
     EXPECT_NE(note(again.error()).find("Duplicated."), std::string::npos);
-    EXPECT_EQ(classify_order_error(again.error()), KIND_DUPLICATE);
+    EXPECT_EQ(classify_order_error(again.error()), FailureKind::duplicate);
 
     // Not enough collateral for the order.
     m_clob.set_balance(EOA, 1'000'000);
     auto poor = m_client->create_and_post_order(buy(TOKEN_PLAIN, 0.5, 10));
     ASSERT_FALSE(poor);
-    EXPECT_EQ(classify_order_error(note(poor.error())), KIND_INSUFFICIENT_BALANCE);
+    EXPECT_EQ(classify_order_error(note(poor.error())), FailureKind::insufficient_balance);
 }
 
 TEST_F(ClobClientTest, TickRefusalTakesTheNamedTickAndSignsOnceMore) {
@@ -296,7 +300,7 @@ TEST_F(ClobClientTest, TickRefusalTakesTheNamedTickAndSignsOnceMore) {
     auto once = m_client->post_order(*order);
     ASSERT_FALSE(once);
     EXPECT_NE(note(once.error()).find("breaks minimum tick size rule: 0.01"), std::string::npos);
-    EXPECT_EQ(classify_order_error(once.error()), KIND_TICK_SIZE);
+    EXPECT_EQ(classify_order_error(once.error()), FailureKind::tick_size);
     // The refusal named the tick: it is cached at once, without a lookup.
     EXPECT_EQ(m_client->market_params().cached_tick_size(TOKEN_PLAIN), "0.01");
 
@@ -336,7 +340,7 @@ TEST_F(ClobClientTest, HangingOrderEndsAtTheClientTimeout) {
     m_clob.release_hangs();
     ASSERT_FALSE(r);
     EXPECT_NE(note(r.error()).find("no answer to the order"), std::string::npos) << r.error();
-    EXPECT_EQ(classify_order_error(r.error()), KIND_NO_ANSWER);
+    EXPECT_EQ(classify_order_error(r.error()), FailureKind::no_answer);
     EXPECT_LT(waited, std::chrono::seconds(10));
 }
 

@@ -138,7 +138,7 @@ TEST_F(OrderRetryTest, RepeatsEndAtTheBoundWithTheLastAnswer) {
     EXPECT_EQ(r.error().rfind("HTTP 425: ", 0), 0u) << r.error();
     EXPECT_NE(r.error().find(" sends in "), std::string::npos) << r.error();
     EXPECT_NE(r.error().find("gave up after"), std::string::npos) << r.error();
-    EXPECT_EQ(classify_order_error(r.error()), KIND_ENGINE_RESTART);
+    EXPECT_EQ(classify_order_error(r.error()), FailureKind::engine_restart);
     EXPECT_GE(sends(), 2u);
     EXPECT_TRUE(m_clob.accepted_orders().empty());
 }
@@ -174,14 +174,14 @@ TEST_F(OrderRetryTest, AStoppedRunEndsTheWaitAndSendsNothingMore) {
     ASSERT_FALSE(r);
     EXPECT_LT(since(start), 10.0);  // the 20 s wait ended with the run
     EXPECT_EQ(r.error().rfind(STOPPED_PREFIX, 0), 0u) << r.error();
-    EXPECT_EQ(classify_order_error(r.error()), KIND_STOPPED);
+    EXPECT_EQ(classify_order_error(r.error()), FailureKind::stopped);
     EXPECT_EQ(sends(), 1u);
 
     // A run that has ended sends nothing at all.
     m_clob.clear_requests();
     auto late = m_client->place_order(buy(), RetryPolicy{run, {}});
     ASSERT_FALSE(late);
-    EXPECT_EQ(classify_order_error(late.error()), KIND_STOPPED);
+    EXPECT_EQ(classify_order_error(late.error()), FailureKind::stopped);
     EXPECT_TRUE(m_clob.requests().empty());
 }
 
@@ -204,7 +204,7 @@ TEST_F(OrderRetryTest, ALateRepeatIsCheckedBeforeItGoesOut) {
         buy(), RetryPolicy{nullptr, [] { return std::optional<std::string>("price moved"); }});
     ASSERT_FALSE(stale);
     EXPECT_EQ(stale.error().rfind("not sent late: price moved (after ", 0), 0u) << stale.error();
-    EXPECT_EQ(classify_order_error(stale.error()), KIND_STALE);
+    EXPECT_EQ(classify_order_error(stale.error()), FailureKind::stale);
     EXPECT_EQ(m_clob.accepted_orders().size(), 1u);
 }
 

@@ -73,7 +73,7 @@ class RateLimitTest : public ::testing::Test {
 
 TEST_F(RateLimitTest, A429HoldsEveryOrderOfTheClientForTheServersWait) {
     m_clob.script_order(OrderRefusal::rate_limited(OrderRefusal::Wait::header, 0.8));
-    Result<OrderAnswer> first = Result<OrderAnswer>::fail("not placed");
+    PlaceResult first = PlaceResult::fail(order_failure("not placed"));
     std::thread throttled([&] { first = m_client->place_order(buy(10)); });
     ASSERT_TRUE(await_refused_send());
     // A second copy decided during the wait does not go out before it ends: the exchange
@@ -124,7 +124,7 @@ TEST_F(RateLimitTest, AHoldBeyondTheBoundEndsTheOrderAsRateLimited) {
     core::export_env(FAST_ORDER_RETRIES);
     ASSERT_FALSE(r);
     note(r.error());
-    EXPECT_EQ(classify_order_error(r.error()), KIND_RATE_LIMITED) << r.error();
+    EXPECT_EQ(classify_order_error(r.error()), FailureKind::rate_limited) << r.error();
     // The next order meets the same hold and gives up at once, without a send.
     auto next = m_client->place_order(buy(11));
     ASSERT_FALSE(next);
