@@ -179,16 +179,18 @@ void ChainConnection::on_head_silence() {
 }
 
 void ChainConnection::on_about_to_close() {
-    // A close handshake can only begin on an open socket.
+    // Qt says this for a close handshake and for an abort of the socket, also for the abort
+    // that tears down a socket left open after the end. A socket still opening has no end
+    // line to change.
     if (m_state == ChainConnectionState::open) m_state = ChainConnectionState::closing;
+    if (m_state == ChainConnectionState::dropped) m_state = ChainConnectionState::closed;
 }
 
 void ChainConnection::on_socket_error(QAbstractSocket::SocketError err) {
-    const bool close_handshake =
+    const bool was_closing =
         m_state == ChainConnectionState::closing || m_state == ChainConnectionState::closed;
     // The peer ending the TCP stream after a close handshake is the close itself.
-    if (m_stop_watch.stopping() ||
-        (close_handshake && err == QAbstractSocket::RemoteHostClosedError))
+    if (m_stop_watch.stopping() || (was_closing && err == QAbstractSocket::RemoteHostClosedError))
         return;
     log_error(error_text(m_ws.errorString(), m_key));
 }

@@ -26,14 +26,15 @@ struct ChainFeedParts {
     std::shared_ptr<ChainBackfill> backfill;
 };
 
-/// Where a chain connection is in its life. The last four are how it ended.
+/// Where a chain connection is in its life. The last four are how it ended. Qt reports a
+/// socket as closing for a close handshake (the node's or ours) and for our own abort alike.
 enum class ChainConnectionState {
     connecting,    ///< the socket is opening
     open,          ///< connected: requests sent, pings and the head watch running
-    closing,       ///< a close handshake has begun (the node's or ours)
+    closing,       ///< the open socket is closing: a close handshake or our abort
     never_opened,  ///< ended before it was connected: no end line
-    dropped,       ///< ended after it was open, without a close handshake
-    closed,        ///< ended after a close handshake
+    dropped,       ///< ended after it was open, the node or the network cutting it off
+    closed,        ///< ended after it was closing: the end line names the close code
     stalled,       ///< given up: no new block for CHAIN_HEAD_SILENCE
 };
 

@@ -172,14 +172,16 @@ void UserChannelConnection::on_binary(const QByteArray& /*data*/) {
 }
 
 void UserChannelConnection::on_about_to_close() {
-    if (!ended()) m_state = UserChannelState::closing;
+    // Qt says this for a close handshake and for an abort of the socket, also for the abort
+    // that tears down a socket left open after the end.
+    m_state = ended() ? UserChannelState::closed : UserChannelState::closing;
 }
 
 void UserChannelConnection::on_socket_error(QAbstractSocket::SocketError err) {
-    const bool close_handshake =
+    const bool was_closing =
         m_state == UserChannelState::closing || m_state == UserChannelState::closed;
     // The server ending the stream after a close handshake is the close.
-    if (close_handshake && err == QAbstractSocket::RemoteHostClosedError) return;
+    if (was_closing && err == QAbstractSocket::RemoteHostClosedError) return;
     note(reason_text(m_ws.errorString().toStdString(), m_auth));
 }
 

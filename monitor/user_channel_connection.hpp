@@ -28,13 +28,14 @@ struct UserChannelThreadState {
     std::set<std::string> unknown_statuses;  ///< trade statuses logged once each
 };
 
-/// Where a user channel connection is in its life. The last two are how it ended.
+/// Where a user channel connection is in its life. The last two are how it ended. Qt reports a
+/// socket as closing for a close handshake (the server's or ours) and for our own abort alike.
 enum class UserChannelState {
     connecting,  ///< the socket is opening
     open,        ///< connected: the subscription and the first PING sent
-    closing,     ///< a close handshake has begun (the server's or ours)
-    dropped,     ///< ended without a close handshake
-    closed,      ///< ended after a close handshake
+    closing,     ///< the socket is closing: a close handshake or our abort
+    dropped,     ///< ended without closing first: the server or the network cut it off
+    closed,      ///< ended after it was closing
 };
 
 /// How one user channel connection ended.
