@@ -46,7 +46,7 @@ class ChainConnection : public QObject {
 
   public:
     /// `owner` and `ticket` decide whether this connection may set bc_connected; `key` is the
-    /// node key, kept out of error texts.
+    /// node key, kept out of error texts. `run`, `owner` and `requests` outlive the connection.
     ChainConnection(const core::RunFlag& run, const ConnectionOwner& owner, std::uint64_t ticket,
                     const std::vector<std::string>& requests, std::string key, ChainFeedParts feed);
     ~ChainConnection() override;
@@ -54,7 +54,7 @@ class ChainConnection : public QObject {
     ChainConnection& operator=(const ChainConnection&) = delete;
 
     /// Opens the connection to `url` and returns once it has ended, with how it ended.
-    ChainConnectionState run(const QString& url);
+    [[nodiscard]] ChainConnectionState run(const QString& url);
 
   private Q_SLOTS:
     void on_connected();

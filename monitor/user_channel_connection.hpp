@@ -55,7 +55,7 @@ class UserChannelConnection : public QObject {
 
   public:
     /// `owner` and the thread's ticket decide whether this connection may set
-    /// clob_ws_connected.
+    /// clob_ws_connected. `run`, `auth`, `owner` and `thread` outlive the connection.
     UserChannelConnection(const core::RunFlag& run, const UserChannelAuth& auth,
                           const ConnectionOwner& owner, UserChannelThreadState& thread);
     ~UserChannelConnection() override;
@@ -63,7 +63,7 @@ class UserChannelConnection : public QObject {
     UserChannelConnection& operator=(const UserChannelConnection&) = delete;
 
     /// Opens the connection to `url` and returns once it has ended, with how it ended.
-    UserChannelEnd run(const QString& url);
+    [[nodiscard]] UserChannelEnd run(const QString& url);
 
   private Q_SLOTS:
     void on_connected();
