@@ -2,6 +2,9 @@
 // between the connected and disconnected events, refused credentials, drops, silence, stop; and
 // the fake order book's own messages about the account's orders, end to end.
 #include <atomic>
+#include <thread>
+
+#include <QString>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include "core/state.hpp"
 #include "core/user_updates.hpp"
 #include "monitor/user_channel.hpp"
+#include "monitor/user_channel_connection.hpp"
 #include "sim/fake_clob.hpp"
 #include "sim/fake_user_channel.hpp"
 #include "test_support.hpp"
@@ -248,6 +252,85 @@ TEST_F(UserChannelTest, WithoutCredentialsTheChannelStaysOff) {
     ASSERT_TRUE(wait_log("CLOB WS: no API credentials"));
     EXPECT_EQ(m_channel.total_connections(), 0);
 }
+
+enum class Cause { wrong_secret, server_closes, server_drops, run_stops };
+
+struct EndCase {
+    const char* name;
+    Cause cause;
+    UserChannelState state;
+    bool subscribed;
+    bool stopped;
+    const char* reason;  // the reason starts with this
+};
+
+// One connection run by itself, as the channel's thread runs each: how it ended, for each way
+// it can end.
+class UserChannelEndTest : public UserChannelTest, public ::testing::WithParamInterface<EndCase> {
+  protected:
+    UserChannelEnd run_one(const EndCase& c) {
+        const core::RunFlag run = core::make_run_flag();
+        UserChannelAuth auth = AUTH;
+        if (c.cause == Cause::wrong_secret) auth.secret = "d3Jvbmctc2VjcmV0LW9mLXRoaXMtdGVzdA==";
+        ConnectionOwner owner{&core::StateData::clob_ws_connected};
+        UserChannelThreadState thread_state;
+        thread_state.ticket = owner.claim();
+        std::atomic<bool> done{false};
+        UserChannelEnd end;
+        std::thread thread([&] {
+            UserChannelConnection connection(run, auth, owner, thread_state);
+            end = connection.run(QString::fromStdString(m_channel.url()));
+            done.store(true);
+        });
+        if (c.cause != Cause::wrong_secret) act(c.cause, run);
+        const bool ended = wait_until([&] { return done.load(); }, 5);
+        run->store(false);  // ends a connection that outlived its cause
+        thread.join();
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(thread_state.announced, c.subscribed);
+        return end;
+    }
+    void act(Cause cause, const core::RunFlag& run) {
+        ASSERT_TRUE(wait_until([] { return connected(); }, 5));  // the subscription answered
+        switch (cause) {
+            case Cause::server_closes:
+                m_channel.close_all(1001, "going away");
+                break;
+            case Cause::server_drops:
+                m_channel.drop_all();
+                break;
+            case Cause::run_stops:
+                run->store(false);
+                break;
+            case Cause::wrong_secret:
+                break;
+        }
+    }
+};
+
+TEST_P(UserChannelEndTest, EndsAsItsCauseSays) {
+    const EndCase& c = GetParam();
+    const UserChannelEnd end = run_one(c);
+    EXPECT_EQ(end.state, c.state);
+    EXPECT_EQ(end.subscribed, c.subscribed);
+    EXPECT_EQ(end.stopped, c.stopped);
+    EXPECT_EQ(end.reason.rfind(c.reason, 0), 0u) << end.reason;
+    for (auto& e : core::user_channel_queue().take_all()) m_events.push_back(e);
+    EXPECT_EQ(m_events.size(), c.subscribed ? 1u : 0u);  // the `connected` event only
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, UserChannelEndTest,
+    ::testing::Values(
+        // The server drops a socket whose credentials it refuses, before any answer.
+        EndCase{"CredentialsRefused", Cause::wrong_secret, UserChannelState::dropped, false, false,
+                ""},
+        EndCase{"ServerCloses", Cause::server_closes, UserChannelState::closed, true, false,
+                "closed by the server (code 1001): going away"},
+        EndCase{"ServerDrops", Cause::server_drops, UserChannelState::dropped, true, false, ""},
+        // Our close on a stop is answered by the server.
+        EndCase{"RunStops", Cause::run_stops, UserChannelState::closed, true, true, ""}),
+    [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
 
 // The fake order book reports the account's orders on its user channel in the exchange's
 // shapes; the channel hands them over as records.
