@@ -545,11 +545,10 @@ void CopyDecisions::read_balance(const RunContext& ctx) {
         emit_log(e, core::log_stamp() + "Balance read" + std::string(trading::RUN_STOPPED_SUFFIX));
     } else if (read.status == Status::failed) {
         // Live buys wait for a balance, so a failing read must show; once a minute is enough.
-        static std::atomic<double> last_logged{-1e18};
+        auto& said = *ctx.balance_failure_said;
         const double now = core::mono_now();
-        double last = last_logged.load();
-        if (now - last >= BALANCE_FAILURE_LOG_INTERVAL_S &&
-            last_logged.compare_exchange_strong(last, now))
+        double last = said.load();
+        if (now - last >= BALANCE_FAILURE_LOG_INTERVAL_S && said.compare_exchange_strong(last, now))
             emit_log(e, core::log_stamp() + "Balance read failed: " + core::cut(read.reason, 120),
                      true);
     }

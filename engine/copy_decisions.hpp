@@ -51,6 +51,9 @@ struct RunContext {
     trading::RunScope run = trading::RunScope::process();
     /// The run's journal (null: the run keeps none).
     std::shared_ptr<RunJournal> journal = nullptr;
+    /// Monotonic time the run last said that a balance read failed (shared by its tasks).
+    std::shared_ptr<std::atomic<double>> balance_failure_said =
+        std::make_shared<std::atomic<double>>(-1e18);
 };
 
 /// The hourly cap of a run in USDC: MAX_HOURLY_PCT of the balance last read, else (a dry run)
