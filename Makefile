@@ -11,7 +11,7 @@ LAUNCHER = -DCMAKE_CXX_COMPILER_LAUNCHER=$(shell command -v ccache 2>/dev/null)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: deps configure build test run bench soak sandbox asan tsan fuzz clean
+.PHONY: deps configure build test run bench soak sandbox asan tsan fuzz lint lint-size clean
 
 deps:
 	@scripts/install-deps
@@ -85,6 +85,18 @@ tsan: deps
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	@scripts/fuzz $(FUZZ_SECONDS)
+
+# Static checks: the layering (scripts/lint-layers) and clang-tidy with .clang-tidy over the
+# sources of the libraries and programs (not the tests or benchmarks), two files at a time; a
+# file is checked again only when it or a header it includes changed (scripts/lint-tidy).
+# Fails on any finding.
+lint: build
+	@scripts/lint-layers .
+	@scripts/lint-tidy $(BUILD)
+
+# The functions longer than 80 lines outside sim/ and the tests; a list to read, never a failure.
+lint-size: build
+	@scripts/lint-tidy $(BUILD) --size
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-release
