@@ -86,7 +86,7 @@ void FakeTokenFacts::add_market(const FakeMarket& market, bool position_v2) {
     }
 }
 
-void FakeTokenFacts::set_row(json row) {
+void FakeTokenFacts::set_row(const json& row) {
     json full = complete(row);
     std::lock_guard lock(m_mutex);
     for (auto& r : m_rows) {

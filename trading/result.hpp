@@ -17,7 +17,7 @@ class [[nodiscard]] Result {
         return r;
     }
     /// A failure with its text.
-    static Result fail(std::string error) {
+    static Result fail(std::string error) {  // NOLINT(performance-unnecessary-value-param)
         Result r;
         r.m_error = std::move(error);
         return r;

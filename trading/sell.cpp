@@ -107,7 +107,7 @@ double get_public_balance(const std::string& token_id) {
 SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool live) {
     const std::string token = event.asset();
     const std::string ts = core::local_hms();
-    const SellResult stopped{false, 0.0, std::string(RUN_STOPPED), {}, {}};
+    SellResult stopped{false, 0.0, std::string(RUN_STOPPED), {}, {}};
     if (token.empty()) return {false, 0.0, "no position", {}, {}};
     if (!run.active()) return stopped;
     auto st = run.state();
