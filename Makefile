@@ -2,19 +2,22 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
-# Rebuilds reuse earlier compiles when ccache is installed (optional).
-CCACHE := $(shell command -v ccache 2>/dev/null)
-ifneq ($(CCACHE),)
-CMAKE_ARGS += -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)
-endif
+# Every build compiles through ccache when it is installed (scripts/install-deps installs it).
+# Looked up when a build configures, after deps ran; an empty launcher (no ccache) clears one
+# an earlier configure set. Paths are hashed relative to this tree, and the directory the
+# compiler ran in is not hashed (it is only in the debug info), so a clone in another folder
+# reuses the compiles of this one.
+LAUNCHER = -DCMAKE_CXX_COMPILER_LAUNCHER=$(shell command -v ccache 2>/dev/null)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
 
-.PHONY: deps configure build test run bench soak sandbox asan tsan fuzz clean
+.PHONY: deps configure build test run bench soak sandbox asan tsan fuzz lint lint-size clean
 
 deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD) $(LAUNCHER) $(CMAKE_ARGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -26,7 +29,7 @@ run: build
 	@$(BUILD)/bin/echolyte
 
 bench: deps
-	@scripts/bench-report
+	@BENCH_CMAKE_ARGS="$(LAUNCHER)" scripts/bench-report
 
 # The soak (not part of make test): a live run against the sandbox market for SOAK_MINUTES
 # minutes of SOAK_MINUTE_S seconds each (60 x 15 s: an hour at four times the pace) at
@@ -58,7 +61,7 @@ SAN_ENV = QT_QPA_PLATFORM=offscreen ECHOLYTE_FILL_SETTLE_S=0.02 \
 ASAN_TARGETS ?= all
 ASAN_LABELS ?=
 asan: deps
-	@cmake --preset asan $(CMAKE_ARGS) >/dev/null
+	@cmake --preset asan $(LAUNCHER) $(CMAKE_ARGS) >/dev/null
 	@cmake --build --preset asan -j $(JOBS) --target $(ASAN_TARGETS)
 	@cd build-asan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900 \
 		$(if $(ASAN_LABELS),-L '$(ASAN_LABELS)')
@@ -73,7 +76,7 @@ TSAN_LABELS ?= concurrency|engine|e2e
 # as a process are checked.
 TSAN_EXCLUDE ?= HeadlessProcess\.SavedSettingsWithSecretsFromTheEnvironment
 tsan: deps
-	@cmake --preset tsan $(CMAKE_ARGS) >/dev/null
+	@cmake --preset tsan $(LAUNCHER) $(CMAKE_ARGS) >/dev/null
 	@cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	@cd build-tsan && $(SAN_ENV) ctest --output-on-failure --timeout 900 -L '$(TSAN_LABELS)' \
 		$(if $(TSAN_EXCLUDE),-E '$(TSAN_EXCLUDE)')
@@ -82,6 +85,18 @@ tsan: deps
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	@scripts/fuzz $(FUZZ_SECONDS)
+
+# Static checks: the layering (scripts/lint-layers) and clang-tidy with .clang-tidy over the
+# sources of the libraries and programs (not the tests or benchmarks), two files at a time; a
+# file is checked again only when it or a header it includes changed (scripts/lint-tidy).
+# Fails on any finding.
+lint: build
+	@scripts/lint-layers .
+	@scripts/lint-tidy $(BUILD)
+
+# The functions longer than 80 lines outside sim/ and the tests; a list to read, never a failure.
+lint-size: build
+	@scripts/lint-tidy $(BUILD) --size
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-release

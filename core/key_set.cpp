@@ -92,11 +92,11 @@ KeySet::KeySet(const KeySet& other) {
     *this = other;
 }
 
-KeySet::KeySet(KeySet&& other) {
+KeySet::KeySet(KeySet&& other) {  // NOLINT(performance-noexcept-move-constructor)
     swap(other);
 }
 
-KeySet& KeySet::operator=(KeySet&& other) {
+KeySet& KeySet::operator=(KeySet&& other) {  // NOLINT(performance-noexcept-move-constructor)
     if (this == &other) return *this;
     KeySet taken;
     taken.swap(other);
@@ -126,7 +126,7 @@ bool KeySet::add(std::string_view key) {
 }
 
 bool KeySet::contains(std::string_view key) const {
-    return m_index.count(CompactKey(key)) != 0;
+    return m_index.contains(CompactKey(key));
 }
 
 void KeySet::keep_newest(std::size_t keep) {

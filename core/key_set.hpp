@@ -66,9 +66,9 @@ class KeySet {
     KeySet(const KeySet& other);
     KeySet& operator=(const KeySet& other);
     // A move hands the keys over with their pool and leaves the source a pool of its own, so
-    // that no two sets ever share one.
-    KeySet(KeySet&& other);
-    KeySet& operator=(KeySet&& other);
+    // that no two sets ever share one. That pool is allocated, so a move may throw.
+    KeySet(KeySet&& other);             // NOLINT(performance-noexcept-move-constructor)
+    KeySet& operator=(KeySet&& other);  // NOLINT(performance-noexcept-move-constructor)
 
     /// Adds the key; false when it was present already.
     bool add(std::string_view key);

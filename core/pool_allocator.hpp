@@ -30,10 +30,10 @@ class PoolAllocator {
     PoolAllocator(const PoolAllocator<U>& other) noexcept : m_pool(other.m_pool) {}
 
     [[nodiscard]] T* allocate(std::size_t n) {
-        return static_cast<T*>(m_pool->allocate(n * sizeof(T), alignof(T)));
+        return static_cast<T*>(m_pool->allocate(n * sizeof(T), alignof(T)));  // NOLINT
     }
     void deallocate(T* p, std::size_t n) noexcept {
-        m_pool->deallocate(p, n * sizeof(T), alignof(T));
+        m_pool->deallocate(p, n * sizeof(T), alignof(T));  // NOLINT
     }
     /// A copied container takes a pool of its own.
     [[nodiscard]] PoolAllocator select_on_container_copy_construction() const { return {}; }

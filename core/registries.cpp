@@ -38,7 +38,7 @@ bool LockedSet::remove(const std::string& v) {
 
 bool LockedSet::contains(const std::string& v) const {
     std::lock_guard lock(m_mutex);
-    return m_set.count(v) != 0;
+    return m_set.contains(v);
 }
 
 std::size_t LockedSet::size() const {

@@ -181,7 +181,7 @@ double State::position_shares(const std::string& token) const {
 std::optional<ClaimedPosition> State::claim_position(const std::string& token) {
     std::lock_guard lock(m_mutex);
     const double* shares = m_data.our_positions.find(token);
-    if (!shares || m_claimed.count(token)) return std::nullopt;
+    if (!shares || m_claimed.contains(token)) return std::nullopt;
     const double* cost = m_data.our_costs.find(token);
     m_claimed.insert(token);
     return ClaimedPosition{*shares, cost ? *cost : 0.0};

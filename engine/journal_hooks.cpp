@@ -401,9 +401,10 @@ void journal_booked(const RunContext& ctx, const BookedTrade& t, std::function<v
         o.created_at = t.answered_at > 0 ? t.answered_at : now;
         o.title = t.title;
         o.outcome = t.outcome;
+        const auto posted_at = o.created_at;
         records.emplace_back(std::move(o));
         records.emplace_back(
-            jr::OrderStateChange{0, c.order_id, jr::OrderState::posted, o.created_at, ""});
+            jr::OrderStateChange{0, c.order_id, jr::OrderState::posted, posted_at, ""});
         records.emplace_back(jr::OrderStateChange{0, c.order_id, journal_state(c), now, ""});
         j.remember_order(c.order_id, t.copy_id);
         if (c.filled > 0)

@@ -104,7 +104,7 @@ std::vector<PositionRow> build_positions() {
             rows.push_back(std::move(r));
         }
         for (const auto& [token, shares] : d.our_positions) {
-            if (account.count(token)) continue;
+            if (account.contains(token)) continue;
             const double* cost = d.our_costs.find(token);
             const auto* pp = d.positions_pnl.find(token);
             copies.push_back(

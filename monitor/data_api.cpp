@@ -192,7 +192,7 @@ std::optional<std::vector<PositionRecord>> fetch_account_positions(const std::st
                                                                    double timeout_s) {
     std::vector<PositionRecord> records;
     std::string unreadable;
-    auto walked = walk_positions(user, "", timeout_s, [&](ojson row) {
+    auto walked = walk_positions(user, "", timeout_s, [&](const ojson& row) {
         // A row that cannot be read is dropped (and reported); the rest of the list counts.
         if (auto record = position_of_row(row))
             records.push_back(std::move(*record));

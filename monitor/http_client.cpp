@@ -163,7 +163,9 @@ HttpResponse HttpClient::request(const std::string& method, const std::string& u
     if (rc != CURLE_OK) {
         out.error = rc == CURLE_OPERATION_TIMEDOUT ? HttpError::timeout : HttpError::transport;
         out.error_text = rc == CURLE_OPERATION_TIMEDOUT
-                             ? "timed out after " + std::to_string(ms / 1000.0).substr(0, 4) + " s"
+                             ? "timed out after " +
+                                   std::to_string(static_cast<double>(ms) / 1000.0).substr(0, 4) +
+                                   " s"
                              : std::string(curl_easy_strerror(rc));
         out.body.clear();
         return out;

@@ -133,11 +133,14 @@ class Scanner {
         };
         if (lead >= 0xC2 && lead <= 0xDF) return cont(0x80, 0xBF);
         if (lead == 0xE0) return cont(0xA0, 0xBF) && cont(0x80, 0xBF);
+        // Each cont() reads the next byte, so the same call twice is two bytes.
         if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF)
+            // NOLINTNEXTLINE(misc-redundant-expression)
             return cont(0x80, 0xBF) && cont(0x80, 0xBF);
         if (lead == 0xED) return cont(0x80, 0x9F) && cont(0x80, 0xBF);
         if (lead == 0xF0) return cont(0x90, 0xBF) && cont(0x80, 0xBF) && cont(0x80, 0xBF);
         if (lead >= 0xF1 && lead <= 0xF3)
+            // NOLINTNEXTLINE(misc-redundant-expression)
             return cont(0x80, 0xBF) && cont(0x80, 0xBF) && cont(0x80, 0xBF);
         if (lead == 0xF4) return cont(0x80, 0x8F) && cont(0x80, 0xBF) && cont(0x80, 0xBF);
         return false;

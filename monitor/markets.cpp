@@ -138,7 +138,7 @@ int exchange_version_of_token(std::string_view token_id) {
     for (char c : token_id)
         if (c < '0' || c > '9') return 0;
     const cpp_int v(std::string{token_id});
-    if (v >> 256 != 0) return 0;
+    if ((v >> 256) != 0) return 0;
     const cpp_int middle = (v >> 40) & ((cpp_int(1) << 64) - 1);
     return middle == 0 ? 3 : 2;
 }

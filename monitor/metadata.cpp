@@ -40,7 +40,7 @@ double amount_of(const core::TradeEvent& raw, const char* key) {
 }
 
 /// The raw value under key, or `def` when the key is absent.
-ojson raw_or(const core::TradeEvent& raw, const char* key, ojson def) {
+ojson raw_or(const core::TradeEvent& raw, const char* key, const ojson& def) {
     const auto& obj = raw.json();
     auto it = obj.find(key);
     return it == obj.end() ? def : *it;

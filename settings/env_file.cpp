@@ -150,7 +150,7 @@ EnvFileRead read_env_file(const fs::path& file) {
         return result;
     }
     LineSplitter splitter(result.entries);
-    std::array<char, 64 * 1024> buffer{};
+    std::array<char, std::size_t{64} * 1024> buffer{};
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const auto got = in.gcount();

@@ -12,7 +12,7 @@ namespace echolyte::settings {
 // The settings file format: UTF-8 text, one key=value per line.
 
 /// Longest line the reader accepts; a longer line is skipped like any line that does not fit.
-inline constexpr std::size_t MAX_ENV_LINE = 64 * 1024;
+inline constexpr std::size_t MAX_ENV_LINE = std::size_t{64} * 1024;
 
 /// Parses settings text: lines end at LF, CR LF or CR and are trimmed; empty lines, lines that
 /// begin with '#', lines without '=', lines that are not valid UTF-8, hold a NUL or exceed

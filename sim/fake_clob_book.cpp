@@ -219,7 +219,7 @@ std::string FakeClob::fill_locked(const std::string& order_id, std::uint64_t q, 
                        shares_of(usdc), shares_of(fee), false});
     out.push_back({a.owner, e.market, trade_frame_locked(t)});
     if (maker) out.push_back({a.owner, e.market, order_frame_locked(a.order_id, "UPDATE")});
-    const std::string id = t.id;
+    std::string id = t.id;
     m_trade_book.emplace(id, std::move(t));
     return id;
 }

@@ -544,7 +544,7 @@ void FakeClob::handle_order(const httplib::Request& req, httplib::Response& res)
     Placed placed;
     {
         std::lock_guard lock(m_mutex);
-        if (m_order_ids.count(order_id) != 0) return refuse(res, 400, invalid + "Duplicated.");
+        if (m_order_ids.contains(order_id)) return refuse(res, 400, invalid + "Duplicated.");
         // A buy reserves its collateral, a sale its shares; fills and cancels settle them.
         auto& shares_held = m_token_balances[{account->address, order.token_id}];
         if (buy) {

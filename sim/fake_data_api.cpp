@@ -125,7 +125,7 @@ void serve_data_list(const httplib::Request& req, httplib::Response& res, const 
     }
     std::set<std::string> types;
     for (const auto& t : comma_list(param(req, "type"))) {
-        if (!ACTIVITY_TYPES.count(t)) return bad_request(res, "invalid type: " + t);
+        if (!ACTIVITY_TYPES.contains(t)) return bad_request(res, "invalid type: " + t);
         types.insert(t);
     }
     std::optional<long long> start, end;
@@ -148,7 +148,7 @@ void serve_data_list(const httplib::Request& req, httplib::Response& res, const 
         const std::string wallet = lower(text(row, "proxy_wallet"));
         if (!user.empty() && !wallet.empty() && wallet != user) continue;
         if (list == DataList::activity) {
-            if (!types.empty() && !types.count(text(row, "type"))) continue;
+            if (!types.empty() && !types.contains(text(row, "type"))) continue;
             if (!side.empty() && text(row, "side") != side) continue;
             const double t = number(row, "timestamp");
             if (start && t < static_cast<double>(*start)) continue;
@@ -252,13 +252,13 @@ json v2_rows(const json& rows) {
 }
 }  // namespace
 
-void FakeDataApi::set_activity(json rows) {
+void FakeDataApi::set_activity(const json& rows) {
     std::lock_guard lock(m_mutex);
     m_activity = v2_rows(rows);
     m_activity_reply = Reply{};
 }
 
-void FakeDataApi::add_activity(json row) {
+void FakeDataApi::add_activity(const json& row) {
     std::lock_guard lock(m_mutex);
     m_activity.insert(m_activity.begin(), v2_row(row));
 }
@@ -268,7 +268,7 @@ void FakeDataApi::set_activity_reply(int status, std::string body, std::string c
     m_activity_reply = Reply{status, std::move(body), true, std::move(content_type)};
 }
 
-void FakeDataApi::set_positions(json rows) {
+void FakeDataApi::set_positions(const json& rows) {
     json complete = json::array();
     if (rows.is_array())
         for (const auto& r : rows) complete.push_back(position_row(r));

@@ -54,9 +54,9 @@ class FakeDataApi {
     [[nodiscard]] HttpFake& http() { return m_http; }
 
     /// The activity rows, newest first (given under v1 or v2 names; served under v2 names).
-    void set_activity(nlohmann::json rows);
+    void set_activity(const nlohmann::json& rows);
     /// Prepends one row (the trader's newest activity).
-    void add_activity(nlohmann::json row);
+    void add_activity(const nlohmann::json& row);
     /// Answers /v2/activity with this status and body as they stand (until set_activity), sent
     /// as `content_type` (a proxy's error page comes as "text/html").
     void set_activity_reply(int status, std::string body,
@@ -64,7 +64,7 @@ class FakeDataApi {
 
     /// The account's position rows, each completed to the real /v2/positions row (see
     /// position_row); `status` narrows the list (default OPEN, which lists REDEEMABLE rows too).
-    void set_positions(nlohmann::json rows);
+    void set_positions(const nlohmann::json& rows);
     /// Answers /v2/positions with this status and body as they stand (until set_positions).
     void set_positions_reply(int status, std::string body);
 

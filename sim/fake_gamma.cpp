@@ -98,7 +98,7 @@ void FakeGamma::serve(const httplib::Request& req, httplib::Response& res, bool 
         if ((closed == "false" && is_closed) || (closed == "true" && !is_closed)) continue;
         bool match = wanted.empty();
         for (const auto& [id, outcome] : markets[i].market.tokens)
-            match = match || wanted.count(id) != 0;
+            match = match || wanted.contains(id);
         if (!match) continue;
         if (list.size() >= limit) {
             next = i;

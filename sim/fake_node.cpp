@@ -27,7 +27,7 @@ void FakeNode::Impl::on_thread(std::function<void()> f) {
     {
         std::lock_guard lock(task_mutex);
         if (!running) return;
-        tasks.push_back([&f, &done] {
+        tasks.emplace_back([&f, &done] {
             f();
             done.set_value();
         });

@@ -82,11 +82,11 @@ void FakeTokenFacts::add_market(const FakeMarket& market, bool position_v2) {
                  {"event_id", 40000 + static_cast<int>(m_rows.size())},
                  {"event_slug", slug}};
         if (tokens.size() == 2) row["opposite_token_id"] = tokens[1 - i].first;
-        set_row(std::move(row));
+        set_row(row);
     }
 }
 
-void FakeTokenFacts::set_row(json row) {
+void FakeTokenFacts::set_row(const json& row) {
     json full = complete(row);
     std::lock_guard lock(m_mutex);
     for (auto& r : m_rows) {

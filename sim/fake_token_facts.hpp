@@ -24,7 +24,7 @@ class FakeTokenFacts {
     /// Rows for every token of a market (module from its kind: v1_ctf, neg_risk or binary).
     void add_market(const FakeMarket& market, bool position_v2 = false);
     /// Adds or replaces one row; fields not given are filled as the data API does.
-    void set_row(nlohmann::json row);
+    void set_row(const nlohmann::json& row);
     /// The market closes and resolves: its winning token pays 1, the others 0.
     void resolve(const std::string& condition_id, const std::string& winning_token);
     /// Answers with this status and body until cleared (status 0).

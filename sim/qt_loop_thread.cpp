@@ -64,7 +64,7 @@ void QtLoopThread::call(const std::function<void()>& task) {
     {
         std::lock_guard lock(m_mutex);
         if (!m_running) return;
-        m_tasks.push_back([&task, &done] {
+        m_tasks.emplace_back([&task, &done] {
             task();
             done.set_value();
         });

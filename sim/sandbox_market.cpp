@@ -322,7 +322,7 @@ void SandboxMarket::seed_history(const std::vector<SandboxMarketInfo>& known) {
     flush_activity();
 }
 
-void SandboxMarket::publish_activity(json item, double lag_s) {
+void SandboxMarket::publish_activity(const json& item, double lag_s) {
     std::lock_guard lock(m_activity_mutex);
     m_pending_activity.emplace_back(core::mono_now() + std::max(0.0, lag_s), v2_row(item));
 }

@@ -179,7 +179,7 @@ class SandboxMarket {
     // The market side (sandbox_market.cpp).
     void list_market(const SandboxMarketInfo& m, double first_mid);
     void seed_history(const std::vector<SandboxMarketInfo>& known);
-    void publish_activity(nlohmann::json item, double lag_s);
+    void publish_activity(const nlohmann::json& item, double lag_s);
     void flush_activity();
     /// Books the fills of the account's orders since the last call into its holdings (buys add
     /// shares, sales remove them, a trade that failed on chain is undone). Any thread.

@@ -113,7 +113,7 @@ ScriptedEvent SandboxMarket::fill(const SandboxMarketInfo& m, int outcome, bool 
     long long left = shares_h;
     std::vector<json> tx_logs;
     for (int i = 0; i < logs; ++i) {
-        const long long part = i + 1 == logs ? left : std::max(1LL, shares_h * 3 / (5 * logs));
+        const long long part = i + 1 == logs ? left : std::max(1LL, shares_h * 3 / (5LL * logs));
         left -= part;
         const std::string share_units = std::to_string(part * 10000);
         const std::string usdc_units = std::to_string(part * 100 * cents);

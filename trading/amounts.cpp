@@ -100,9 +100,10 @@ std::string shortest_text(double x) {
         out += d.digits;
         out.append(static_cast<std::size_t>(d.exponent + 1 - n), '0');
     } else {
-        out += d.digits.substr(0, static_cast<std::size_t>(d.exponent + 1));
+        // Here 0 <= exponent < n - 1.
+        out += d.digits.substr(0, static_cast<std::size_t>(d.exponent) + 1);
         out += '.';
-        out += d.digits.substr(static_cast<std::size_t>(d.exponent + 1));
+        out += d.digits.substr(static_cast<std::size_t>(d.exponent) + 1);
     }
     return out;
 }

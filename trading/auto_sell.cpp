@@ -56,6 +56,7 @@ AutoSellPass check_auto_sell(const RunScope& run, bool live) {
         }
     });
     std::vector<std::string> ids;
+    ids.reserve(candidates.size());
     for (const auto& c : candidates) ids.push_back(c.token);
     const auto prices = get_token_prices_batch(ids);
     if (!run.active()) {

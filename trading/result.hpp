@@ -19,7 +19,7 @@ class [[nodiscard]] Result {
         return r;
     }
     /// A failure.
-    static Result fail(F failure) {
+    static Result fail(F failure) {  // NOLINT(performance-unnecessary-value-param)
         Result r;
         r.m_failure = std::move(failure);
         return r;

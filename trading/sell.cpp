@@ -133,8 +133,9 @@ SellResult sale_stopped() {
 SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool live) {
     const std::string token = event.asset();
     const std::string ts = core::local_hms();
-    const SellResult stopped = sale_stopped();
-    const SellResult no_position = sale_skipped(SkipReason::no_position, "no position");
+    // Not const: each is returned by a move.
+    SellResult stopped = sale_stopped();
+    SellResult no_position = sale_skipped(SkipReason::no_position, "no position");
     if (token.empty()) return no_position;
     if (!run.active()) return stopped;
     auto st = run.state();

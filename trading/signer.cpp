@@ -12,7 +12,8 @@ namespace {
 // One context for the process: signing and recovery only read it, so threads share it.
 const secp256k1_context* context() {
     static const secp256k1_context* ctx = [] {
-        secp256k1_context* c =
+        // (Both flags are one value in current libsecp256k1.)
+        secp256k1_context* c =  // NOLINTNEXTLINE(misc-redundant-expression)
             secp256k1_context_create(SECP256K1_CONTEXT_SIGN | SECP256K1_CONTEXT_VERIFY);
         std::array<unsigned char, 32> seed{};
         // Blinding only hardens against side channels; signing works without it.

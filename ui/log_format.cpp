@@ -73,10 +73,9 @@ LogLineHtml render_log_line(const QString& msg, bool is_error) {
     }
     if (is_error || stamped.contains(QLatin1String("FAIL"))) {
         out.log_html = span(text, COLOR_ERROR, false);
-    } else if (stamped.contains(QLatin1String("] BUY ")) &&
-               !stamped.contains(QLatin1String("SKIP"))) {
-        out.log_html = span(color_direction(text), COLOR_EMPHASIS, true);
-    } else if (stamped.contains(QLatin1String("] SELL "))) {
+    } else if ((stamped.contains(QLatin1String("] BUY ")) &&
+                !stamped.contains(QLatin1String("SKIP"))) ||
+               stamped.contains(QLatin1String("] SELL "))) {
         out.log_html = span(color_direction(text), COLOR_EMPHASIS, true);
     } else if (stamped.contains(QLatin1String("AUTO-SELL"))) {
         out.log_html = span(color_direction(text), COLOR_AMBER, true);

@@ -220,7 +220,7 @@ void MainWindow::on_positions(const std::vector<engine::PositionRow>& rows) {
 
     // Rows with a price first, then the others; within each the highest P&L first. Equal keys
     // keep their order. A P&L that is not a number sorts last in its group.
-    auto key_pnl = [](double pnl) { return std::isnan(pnl) ? -INFINITY : pnl; };
+    auto key_pnl = [](double pnl) { return std::isnan(pnl) ? -HUGE_VAL : pnl; };
     std::vector<std::size_t> order(rows.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {

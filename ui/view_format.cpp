@@ -96,10 +96,10 @@ QString statusbar_text(const QString& wallet, bool live, std::optional<double> p
 }
 
 QString last_word(const QString& label) {
-    int end = label.size();
+    qsizetype end = label.size();
     while (end > 0 && label.at(end - 1).isSpace()) --end;
     if (end == 0) return label;
-    int start = end;
+    qsizetype start = end;
     while (start > 0 && !label.at(start - 1).isSpace()) --start;
     return label.mid(start, end - start);
 }
