@@ -9,8 +9,10 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "app/instance_lock.hpp"
 #include "app/sandbox.hpp"
@@ -128,6 +130,176 @@ std::optional<std::string> malformed_setting(const settings::Settings& stored) {
     return std::nullopt;
 }
 
+/// Where a run's lines go: the caller's receiver, else standard output (and standard error for
+/// the reason a run cannot start).
+struct Output {
+    const HeadlessOptions& options;
+
+    void print(const std::string& line) const {
+        if (options.out) {
+            options.out(line);
+            return;
+        }
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+    /// Says why the run cannot start; the result to return.
+    [[nodiscard]] HeadlessResult fail(const std::string& why, int code = 1) const {
+        std::string line = "echolyte: " + why;
+        if (options.out)
+            options.out(format_log_line(line, true));
+        else
+            std::fprintf(stderr, "%s\n", line.c_str());
+        return HeadlessResult{code, true};
+    }
+};
+
+/// The data directory's lock and the simulated market a run uses.
+struct RunPlace {
+    std::unique_ptr<InstanceLock> lock;
+    std::unique_ptr<SandboxSession> own_session;
+    SandboxSession* session = nullptr;
+};
+
+/// Takes the data directory's lock and starts the simulated market when asked for; the result
+/// to return when the run cannot start.
+std::optional<HeadlessResult> take_place(const HeadlessOptions& options, const Output& out,
+                                         RunPlace& place) {
+    // One copy of the program per data directory, taken before anything in it is read or
+    // written: two would copy every trade twice.
+    auto lock_dir = [&](const std::filesystem::path& dir) -> std::optional<HeadlessResult> {
+        auto taken = InstanceLock::take(dir);
+        if (taken.lock) {
+            place.lock = std::move(taken.lock);
+            return std::nullopt;
+        }
+        return out.fail(taken.error, taken.held_elsewhere ? EXIT_ALREADY_RUNNING : 1);
+    };
+    if (!options.session && !options.sandbox) {
+        if (auto refused = lock_dir(settings::app_data_dir())) return *refused;
+    } else if (!options.session && !options.data_dir.empty()) {
+        if (auto refused = lock_dir(options.data_dir)) return *refused;
+    }
+
+    // The simulated market, when asked for: its own session unless the caller gave one.
+    place.session = options.session;
+    if (!place.session && options.sandbox) {
+        place.own_session = options.data_dir.empty()
+                                ? std::make_unique<SandboxSession>()
+                                : std::make_unique<SandboxSession>(options.data_dir);
+        std::string error;
+        if (!place.own_session->start(options.sandbox_config, error)) return out.fail(error);
+        place.session = place.own_session.get();
+        // A temporary directory of its own: its own lock.
+        if (!place.lock) {
+            if (auto refused = lock_dir(place.session->settings_dir())) return *refused;
+        }
+    }
+    return std::nullopt;
+}
+
+/// Loads the settings a run trades with and puts them in force; the lines of the parameters
+/// refused go into `refused`. The result to return when the run cannot start.
+std::optional<HeadlessResult> apply_settings(const Output& out, bool sandboxed,
+                                             std::vector<std::string>& refused) {
+    // The settings, as the window would start with them. On a server without a credential
+    // store the secrets cannot be saved, so a setting the saved ones lack may come from the
+    // process environment (never in a sandbox, whose settings are all its own).
+    settings::Settings stored = settings::load_env();
+    if (!sandboxed) {
+        for (const char* key : ENVIRONMENT_FALLBACK) {
+            const std::string* saved = stored.find(key);
+            if (saved != nullptr && !saved->empty()) continue;
+            if (auto v = core::env_value(key); v && !v->empty()) stored.set(key, *v);
+        }
+    }
+    if (settings::needs_setup(stored))
+        return out.fail(
+            "the settings lack the private key or the wallet address: set them up in the window "
+            "(echolyte) or in the environment (PRIVATE_KEY, WALLET_ADDRESS), or try "
+            "echolyte --headless --sandbox");
+    if (const std::string* target = stored.find("TARGET_WALLET");
+        target == nullptr || core::trim(core::strip_quotes(*target)).empty())
+        return out.fail("the settings name no trader to copy (TARGET_WALLET)");
+    if (auto why = malformed_setting(stored)) return out.fail(*why, 2);
+    refused = settings::apply_trading_params(stored);
+    settings::export_settings(stored);
+    return std::nullopt;
+}
+
+/// The lines a run starts with: its mode, ratio and trader, the refused parameters, the
+/// simulated market and how long it runs.
+void print_start(const Output& out, const HeadlessOptions& options, const SandboxSession* session,
+                 double ratio, const std::vector<std::string>& refused) {
+    out.print(format_log_line(
+        std::string("Echolyte headless: ") +
+            (options.live ? "LIVE mode, orders are placed" : "dry-run, copies are only booked") +
+            ", ratio " + core::py_repr(core::round_to(ratio * 100.0, 4)) + "%, copying " +
+            core::env_or_empty("TARGET_WALLET"),
+        false));
+    for (const auto& line : refused) out.print(format_log_line(line, true));
+    if (session)
+        out.print(format_log_line(
+            "Sandbox: simulated market on 127.0.0.1 with throwaway keys; settings in " +
+                session->settings_dir().string(),
+            false));
+    out.print(format_log_line(options.duration_s
+                                  ? "Running for " + core::py_repr(*options.duration_s) + " s"
+                                  : std::string("Running until SIGINT (Ctrl+C) or SIGTERM"),
+                              false));
+}
+
+/// Prints the worker's log lines as they come, and its first statistics snapshot at once;
+/// every snapshot is kept in `last_stats`. The connections live as long as `context`.
+void connect_output(const Output& out, engine::SignalEmitter& emitter, QObject& context,
+                    std::optional<engine::StatsSnapshot>& last_stats) {
+    QObject::connect(&emitter, &engine::SignalEmitter::log_msg, &context,
+                     [&out](const QString& msg, bool is_error) {
+                         out.print(format_log_line(stamp_line(msg.toStdString()), is_error));
+                     });
+    // The first snapshot is printed at once: after a restart it shows what the run continues
+    // from (positions, copies, volume, P&L of the journal's book).
+    QObject::connect(&emitter, &engine::SignalEmitter::stats_update, &context,
+                     [&out, &last_stats](const engine::StatsSnapshot& s) {
+                         const bool first = !last_stats;
+                         last_stats = s;
+                         if (first) out.print(format_stats_line(s));
+                     });
+}
+
+/// Starts the worker (and the simulated market's script) and runs the event loop until a stop
+/// signal or the duration, printing the statistics each `stats_interval_s`; why it stopped.
+std::string run_until_stop(const HeadlessOptions& options, SandboxSession* session,
+                           engine::BotWorker& worker, const std::function<void()>& print_stats) {
+    QEventLoop loop;
+    std::string reason;
+    const double started = core::mono_now();
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (g_signal != 0) {
+            reason = signal_name(g_signal);
+        } else if (options.duration_s && core::mono_now() - started >= *options.duration_s) {
+            reason = "duration reached";
+        } else {
+            return;
+        }
+        loop.quit();
+    });
+    QTimer stats_timer;
+    QObject::connect(&stats_timer, &QTimer::timeout, &loop, print_stats);
+
+    worker.start();
+    if (session) session->start_script();
+    check.start(SIGNAL_CHECK_MS);
+    stats_timer.start(static_cast<int>(std::max(0.1, options.stats_interval_s) * 1000));
+    loop.exec();
+    check.stop();
+    stats_timer.stop();
+    return reason;
+}
+
 }  // namespace
 
 std::string format_log_line(const std::string& text, bool is_error) {
@@ -168,154 +340,38 @@ std::string format_stats_line(const engine::StatsSnapshot& s) {
 }
 
 HeadlessResult run_headless(const HeadlessOptions& options) {
-    auto print = [&](const std::string& line) {
-        if (options.out) {
-            options.out(line);
-            return;
-        }
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    };
-    auto fail = [&](const std::string& why, int code = 1) {
-        std::string line = "echolyte: " + why;
-        if (options.out)
-            options.out(format_log_line(line, true));
-        else
-            std::fprintf(stderr, "%s\n", line.c_str());
-        return HeadlessResult{code, true};
-    };
-    if (!QCoreApplication::instance()) return fail("no application object");
+    const Output out{options};
+    if (!QCoreApplication::instance()) return out.fail("no application object");
     settings::use_c_numeric_locale();
     engine::register_meta_types();
 
-    // One copy of the program per data directory, taken before anything in it is read or
-    // written: two would copy every trade twice.
-    std::unique_ptr<InstanceLock> lock;
-    auto lock_dir = [&](const std::filesystem::path& dir) -> std::optional<HeadlessResult> {
-        auto taken = InstanceLock::take(dir);
-        if (taken.lock) {
-            lock = std::move(taken.lock);
-            return std::nullopt;
-        }
-        return fail(taken.error, taken.held_elsewhere ? EXIT_ALREADY_RUNNING : 1);
-    };
-    if (!options.session && !options.sandbox) {
-        if (auto refused = lock_dir(settings::app_data_dir())) return *refused;
-    } else if (!options.session && !options.data_dir.empty()) {
-        if (auto refused = lock_dir(options.data_dir)) return *refused;
-    }
-
-    // The simulated market, when asked for: its own session unless the caller gave one.
-    std::unique_ptr<SandboxSession> own_session;
-    SandboxSession* session = options.session;
-    if (!session && options.sandbox) {
-        own_session = options.data_dir.empty() ? std::make_unique<SandboxSession>()
-                                               : std::make_unique<SandboxSession>(options.data_dir);
-        std::string error;
-        if (!own_session->start(options.sandbox_config, error)) return fail(error);
-        session = own_session.get();
-        // A temporary directory of its own: its own lock.
-        if (!lock) {
-            if (auto refused = lock_dir(session->settings_dir())) return *refused;
-        }
-    }
-
-    // The settings, as the window would start with them. On a server without a credential
-    // store the secrets cannot be saved, so a setting the saved ones lack may come from the
-    // process environment (never in a sandbox, whose settings are all its own).
-    settings::Settings stored = settings::load_env();
-    if (!session) {
-        for (const char* key : ENVIRONMENT_FALLBACK) {
-            const std::string* saved = stored.find(key);
-            if (saved != nullptr && !saved->empty()) continue;
-            if (auto v = core::env_value(key); v && !v->empty()) stored.set(key, *v);
-        }
-    }
-    if (settings::needs_setup(stored))
-        return fail(
-            "the settings lack the private key or the wallet address: set them up in the window "
-            "(echolyte) or in the environment (PRIVATE_KEY, WALLET_ADDRESS), or try "
-            "echolyte --headless --sandbox");
-    if (const std::string* target = stored.find("TARGET_WALLET");
-        target == nullptr || core::trim(core::strip_quotes(*target)).empty())
-        return fail("the settings name no trader to copy (TARGET_WALLET)");
-    if (auto why = malformed_setting(stored)) return fail(*why, 2);
-    const auto refused = settings::apply_trading_params(stored);
-    settings::export_settings(stored);
+    RunPlace place;
+    if (auto refused = take_place(options, out, place)) return *refused;
+    SandboxSession* session = place.session;
+    std::vector<std::string> refused;
+    if (auto failed = apply_settings(out, session != nullptr, refused)) return *failed;
     const double ratio = core::bet_ratio();
-
-    print(format_log_line(
-        std::string("Echolyte headless: ") +
-            (options.live ? "LIVE mode, orders are placed" : "dry-run, copies are only booked") +
-            ", ratio " + core::py_repr(core::round_to(ratio * 100.0, 4)) + "%, copying " +
-            core::env_or_empty("TARGET_WALLET"),
-        false));
-    for (const auto& line : refused) print(format_log_line(line, true));
-    if (session)
-        print(format_log_line(
-            "Sandbox: simulated market on 127.0.0.1 with throwaway keys; settings in " +
-                session->settings_dir().string(),
-            false));
-    print(format_log_line(options.duration_s
-                              ? "Running for " + core::py_repr(*options.duration_s) + " s"
-                              : std::string("Running until SIGINT (Ctrl+C) or SIGTERM"),
-                          false));
+    print_start(out, options, session, ratio, refused);
 
     StopSignals signals;
     QObject context;
     auto worker = std::make_unique<engine::BotWorker>(options.live, ratio);
     auto emitter = worker->emitter();
     std::optional<engine::StatsSnapshot> last_stats;
-    QObject::connect(emitter.get(), &engine::SignalEmitter::log_msg, &context,
-                     [&](const QString& msg, bool is_error) {
-                         print(format_log_line(stamp_line(msg.toStdString()), is_error));
-                     });
-    // The first snapshot is printed at once: after a restart it shows what the run continues
-    // from (positions, copies, volume, P&L of the journal's book).
-    QObject::connect(emitter.get(), &engine::SignalEmitter::stats_update, &context,
-                     [&](const engine::StatsSnapshot& s) {
-                         const bool first = !last_stats;
-                         last_stats = s;
-                         if (first) print(format_stats_line(s));
-                     });
+    connect_output(out, *emitter, context, last_stats);
     auto print_stats = [&] {
-        print(format_stats_line(last_stats ? *last_stats
-                                           : engine::build_stats(worker->ratio(), options.live)));
+        out.print(format_stats_line(
+            last_stats ? *last_stats : engine::build_stats(worker->ratio(), options.live)));
     };
-
-    QEventLoop loop;
-    std::string reason;
-    const double started = core::mono_now();
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (g_signal != 0) {
-            reason = signal_name(g_signal);
-        } else if (options.duration_s && core::mono_now() - started >= *options.duration_s) {
-            reason = "duration reached";
-        } else {
-            return;
-        }
-        loop.quit();
-    });
-    QTimer stats_timer;
-    QObject::connect(&stats_timer, &QTimer::timeout, &loop, print_stats);
-
-    worker->start();
-    if (session) session->start_script();
-    check.start(SIGNAL_CHECK_MS);
-    stats_timer.start(static_cast<int>(std::max(0.1, options.stats_interval_s) * 1000));
-    loop.exec();
-    check.stop();
-    stats_timer.stop();
+    const std::string reason = run_until_stop(options, session, *worker, print_stats);
 
     // Clean stop: the worker ends its iteration; what its threads still report is printed.
-    print(format_log_line("Stopping (" + reason + ")...", false));
+    out.print(format_log_line("Stopping (" + reason + ")...", false));
     worker->stop();
     const bool finished = worker->wait(WORKER_STOP_MS);
     wait_delivering(RUN_THREADS_GRACE_S, [] { return core::live_threads() == 0; });
     print_stats();
-    print(format_log_line("Stopped.", false));
+    out.print(format_log_line("Stopped.", false));
 
     HeadlessResult result{0, finished};
     if (!finished) {
@@ -325,7 +381,7 @@ HeadlessResult run_headless(const HeadlessOptions& options) {
         return result;
     }
     worker.reset();
-    if (own_session) own_session->stop();
+    if (place.own_session) place.own_session->stop();
     return result;
 }
 

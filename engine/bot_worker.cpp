@@ -39,6 +39,41 @@ constexpr double HISTORY_TIMEOUT_S = 5.0;
 constexpr int HISTORY_EXTRA_STEPS = 4;
 const char* const WARMUP_FRAMES[] = {"▪▫▫▫", "▪▪▫▫", "▪▪▪▫", "▪▪▪▪"};
 
+using TokenGroups = std::vector<std::pair<std::string, std::vector<core::TradeEvent>>>;
+
+/// One iteration's trader events: buy and sell fills per token, each group in the order of its
+/// first event, and redeems.
+struct TradeGroups {
+    TokenGroups buys;
+    TokenGroups sells;
+    std::vector<core::TradeEvent> redeems;
+};
+
+TradeGroups group_events(const std::vector<core::TradeEvent>& events) {
+    TradeGroups out;
+    auto add = [](TokenGroups& groups, const core::TradeEvent& ev) {
+        const std::string asset = ev.asset();
+        for (auto& [token, list] : groups) {
+            if (token == asset) {
+                list.push_back(ev);
+                return;
+            }
+        }
+        groups.push_back({asset, {ev}});
+    };
+    for (const auto& ev : events) {
+        const std::string type = ev.type();
+        const std::string side = ev.side();
+        if (type == "TRADE" && side == "BUY")
+            add(out.buys, ev);
+        else if (type == "TRADE" && side == "SELL")
+            add(out.sells, ev);
+        else if (type == "REDEEM")
+            out.redeems.push_back(ev);
+    }
+    return out;
+}
+
 }  // namespace
 
 void register_meta_types() {
@@ -82,44 +117,16 @@ void BotWorker::run() {
     auto say = [&](const std::string& text, bool error = false) {
         emit_log(*emitter, text, error);
     };
-    // Before a live run can place anything: may orders go out from this region at all? A
-    // blocked region keeps the run in dry-run; a failed check is said and does not block.
-    if (m_live_mode.load()) {
-        const auto region = trading::check_region();
-        if (const std::string line = trading::region_line(region); !line.empty())
-            say(line, region.status.access != core::RegionAccess::close_only);
-        if (region.status.access == core::RegionAccess::blocked) m_live_mode.store(false);
-    }
+    check_region();
     // 1-2: run values from the settings; an empty setting keeps the previous value.
     if (std::string target = core::env_or_empty("TARGET_WALLET"); !target.empty())
         core::set_target_wallet(target);
     if (std::string key = core::env_or_empty("ALCHEMY_KEY"); !key.empty())
         core::set_alchemy_key(key);
 
-    // The journal's book of this wallet and trader, when the program keeps a journal.
     std::shared_ptr<RunJournal> run_journal;
     std::optional<journal::Restored> restored;
-    if (auto dir = journal_location(); dir && !core::target_wallet().empty()) {
-        auto opened = RunJournal::open(
-            m_run, *dir, book_wallet(m_live_mode.load(), core::env_or_empty("WALLET_ADDRESS")),
-            core::target_wallet());
-        if (!opened.message.empty()) say(opened.message, true);
-        run_journal = std::move(opened.journal);
-        if (run_journal) {
-            // What an earlier run of this process queued is part of the book.
-            if (!run_journal->file().flush())
-                say("Journal: earlier records are still being written; the book may lack the "
-                    "newest of them",
-                    true);
-            auto read = run_journal->file().restore(run_journal->book());
-            if (read.restored)
-                restored = std::move(read.restored);
-            else
-                say("Journal: the book could not be read (" + read.error +
-                        "); this run starts from zero",
-                    true);
-        }
-    }
+    run_journal = open_journal(restored);
     const RunContext ctx{m_live_mode.load(), m_ratio, emitter, m_scope, run_journal};
     CopyDecisions decisions(ctx);
 
@@ -133,14 +140,7 @@ void BotWorker::run() {
     if (restored) apply_restored(ctx, *restored);
 
     // 4: the order client and the collateral allowance, in live mode only.
-    if (m_live_mode) {
-        auto client = m_scope.client();
-        if (client)
-            say("CLOB client initialized.");
-        else
-            say("CLOB init error: " + core::cut(client.error(), 120), true);
-        say("Allowances: " + trading::approve_allowances(m_scope));
-    }
+    if (m_live_mode) start_client();
     // What the journal says is compared with the exchange.
     if (restored && m_live_mode && m_scope.current_client()) reconcile_restored(ctx, *restored);
     // A live run follows its copy orders to their end.
@@ -155,6 +155,63 @@ void BotWorker::run() {
         return;
     }
 
+    main_loop(ctx, decisions, follower);
+    if (m_live_mode) {
+        try {
+            follower.cancel_all_open();
+        } catch (...) {
+            say("Worker error: the open orders could not all be cancelled", true);
+        }
+    }
+}
+
+void BotWorker::check_region() {
+    // Before a live run can place anything: may orders go out from this region at all? A
+    // blocked region keeps the run in dry-run; a failed check is said and does not block.
+    if (!m_live_mode.load()) return;
+    const auto region = trading::check_region();
+    if (const std::string line = trading::region_line(region); !line.empty())
+        emit_log(*m_emitter, line, region.status.access != core::RegionAccess::close_only);
+    if (region.status.access == core::RegionAccess::blocked) m_live_mode.store(false);
+}
+
+std::shared_ptr<RunJournal> BotWorker::open_journal(std::optional<journal::Restored>& restored) {
+    auto say = [&](const std::string& text) { emit_log(*m_emitter, text, true); };
+    // The journal's book of this wallet and trader, when the program keeps a journal.
+    std::shared_ptr<RunJournal> run_journal;
+    if (auto dir = journal_location(); dir && !core::target_wallet().empty()) {
+        auto opened = RunJournal::open(
+            m_run, *dir, book_wallet(m_live_mode.load(), core::env_or_empty("WALLET_ADDRESS")),
+            core::target_wallet());
+        if (!opened.message.empty()) say(opened.message);
+        run_journal = std::move(opened.journal);
+        if (run_journal) {
+            // What an earlier run of this process queued is part of the book.
+            if (!run_journal->file().flush())
+                say("Journal: earlier records are still being written; the book may lack the "
+                    "newest of them");
+            auto read = run_journal->file().restore(run_journal->book());
+            if (read.restored)
+                restored = std::move(read.restored);
+            else
+                say("Journal: the book could not be read (" + read.error +
+                    "); this run starts from zero");
+        }
+    }
+    return run_journal;
+}
+
+void BotWorker::start_client() {
+    auto client = m_scope.client();
+    if (client)
+        emit_log(*m_emitter, "CLOB client initialized.");
+    else
+        emit_log(*m_emitter, "CLOB init error: " + core::cut(client.error(), 120), true);
+    emit_log(*m_emitter, "Allowances: " + trading::approve_allowances(m_scope));
+}
+
+void BotWorker::main_loop(const RunContext& ctx, CopyDecisions& decisions,
+                          OrderFollower& follower) {
     std::set<std::string> prefetched;
     double last_release = core::mono_now();
     while (m_running.load()) {
@@ -171,22 +228,16 @@ void BotWorker::run() {
                 core::release_free_memory();
             }
         } catch (const std::exception& e) {
-            say(std::string("Worker error: ") + core::scrub_secrets(e.what()), true);
+            emit_log(*m_emitter, std::string("Worker error: ") + core::scrub_secrets(e.what()),
+                     true);
         } catch (...) {
-            say("Worker error: unknown failure", true);
+            emit_log(*m_emitter, "Worker error: unknown failure", true);
         }
         // Wait for the next event at most one loop period, so a queued trade is handled at once.
         auto& queue = core::blockchain_queue();
         if (queue.wait_for_item(std::chrono::milliseconds(
                 static_cast<long long>(core::seconds(core::LOOP_PERIOD) * 1000)))) {
             settle_fills();
-        }
-    }
-    if (m_live_mode) {
-        try {
-            follower.cancel_all_open();
-        } catch (...) {
-            say("Worker error: the open orders could not all be cancelled", true);
         }
     }
 }
@@ -319,35 +370,13 @@ void BotWorker::iterate(const RunContext& ctx, CopyDecisions& decisions,
     }
 
     // 8: buy and sell groups per token, in the order of their first event; redeems.
-    std::vector<std::pair<std::string, std::vector<core::TradeEvent>>> buys;
-    std::vector<std::pair<std::string, std::vector<core::TradeEvent>>> sells;
-    std::vector<core::TradeEvent> redeems;
-    auto add = [](auto& groups, const core::TradeEvent& ev) {
-        const std::string asset = ev.asset();
-        for (auto& [token, list] : groups) {
-            if (token == asset) {
-                list.push_back(ev);
-                return;
-            }
-        }
-        groups.push_back({asset, {ev}});
-    };
-    for (const auto& ev : events) {
-        const std::string type = ev.type();
-        const std::string side = ev.side();
-        if (type == "TRADE" && side == "BUY")
-            add(buys, ev);
-        else if (type == "TRADE" && side == "SELL")
-            add(sells, ev);
-        else if (type == "REDEEM")
-            redeems.push_back(ev);
-    }
+    const TradeGroups groups = group_events(events);
     // 9
-    for (const auto& [token, group] : buys) decisions.handle_buy_group(group);
-    for (const auto& [token, group] : sells) decisions.handle_sell_group(group);
+    for (const auto& [token, group] : groups.buys) decisions.handle_buy_group(group);
+    for (const auto& [token, group] : groups.sells) decisions.handle_sell_group(group);
     decisions.follow_exits();
     decisions.settle_pending_redeems();
-    for (const auto& ev : redeems) decisions.handle_redeem(ev);
+    for (const auto& ev : groups.redeems) decisions.handle_redeem(ev);
 
     // 10
     Q_EMIT e.stats_update(build_stats(ratio(), m_live_mode));

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,9 +14,15 @@
 #include "engine/snapshots.hpp"
 #include "trading/run_scope.hpp"
 
+namespace echolyte::journal {
+struct Restored;
+}  // namespace echolyte::journal
+
 namespace echolyte::engine {
 
 class CopyDecisions;
+class OrderFollower;
+class RunJournal;
 struct RunContext;
 
 /// Carries a run's four signals. The worker and every thread it starts (buys, auto-sell) emit
@@ -72,6 +79,16 @@ class BotWorker : public QThread {
     void run() override;
 
   private:
+    /// A live run asks whether orders may go out from this region; a blocked one turns the run
+    /// to dry-run.
+    void check_region();
+    /// The run's journal (null when the program keeps none or it could not be opened); what its
+    /// book held goes into `restored`.
+    std::shared_ptr<RunJournal> open_journal(std::optional<journal::Restored>& restored);
+    /// Live: creates the run's order client and sets the collateral allowances.
+    void start_client();
+    /// Iterates until the run is stopped, waiting for the next event between iterations.
+    void main_loop(const RunContext& ctx, CopyDecisions& decisions, OrderFollower& follower);
     /// The start of a run with a trader to copy: the monitor, the history and the warm-up.
     /// False when the run was stopped during the warm-up.
     bool watch_trader(const RunContext& ctx);

@@ -303,7 +303,6 @@ void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& all) {
 }
 
 void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& task) {
-    auto& e = *ctx.emitter;
     BuyTask t = task;
     // Whatever becomes of the buy, its reservation leaves the window with it: a booked copy
     // settles it below, and a followed order holds its own place through its tracker.
@@ -323,13 +322,20 @@ void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& task) {
     }
     double bet = t.bet;
     double shares = t.shares;
+    const auto result = place_buy(ctx, t, bet, shares);
+    if (!result) {
+        emit_stats(ctx);
+        return;
+    }
+    report_buy(ctx, t, *result, title, outcome, bet, shares);
+}
+
+std::optional<trading::BuyResult> CopyDecisions::place_buy(const RunContext& ctx, BuyTask& t,
+                                                           double& bet, double& shares) {
     const bool raise = ctx.live && core::raise_to_min_size();
     if (raise) {
         const auto raised = raise_to_minimum(ctx, t, bet, shares, false);
-        if (!raised) {
-            emit_stats(ctx);
-            return;
-        }
+        if (!raised) return std::nullopt;
         std::tie(bet, shares) = *raised;
     }
     auto result = trading::execute_buy(ctx.run, t.event, bet, ctx.live);
@@ -337,15 +343,19 @@ void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& task) {
         result.failure == trading::FailureKind::size_too_small) {
         // The market's minimum was not known yet: look it up and try once more at it.
         const auto raised = raise_to_minimum(ctx, t, bet, shares, true);
-        if (!raised) {
-            emit_stats(ctx);
-            return;
-        }
+        if (!raised) return std::nullopt;
         if (raised->first > bet) {
             std::tie(bet, shares) = *raised;
             result = trading::execute_buy(ctx.run, t.event, bet, ctx.live);
         }
     }
+    return result;
+}
+
+void CopyDecisions::report_buy(const RunContext& ctx, BuyTask& t, const trading::BuyResult& result,
+                               const std::string& title, const std::string& outcome, double bet,
+                               double shares) {
+    auto& e = *ctx.emitter;
     const double trader_usdc = core::parse_double(t.total).value_or(0.0);
     // An order answered after the run stopped was cancelled at once; what filled of it is the
     // account's and is recorded like a copy.

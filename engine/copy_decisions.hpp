@@ -111,6 +111,15 @@ class CopyDecisions {
     /// What became of a settlement.
     enum class Settled { booked, not_held, sale_on_the_wire };
     Settled settle(const core::PendingRedeem& redeem);
+    /// Sends the buy of `bet` (`shares`), raised to the market's minimum order size when the
+    /// settings ask for it; nothing when the raised copy is skipped (said and journalled).
+    static std::optional<trading::BuyResult> place_buy(const RunContext& ctx, BuyTask& task,
+                                                       double& bet, double& shares);
+    /// Books and shows a copied buy (once the journal has it), or reports why it was not
+    /// copied; settles the task's reservation when the copy is booked at once.
+    static void report_buy(const RunContext& ctx, BuyTask& task, const trading::BuyResult& result,
+                           const std::string& title, const std::string& outcome, double bet,
+                           double shares);
 
     RunContext m_ctx;
     ExitFollower m_exits;

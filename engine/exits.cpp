@@ -198,55 +198,70 @@ void ExitFollower::cancel_stale_sales(const RunContext& ctx, double now) {
 }
 
 bool ExitFollower::attempt(const RunContext& ctx, Exit& x, double now) {
-    auto& e = *ctx.emitter;
     if (!ctx.run.active()) return false;
+    if (waits_for_buy(ctx, x, now)) return true;
+    if (ctx.live && ctx.run.tracker()) {
+        if (const auto done = clear_book(ctx, x, now)) return *done;
+    }
+    const auto st = ctx.run.state();
+    const double held = st->position_shares(x.token);
+    if (const auto done = without_shares(ctx, x, now, held)) return *done;
+    double price = x.event.price();
+    if (const auto done = reprice_at_best_bid(ctx, x, now, price)) return *done;
+    return sell(ctx, x, now, *st, held, price);
+}
+
+bool ExitFollower::waits_for_buy(const RunContext& ctx, Exit& x, double now) {
     const auto& tracker = ctx.run.tracker();
     // A copy buy of the token still on its way to the book: its answer decides what is held.
-    if (tracker && tracker->buying(x.token)) {
-        if (!x.waiting_said) {
-            emit_log(e, "[" + x.ts + "] SELL waits for the copy buy of " + core::cut(x.title, 40) +
-                            " still on its way");
-            x.waiting_said = true;
-        }
+    if (!tracker || !tracker->buying(x.token)) return false;
+    if (!x.waiting_said) {
+        emit_log(*ctx.emitter, "[" + x.ts + "] SELL waits for the copy buy of " +
+                                   core::cut(x.title, 40) + " still on its way");
+        x.waiting_said = true;
+    }
+    x.next_try = now + LOOK_STEP_S;
+    return true;
+}
+
+std::optional<bool> ExitFollower::clear_book(const RunContext& ctx, Exit& x, double now) {
+    const auto& tracker = ctx.run.tracker();
+    const double ttl = core::sell_order_ttl_s();
+    // The trader leaves the market: our copy buys of it still on the book come off first,
+    // and what they filled is booked before the sale is sized.
+    const auto resting = due_for_cancel(x, tracker->open_buys_of(x.token), now);
+    if (!resting.empty()) cancel_orders(ctx, resting, "the trader sold");
+    // A sale of ours on the book: left alone until its time is up (or the trader sold
+    // lower), then taken off and offered again.
+    auto open = tracker->open_sales_of(x.token);
+    if (open.empty()) return std::nullopt;
+    std::vector<std::string> stale;
+    if (x.reprice) {
+        stale = open;
+    } else {
+        for (const auto& id : tracker->expired_sales(now, ttl))
+            if (std::find(open.begin(), open.end(), id) != open.end()) stale.push_back(id);
+    }
+    if (stale.empty()) {
         x.next_try = now + LOOK_STEP_S;
         return true;
     }
-    const double ttl = core::sell_order_ttl_s();
-    if (ctx.live && tracker) {
-        // The trader leaves the market: our copy buys of it still on the book come off first,
-        // and what they filled is booked before the sale is sized.
-        const auto resting = due_for_cancel(x, tracker->open_buys_of(x.token), now);
-        if (!resting.empty()) cancel_orders(ctx, resting, "the trader sold");
-        // A sale of ours on the book: left alone until its time is up (or the trader sold
-        // lower), then taken off and offered again.
-        auto open = tracker->open_sales_of(x.token);
-        if (!open.empty()) {
-            std::vector<std::string> stale;
-            if (x.reprice) {
-                stale = open;
-            } else {
-                for (const auto& id : tracker->expired_sales(now, ttl))
-                    if (std::find(open.begin(), open.end(), id) != open.end()) stale.push_back(id);
-            }
-            if (stale.empty()) {
-                x.next_try = now + LOOK_STEP_S;
-                return true;
-            }
-            stale = due_for_cancel(x, stale, now);
-            if (!stale.empty())
-                cancel_orders(
-                    ctx, stale,
-                    x.reprice ? "the trader sold lower" : "the sale rested past its time");
-            x.reprice = false;
-            if (!ctx.run.active()) return false;
-            if (!tracker->open_sales_of(x.token).empty()) {
-                x.next_try = now + LOOK_STEP_S;  // not off the book yet
-                return true;
-            }
-        }
+    stale = due_for_cancel(x, stale, now);
+    if (!stale.empty())
+        cancel_orders(ctx, stale,
+                      x.reprice ? "the trader sold lower" : "the sale rested past its time");
+    x.reprice = false;
+    if (!ctx.run.active()) return false;
+    if (!tracker->open_sales_of(x.token).empty()) {
+        x.next_try = now + LOOK_STEP_S;  // not off the book yet
+        return true;
     }
-    auto st = ctx.run.state();
-    double held = st->position_shares(x.token);
+    return std::nullopt;
+}
+
+std::optional<bool> ExitFollower::without_shares(const RunContext& ctx, Exit& x, double now,
+                                                 double held) {
+    const auto& tracker = ctx.run.tracker();
     if (ctx.live && tracker && !x.sale_id.empty() && held < MIN_SALE_SHARES) {
         // Sold, but a trade of the sale may still fail on chain and give the shares back.
         const auto s = tracker->status(x.sale_id);
@@ -259,62 +274,41 @@ bool ExitFollower::attempt(const RunContext& ctx, Exit& x, double now) {
         if (!x.sold_any && x.sends == 0) say_no_position(ctx, x);
         return false;
     }
+    return std::nullopt;
+}
 
+std::optional<bool> ExitFollower::reprice_at_best_bid(const RunContext& ctx, Exit& x, double now,
+                                                      double& price) {
     // The price: the trader's for the first sale at it, the best bid for a sale offered again.
     const double trader = x.event.price();
-    double price = trader;
-    if (ctx.live && x.sends > 0) {
-        const double slip = core::sell_max_slippage();
-        const auto bid = monitor::fetch_best_bid(x.token, BOOK_TIMEOUT_S);
-        if (!ctx.run.active()) return false;
-        if (!bid || *bid < trader - slip - 1e-9) {
-            emit_log(e, core::log_stamp() + "SELL kept: " +
-                            (bid ? "best bid " + price_text(*bid) : std::string("no bid")) +
-                            " is more than " + price_text(slip) + " below the trader's " +
-                            price_text(trader) + "  " + core::cut(x.title, 35));
-            x.next_try = now + sell_ttl_or_default();
-            return true;
-        }
-        price = *bid;
+    if (!ctx.live || x.sends <= 0) return std::nullopt;
+    const double slip = core::sell_max_slippage();
+    const auto bid = monitor::fetch_best_bid(x.token, BOOK_TIMEOUT_S);
+    if (!ctx.run.active()) return false;
+    if (!bid || *bid < trader - slip - 1e-9) {
+        emit_log(*ctx.emitter, core::log_stamp() + "SELL kept: " +
+                                   (bid ? "best bid " + price_text(*bid) : std::string("no bid")) +
+                                   " is more than " + price_text(slip) + " below the trader's " +
+                                   price_text(trader) + "  " + core::cut(x.title, 35));
+        x.next_try = now + sell_ttl_or_default();
+        return true;
     }
+    price = *bid;
+    return std::nullopt;
+}
+
+bool ExitFollower::sell(const RunContext& ctx, Exit& x, double now, const core::State& st,
+                        double held, double price) {
     core::TradeEvent offer = x.event;
     offer.json()["price"] = price;
     double held_cost = 0.0;
-    st->with([&](const core::StateData& d) {
+    st.with([&](const core::StateData& d) {
         if (const double* v = d.our_positions.find(x.token)) held = *v;
         if (const double* v = d.our_costs.find(x.token)) held_cost = *v;
     });
     auto result = trading::execute_sell(ctx.run, offer, ctx.live);
-    if (result.skip == trading::SkipReason::zero_balance_retry) {
-        // The exchange's balance lags a fresh fill: the same sale again a little later.
-        const double first = core::seconds(core::SELL_BALANCE_RETRY);
-        if (x.zero_since == 0.0) {
-            x.zero_since = now;
-            x.backoff = first;
-            emit_log(e, core::log_stamp() + "SELL waits: the account's balance does not show the " +
-                            shares_text(held) + " sh of " + core::cut(x.title, 35) +
-                            " yet; trying again");
-        } else {
-            x.backoff = std::min(x.backoff * 2.0, std::max(first, ZERO_BALANCE_STEP_MAX_S));
-        }
-        const double waited = now - x.zero_since;
-        const double bound = core::seconds(core::SELL_BALANCE_WAIT);
-        if (waited >= bound) {
-            const std::string why = "the account's balance showed none of the " +
-                                    shares_text(held) + " sh held for " +
-                                    core::format_fixed(waited, 0) + " s; the position is kept";
-            journal_failure(ctx, x.event, x.trader_usdc, held * price, why, true);
-            emit_log(e,
-                     "[" + x.ts + "]" + x.delay + " SELL FAIL " + or_question(x.outcome) + " " +
-                         std::to_string(cents_of(price)) + "c  " + core::cut(x.title, 35) + ": " +
-                         why,
-                     true);
-            emit_stats(ctx);
-            return false;
-        }
-        x.next_try = now + std::min(x.backoff, std::max(0.0, bound - waited));
-        return true;
-    }
+    if (result.skip == trading::SkipReason::zero_balance_retry)
+        return wait_for_balance(ctx, x, now, held, price);
     x.zero_since = 0.0;
     if (result.skip == trading::SkipReason::no_position) {
         // Another sale (the auto-sell's) has the position on the wire: looked at again.
@@ -330,6 +324,37 @@ bool ExitFollower::attempt(const RunContext& ctx, Exit& x, double now) {
         return true;
     }
     return false;
+}
+
+bool ExitFollower::wait_for_balance(const RunContext& ctx, Exit& x, double now, double held,
+                                    double price) {
+    // The exchange's balance lags a fresh fill: the same sale again a little later.
+    const double first = core::seconds(core::SELL_BALANCE_RETRY);
+    if (x.zero_since == 0.0) {
+        x.zero_since = now;
+        x.backoff = first;
+        emit_log(*ctx.emitter,
+                 core::log_stamp() + "SELL waits: the account's balance does not show the " +
+                     shares_text(held) + " sh of " + core::cut(x.title, 35) + " yet; trying again");
+    } else {
+        x.backoff = std::min(x.backoff * 2.0, std::max(first, ZERO_BALANCE_STEP_MAX_S));
+    }
+    const double waited = now - x.zero_since;
+    const double bound = core::seconds(core::SELL_BALANCE_WAIT);
+    if (waited >= bound) {
+        const std::string why = "the account's balance showed none of the " + shares_text(held) +
+                                " sh held for " + core::format_fixed(waited, 0) +
+                                " s; the position is kept";
+        journal_failure(ctx, x.event, x.trader_usdc, held * price, why, true);
+        emit_log(*ctx.emitter,
+                 "[" + x.ts + "]" + x.delay + " SELL FAIL " + or_question(x.outcome) + " " +
+                     std::to_string(cents_of(price)) + "c  " + core::cut(x.title, 35) + ": " + why,
+                 true);
+        emit_stats(ctx);
+        return false;
+    }
+    x.next_try = now + std::min(x.backoff, std::max(0.0, bound - waited));
+    return true;
 }
 
 }  // namespace echolyte::engine

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/trade_event.hpp"
@@ -53,6 +54,25 @@ class ExitFollower {
   private:
     /// One look at an exit; false when it is over.
     bool attempt(const RunContext& ctx, Exit& exit, double now);
+    /// True when a copy buy of the token is still on its way: the exit waits for its answer.
+    bool waits_for_buy(const RunContext& ctx, Exit& exit, double now);
+    /// Live: takes our copy buys of the token and our sales past their time off the book.
+    /// Nothing when the exit may go on to sell, else what attempt() returns.
+    std::optional<bool> clear_book(const RunContext& ctx, Exit& exit, double now);
+    /// With less than a sale's worth of shares `held`: what attempt() returns (waiting for a
+    /// sale's trades to be confirmed, or over); nothing when there is a position to sell.
+    std::optional<bool> without_shares(const RunContext& ctx, Exit& exit, double now, double held);
+    /// A sale offered again goes at the best bid (into `price`) when that is close enough to
+    /// the trader's price; otherwise what attempt() returns. Nothing for the first sale.
+    std::optional<bool> reprice_at_best_bid(const RunContext& ctx, Exit& exit, double now,
+                                            double& price);
+    /// Sends the sale of the position (`held` shares unless `st` has the figure) at `price`
+    /// and reports it; what attempt() returns.
+    bool sell(const RunContext& ctx, Exit& exit, double now, const core::State& st, double held,
+              double price);
+    /// A sale that met no shares in the account's balance: tried again later, or given up
+    /// once SELL_BALANCE_WAIT has passed; what attempt() returns.
+    bool wait_for_balance(const RunContext& ctx, Exit& exit, double now, double held, double price);
     void cancel_stale_sales(const RunContext& ctx, double now);
 
     std::map<std::string, Exit> m_exits;           // by token

@@ -355,21 +355,21 @@ BookedTrade booked_redeem(const TradeLabels& labels, double shares, double cost,
     return t;
 }
 
-void journal_booked(const RunContext& ctx, const BookedTrade& t, std::function<void()> show) {
-    if (shown_without_journal(ctx, show)) return;
-    auto& j = *ctx.journal;
-    std::vector<jr::Record> records;
-    const double now = core::wall_now();
-    const bool sale = t.kind == jr::TradeKind::sell;
-    if (t.event != nullptr && (t.kind == jr::TradeKind::buy || sale)) {
-        jr::CopyDecision d = decision_of(*t.event, t.trader_usdc, sale);
-        d.copy_id = t.copy_id;
-        d.verdict = jr::Verdict::copied;
-        d.price = t.order != nullptr ? t.order->price : t.price;
-        d.shares = t.order != nullptr ? t.order->size : t.shares;
-        d.usdc = t.bet;
-        records.emplace_back(std::move(d));
-    }
+namespace {
+
+// The decision record of a copied buy or sale.
+jr::CopyDecision copied_decision(const BookedTrade& t) {
+    jr::CopyDecision d = decision_of(*t.event, t.trader_usdc, t.kind == jr::TradeKind::sell);
+    d.copy_id = t.copy_id;
+    d.verdict = jr::Verdict::copied;
+    d.price = t.order != nullptr ? t.order->price : t.price;
+    d.shares = t.order != nullptr ? t.order->size : t.shares;
+    d.usdc = t.bet;
+    return d;
+}
+
+// The trades-table row of a booked trade, as booked (an order's figures are set apart).
+jr::TradeRecord booked_row(const BookedTrade& t, double now) {
     jr::TradeRecord row;
     row.copy_id = t.copy_id;
     row.kind = t.kind;
@@ -383,49 +383,53 @@ void journal_booked(const RunContext& ctx, const BookedTrade& t, std::function<v
     row.pnl = t.pnl;
     row.source = t.event != nullptr ? t.event->str("_source") : std::string();
     row.at = now;
-    if (t.order != nullptr) {
-        const auto& c = *t.order;
-        row.row_id = c.order_id;
-        row.state = std::string(trading::order_state_name(c.state));
-        row.shares = c.filled;
-        row.usdc = c.filled_usdc;
-        row.fee = c.fee;
-        jr::OrderPlaced o;
-        o.order_hash = c.order_id;
-        o.copy_id = t.copy_id;
-        o.token = c.token;
-        o.side = c.side == trading::Side::buy ? "BUY" : "SELL";
-        o.price = c.price;
-        o.size = c.size;
-        o.order_type = "GTC";
-        o.created_at = t.answered_at > 0 ? t.answered_at : now;
-        o.title = t.title;
-        o.outcome = t.outcome;
-        const auto posted_at = o.created_at;
-        records.emplace_back(std::move(o));
-        records.emplace_back(
-            jr::OrderStateChange{0, c.order_id, jr::OrderState::posted, posted_at, ""});
-        records.emplace_back(jr::OrderStateChange{0, c.order_id, journal_state(c), now, ""});
-        j.remember_order(c.order_id, t.copy_id);
-        if (c.filled > 0)
-            records.emplace_back(jr::CopyStage{0, t.copy_id, jr::Stage::first_fill, now});
-    } else if (t.kind == jr::TradeKind::buy || sale) {
-        row.row_id = t.copy_id;
-    }
-    // Only an order's row changes later (its fills, its end).
-    if (t.order != nullptr) j.remember_row(row);
-    records.emplace_back(row);
-    records.emplace_back(position_now(ctx, t.token, t.title, t.outcome));
-    if (t.kind == jr::TradeKind::buy) {
-        // The hourly window counts a followed order at its full price while it may fill.
-        // With the taker fee it may pay on top, as the tracker counts it.
-        const double spend = t.order != nullptr
-                                 ? t.order->price * t.order->size +
-                                       trading::taker_fee(t.order->size, t.order->price,
-                                                          trading::fee_schedule_of(t.token))
-                                 : t.usdc;
-        records.emplace_back(jr::SpendRecord{0, t.copy_id, spend, now});
-    }
+    return row;
+}
+
+// A followed order of the booked trade: its row shows the order's figures, and the order is
+// recorded as placed, with its state and its first fill; the journal remembers whose it is.
+void add_order_records(RunJournal& j, const BookedTrade& t, double now, jr::TradeRecord& row,
+                       std::vector<jr::Record>& records) {
+    const auto& c = *t.order;
+    row.row_id = c.order_id;
+    row.state = std::string(trading::order_state_name(c.state));
+    row.shares = c.filled;
+    row.usdc = c.filled_usdc;
+    row.fee = c.fee;
+    jr::OrderPlaced o;
+    o.order_hash = c.order_id;
+    o.copy_id = t.copy_id;
+    o.token = c.token;
+    o.side = c.side == trading::Side::buy ? "BUY" : "SELL";
+    o.price = c.price;
+    o.size = c.size;
+    o.order_type = "GTC";
+    o.created_at = t.answered_at > 0 ? t.answered_at : now;
+    o.title = t.title;
+    o.outcome = t.outcome;
+    const auto posted_at = o.created_at;
+    records.emplace_back(std::move(o));
+    records.emplace_back(
+        jr::OrderStateChange{0, c.order_id, jr::OrderState::posted, posted_at, ""});
+    records.emplace_back(jr::OrderStateChange{0, c.order_id, journal_state(c), now, ""});
+    j.remember_order(c.order_id, t.copy_id);
+    if (c.filled > 0) records.emplace_back(jr::CopyStage{0, t.copy_id, jr::Stage::first_fill, now});
+}
+
+// What a buy holds in the hourly window.
+jr::SpendRecord spend_of_buy(const BookedTrade& t, double now) {
+    // The hourly window counts a followed order at its full price while it may fill.
+    // With the taker fee it may pay on top, as the tracker counts it.
+    const double spend =
+        t.order != nullptr
+            ? t.order->price * t.order->size + trading::taker_fee(t.order->size, t.order->price,
+                                                                  trading::fee_schedule_of(t.token))
+            : t.usdc;
+    return jr::SpendRecord{0, t.copy_id, spend, now};
+}
+
+// The copy's stage times: the trader's fill detected and decided on, the exchange's answer.
+void add_stage_records(const BookedTrade& t, std::vector<jr::Record>& records) {
     if (t.event != nullptr) {
         if (auto detected = t.event->num_opt("detected_at"))
             records.emplace_back(jr::CopyStage{0, t.copy_id, jr::Stage::fill_detected, *detected});
@@ -436,6 +440,30 @@ void journal_booked(const RunContext& ctx, const BookedTrade& t, std::function<v
     // time is recorded.
     if (t.answered_at > 0)
         records.emplace_back(jr::CopyStage{0, t.copy_id, jr::Stage::answered, t.answered_at});
+}
+
+}  // namespace
+
+void journal_booked(const RunContext& ctx, const BookedTrade& t, std::function<void()> show) {
+    if (shown_without_journal(ctx, show)) return;
+    auto& j = *ctx.journal;
+    std::vector<jr::Record> records;
+    const double now = core::wall_now();
+    const bool sale = t.kind == jr::TradeKind::sell;
+    if (t.event != nullptr && (t.kind == jr::TradeKind::buy || sale))
+        records.emplace_back(copied_decision(t));
+    jr::TradeRecord row = booked_row(t, now);
+    if (t.order != nullptr) {
+        add_order_records(j, t, now, row, records);
+    } else if (t.kind == jr::TradeKind::buy || sale) {
+        row.row_id = t.copy_id;
+    }
+    // Only an order's row changes later (its fills, its end).
+    if (t.order != nullptr) j.remember_row(row);
+    records.emplace_back(row);
+    records.emplace_back(position_now(ctx, t.token, t.title, t.outcome));
+    if (t.kind == jr::TradeKind::buy) records.emplace_back(spend_of_buy(t, now));
+    add_stage_records(t, records);
     j.write_then(std::move(records), std::move(show), true);
 }
 
