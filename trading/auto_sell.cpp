@@ -29,20 +29,25 @@ std::map<std::string, double> get_token_prices_batch(const std::vector<std::stri
     return prices;
 }
 
-AutoSellPass check_auto_sell(const RunScope& run, bool live) {
-    AutoSellPass pass;
-    if (!run.active()) {
-        pass.run_stopped = true;
-        return pass;
-    }
-    struct Candidate {
-        std::string token;
-        double shares;
-        double cost;
-    };
-    auto st = run.state();
+namespace {
+
+/// A position whose price is looked up.
+struct Candidate {
+    std::string token;
+    double shares;
+    double cost;
+};
+
+/// A position of ours priced at or above AUTO_SELL_PRICE with a gain: offered for sale.
+struct Offer {
+    std::string token;
+    double price;
+};
+
+/// Our own positions, then the account's listed ones that are not ours.
+std::vector<Candidate> positions_to_price(core::State& st) {
     std::vector<Candidate> candidates;
-    st->with([&](const core::StateData& d) {
+    st.with([&](const core::StateData& d) {
         std::set<std::string> seen;
         for (const auto& [token, shares] : d.our_positions) {
             if (!(shares > 0)) continue;
@@ -55,16 +60,13 @@ AutoSellPass check_auto_sell(const RunScope& run, bool live) {
             candidates.push_back({p.asset, p.size, p.cost});
         }
     });
-    std::vector<std::string> ids;
-    ids.reserve(candidates.size());
-    for (const auto& c : candidates) ids.push_back(c.token);
-    const auto prices = get_token_prices_batch(ids);
-    if (!run.active()) {
-        pass.run_stopped = true;
-        return pass;
-    }
+    return candidates;
+}
 
-    st->with([&](core::StateData& d) {
+/// Records each candidate's price and result; drops the prices of positions gone.
+void record_prices(core::State& st, const std::vector<Candidate>& candidates,
+                   const std::map<std::string, double>& prices) {
+    st.with([&](core::StateData& d) {
         for (const auto& c : candidates) {
             auto it = prices.find(c.token);
             if (it == prices.end() || !(it->second > 0)) continue;
@@ -81,14 +83,12 @@ AutoSellPass check_auto_sell(const RunScope& run, bool live) {
         }
         for (const auto& token : gone) d.positions_pnl.erase(token);
     });
+}
 
-    // Own positions only, in the order they were opened, as they stand now.
-    struct Offer {
-        std::string token;
-        double price;
-    };
+/// Own positions only, in the order they were opened, as they stand now.
+std::vector<Offer> offers_due(core::State& st) {
     std::vector<Offer> offers;
-    st->with([&](const core::StateData& d) {
+    st.with([&](const core::StateData& d) {
         for (const auto& [token, shares] : d.our_positions) {
             const double* cost = d.our_costs.find(token);
             if (shares <= 0 || !cost || *cost <= 0) continue;
@@ -98,7 +98,30 @@ AutoSellPass check_auto_sell(const RunScope& run, bool live) {
                 offers.push_back({token, entry->first});
         }
     });
-    for (const auto& o : offers) {
+    return offers;
+}
+
+}  // namespace
+
+AutoSellPass check_auto_sell(const RunScope& run, bool live) {
+    AutoSellPass pass;
+    if (!run.active()) {
+        pass.run_stopped = true;
+        return pass;
+    }
+    auto st = run.state();
+    const std::vector<Candidate> candidates = positions_to_price(*st);
+    std::vector<std::string> ids;
+    ids.reserve(candidates.size());
+    for (const auto& c : candidates) ids.push_back(c.token);
+    const auto prices = get_token_prices_batch(ids);
+    if (!run.active()) {
+        pass.run_stopped = true;
+        return pass;
+    }
+    record_prices(*st, candidates, prices);
+
+    for (const auto& o : offers_due(*st)) {
         core::TradeEvent ev(nlohmann::ordered_json{{"asset", o.token}, {"price", o.price}});
         auto result = execute_sell(run, ev, live);
         if (result.ok) {

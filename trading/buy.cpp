@@ -51,6 +51,81 @@ std::optional<std::string> price_band_check(const std::string& token_id) {
     return std::nullopt;
 }
 
+namespace {
+
+/// Sends a live copy buy, and once more after refreshing the collateral allowance when the
+/// exchange found the balance short. A result ends the buy; otherwise `order` holds the answer.
+std::optional<BuyResult> place_buy(const RunScope& run, const core::TradeEvent& event,
+                                   const std::string& token, double order_price, double shares,
+                                   double bet, const std::string& ts,
+                                   std::optional<OrderAnswer>& order) {
+    const auto hints = detail::hints_of(event);
+    // A copy held up by a restart is checked against the price band before it goes late.
+    const auto band = [token] { return price_band_check(token); };
+    auto placed = detail::place_for_run(run, token, Side::buy, order_price, shares, hints, band);
+    if (!placed) return stopped();
+    if (*placed) {
+        core::post_log("[" + ts + "] BUY placed: orderID=" + short_order_id(**placed));
+    } else {
+        // Classified on the exchange's own words: the duplicate test needs the order hash,
+        // which the scrubbed text shown to the user no longer holds.
+        const FailureKind kind = placed->failure().kind;
+        const std::string failure = core::scrub_secrets(placed->error());
+        if (kind == FailureKind::duplicate)
+            return skipped(SkipReason::duplicate, skip_result(kind));
+        if (kind == FailureKind::size_too_small)
+            return failed(
+                "Order too small (" + core::py_repr(shares) + "sh). Increase Ratio or Min Bet.",
+                kind);
+        core::post_log("[" + ts + "] BUY error (" + std::string(kind_name(kind)) +
+                           "): " + core::cut(failure, 120),
+                       true);
+        if (kind != FailureKind::insufficient_balance) return failed(failure, kind);
+        // One retry after refreshing the collateral allowance, with the run's own client:
+        // a settings save meanwhile neither changes the account nor revives the run.
+        if (run.active()) (void)approve_allowances(run);
+        (void)run.wait(core::seconds(core::BUY_RETRY_WAIT));
+        placed = detail::place_for_run(run, token, Side::buy, order_price,
+                                       core::round_to(shares, 4), hints, band);
+        if (!placed) return stopped();
+        if (!*placed) {
+            core::post_log("[" + ts + "] BUY retry failed: " +
+                               core::cut(core::scrub_secrets(placed->error()), 80),
+                           true);
+            return failed("Insufficient balance. Need ~$" + core::format_fixed(bet, 2) + ". " +
+                              core::cut(failure, 200),
+                          FailureKind::insufficient_balance);
+        }
+    }
+    order = **placed;
+    return std::nullopt;
+}
+
+/// A copy buy the exchange took after the run stopped.
+BuyResult buy_after_stop(const RunScope& run, const std::string& token, const std::string& ts,
+                         double order_price, double shares, std::optional<OrderAnswer> order) {
+    // On the book already, but nobody follows it any more: it comes off at once, and
+    // what filled of it meanwhile is the account's and booked.
+    auto change = detail::cancel_after_stop(
+        run, PlacedOrder{token, Side::buy, order_price, shares, {}}, *order);
+    core::post_log("[" + ts + "] BUY answered after the run stopped: orderID=" +
+                       short_order_id(*order) + " cancelled" +
+                       (change && change->filled > 0
+                            ? ", " + core::format_fixed(change->filled, 2) + " sh filled"
+                            : std::string(", nothing filled")),
+                   true);
+    BuyResult out = stopped();
+    out.order = std::move(order);
+    out.change = change;
+    if (change) {
+        out.shares = change->filled;
+        out.cost = change->filled_usdc;
+    }
+    return out;
+}
+
+}  // namespace
+
 BuyResult execute_buy(const RunScope& run, const core::TradeEvent& event, double bet, bool live) {
     const std::string token = event.asset();
     const double price = event.price();
@@ -68,46 +143,8 @@ BuyResult execute_buy(const RunScope& run, const core::TradeEvent& event, double
 
     if (live) {
         const double order_price = core::round_to(price, 4);
-        const auto hints = detail::hints_of(event);
-        // A copy held up by a restart is checked against the price band before it goes late.
-        const auto band = [token] { return price_band_check(token); };
-        auto placed =
-            detail::place_for_run(run, token, Side::buy, order_price, shares, hints, band);
-        if (!placed) return stopped();
-        if (*placed) {
-            core::post_log("[" + ts + "] BUY placed: orderID=" + short_order_id(**placed));
-        } else {
-            // Classified on the exchange's own words: the duplicate test needs the order hash,
-            // which the scrubbed text shown to the user no longer holds.
-            const FailureKind kind = placed->failure().kind;
-            const std::string failure = core::scrub_secrets(placed->error());
-            if (kind == FailureKind::duplicate)
-                return skipped(SkipReason::duplicate, skip_result(kind));
-            if (kind == FailureKind::size_too_small)
-                return failed(
-                    "Order too small (" + core::py_repr(shares) + "sh). Increase Ratio or Min Bet.",
-                    kind);
-            core::post_log("[" + ts + "] BUY error (" + std::string(kind_name(kind)) +
-                               "): " + core::cut(failure, 120),
-                           true);
-            if (kind != FailureKind::insufficient_balance) return failed(failure, kind);
-            // One retry after refreshing the collateral allowance, with the run's own client:
-            // a settings save meanwhile neither changes the account nor revives the run.
-            if (run.active()) (void)approve_allowances(run);
-            (void)run.wait(core::seconds(core::BUY_RETRY_WAIT));
-            placed = detail::place_for_run(run, token, Side::buy, order_price,
-                                           core::round_to(shares, 4), hints, band);
-            if (!placed) return stopped();
-            if (!*placed) {
-                core::post_log("[" + ts + "] BUY retry failed: " +
-                                   core::cut(core::scrub_secrets(placed->error()), 80),
-                               true);
-                return failed("Insufficient balance. Need ~$" + core::format_fixed(bet, 2) + ". " +
-                                  core::cut(failure, 200),
-                              FailureKind::insufficient_balance);
-            }
-        }
-        order = **placed;
+        if (auto out = place_buy(run, event, token, order_price, shares, bet, ts, order))
+            return std::move(*out);
         // Booked as the signed order carries it: the builder rounds the size down to the
         // tick's precision and computes the amounts from it.
         if (order->order_shares > 0) {
@@ -115,26 +152,8 @@ BuyResult execute_buy(const RunScope& run, const core::TradeEvent& event, double
             fee = taker_fee(shares, order_price, schedule);
             cost = core::round_to(order->order_usdc + fee, 6);
         }
-        if (!run.active()) {
-            // On the book already, but nobody follows it any more: it comes off at once, and
-            // what filled of it meanwhile is the account's and booked.
-            auto change = detail::cancel_after_stop(
-                run, PlacedOrder{token, Side::buy, core::round_to(price, 4), shares, {}}, *order);
-            core::post_log("[" + ts + "] BUY answered after the run stopped: orderID=" +
-                               short_order_id(*order) + " cancelled" +
-                               (change && change->filled > 0
-                                    ? ", " + core::format_fixed(change->filled, 2) + " sh filled"
-                                    : std::string(", nothing filled")),
-                           true);
-            BuyResult out = stopped();
-            out.order = std::move(order);
-            out.change = change;
-            if (change) {
-                out.shares = change->filled;
-                out.cost = change->filled_usdc;
-            }
-            return out;
-        }
+        if (!run.active())
+            return buy_after_stop(run, token, ts, order_price, shares, std::move(order));
     }
     if (!run.active()) return stopped();
     if (order && run.tracker()) {

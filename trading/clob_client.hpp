@@ -145,6 +145,18 @@ class ClobClient {
     [[nodiscard]] PostAttempt send_order(const SignedOrder& order, std::string_view order_type);
     [[nodiscard]] PlaceResult send_with_retry(const SignedOrder& order, const RetryPolicy& policy,
                                               double started);
+    /// Before send `sends` of an order: waits out the client's shared back-off, if any. A
+    /// failure when the hold reaches past `bound` (seconds since `started`), the run stops or the
+    /// order is no longer wanted.
+    [[nodiscard]] std::optional<PlaceResult> wait_out_hold(const RetryPolicy& policy,
+                                                           double started, double bound, int sends,
+                                                           const std::string& last_failure);
+    /// After a send the exchange did not take: the order as an earlier send placed it, when the
+    /// refusal says so (a duplicate of a repeat) or the book's record shows it (a balance
+    /// refusal of a repeat).
+    [[nodiscard]] std::optional<PlaceResult> placed_by_earlier_send(const SignedOrder& order,
+                                                                    const PostAttempt& attempt,
+                                                                    int sends);
     /// After a refusal on the tick rule: the tick it names goes into the cache, else the cached
     /// tick is dropped so that the next order looks it up.
     void refresh_tick_size(const std::string& token, std::string_view refusal);

@@ -60,6 +60,11 @@ std::optional<std::string> late_reason(const RetryPolicy& policy, double started
     return policy.still_wanted();
 }
 
+/// A failure in the client's own words (stopped, stale, held back): sorted where it is made.
+PlaceResult client_failure(std::string text) {
+    return PlaceResult::fail(order_failure(std::move(text)));
+}
+
 // The signed order's amounts (integer texts in millionths) in whole units on an accepted
 // order's answer: a buy pays the maker amount in pUSD for the taker amount in shares, a sale the
 // other way round.
@@ -199,54 +204,68 @@ PlaceResult ClobClient::post_order(const SignedOrder& order, std::string_view or
     return PlaceResult::fail(std::move(attempt.failure));
 }
 
+std::optional<PlaceResult> ClobClient::wait_out_hold(const RetryPolicy& policy, double started,
+                                                     double bound, int sends,
+                                                     const std::string& last_failure) {
+    // Held back by the client's shared back-off (another order's 429, the limiter's reset).
+    const double hold = m_hold.remaining();
+    if (!(hold > 0)) return std::nullopt;
+    const double elapsed = core::mono_now() - started;
+    if (elapsed + hold > bound)
+        return client_failure("rate limited: the exchange holds this account's orders for " +
+                              one_decimal(hold) + " s more, past the retry bound" +
+                              (sends > 1 ? after_sends(sends - 1, last_failure) : ""));
+    if (!wait_for_retry(policy.run, hold))
+        return client_failure(std::string(STOPPED_PREFIX) +
+                              (sends > 1 ? after_sends(sends - 1, last_failure) : ""));
+    if (auto reason = late_reason(policy, started))
+        return client_failure(std::string(STALE_PREFIX) + *reason +
+                              (sends > 1 ? after_sends(sends - 1, last_failure) : ""));
+    return std::nullopt;
+}
+
+std::optional<PlaceResult> ClobClient::placed_by_earlier_send(const SignedOrder& order,
+                                                              const PostAttempt& attempt,
+                                                              int sends) {
+    if (attempt.failure.kind == FailureKind::duplicate && sends > 1) {
+        // An earlier send that got no usable answer placed it.
+        OrderAnswer found;
+        found.order_id = to_hex(order.digest);
+        found.sends = sends;
+        found.found_by_repeat = true;
+        return PlaceResult::ok(std::move(found));
+    }
+    if (!attempt.retryable && sends > 1 &&
+        attempt.failure.kind == FailureKind::insufficient_balance) {
+        // An earlier send may have placed the order and taken the money it needs: the
+        // book's record of the order's id tells, before anyone signs a new order for it.
+        auto found = look_up_sent(order);
+        if (found && *found) {
+            return found_answer(**found, order.side, sends);
+        }
+    }
+    return std::nullopt;
+}
+
 PlaceResult ClobClient::send_with_retry(const SignedOrder& order, const RetryPolicy& policy,
                                         double started) {
     using R = PlaceResult;
-    // The client's own texts (stopped, stale, held back) are sorted where they are made.
-    const auto fail = [](std::string text) { return R::fail(order_failure(std::move(text))); };
     const double bound = core::seconds(core::ORDER_RETRY_BOUND);
     const double step_max = core::seconds(core::ORDER_RETRY_STEP_MAX);
     double step = std::min(core::seconds(core::ORDER_RETRY_FIRST), step_max);
     bool resent_unfound = false;
     std::string last_failure;
     for (int sends = 1;; ++sends) {
-        // Held back by the client's shared back-off (another order's 429, the limiter's reset).
-        if (const double hold = m_hold.remaining(); hold > 0) {
-            const double elapsed = core::mono_now() - started;
-            if (elapsed + hold > bound)
-                return fail("rate limited: the exchange holds this account's orders for " +
-                            one_decimal(hold) + " s more, past the retry bound" +
-                            (sends > 1 ? after_sends(sends - 1, last_failure) : ""));
-            if (!wait_for_retry(policy.run, hold))
-                return fail(std::string(STOPPED_PREFIX) +
-                            (sends > 1 ? after_sends(sends - 1, last_failure) : ""));
-            if (auto reason = late_reason(policy, started))
-                return fail(std::string(STALE_PREFIX) + *reason +
-                            (sends > 1 ? after_sends(sends - 1, last_failure) : ""));
-        }
+        if (auto ended = wait_out_hold(policy, started, bound, sends, last_failure))
+            return std::move(*ended);
         auto attempt = send_order(order, "GTC");
         last_failure = attempt.failure.text;
         if (attempt.answer) {
             attempt.answer->sends = sends;
             return R::ok(std::move(*attempt.answer));
         }
-        if (attempt.failure.kind == FailureKind::duplicate && sends > 1) {
-            // An earlier send that got no usable answer placed it.
-            OrderAnswer found;
-            found.order_id = to_hex(order.digest);
-            found.sends = sends;
-            found.found_by_repeat = true;
-            return R::ok(std::move(found));
-        }
-        if (!attempt.retryable && sends > 1 &&
-            attempt.failure.kind == FailureKind::insufficient_balance) {
-            // An earlier send may have placed the order and taken the money it needs: the
-            // book's record of the order's id tells, before anyone signs a new order for it.
-            auto found = look_up_sent(order);
-            if (found && *found) {
-                return found_answer(**found, order.side, sends);
-            }
-        }
+        if (auto earlier = placed_by_earlier_send(order, attempt, sends))
+            return std::move(*earlier);
         if (!attempt.retryable) return R::fail(std::move(attempt.failure));
         bool at_once = false;
         if (attempt.no_answer) {
@@ -278,10 +297,11 @@ PlaceResult ClobClient::send_with_retry(const SignedOrder& order, const RetryPol
                           : std::string(" - sending again now")),
             true);
         if (!wait_for_retry(policy.run, wait))
-            return fail(std::string(STOPPED_PREFIX) + after_sends(sends, attempt.failure.text));
+            return client_failure(std::string(STOPPED_PREFIX) +
+                                  after_sends(sends, attempt.failure.text));
         if (auto reason = late_reason(policy, started))
-            return fail(std::string(STALE_PREFIX) + *reason +
-                        after_sends(sends, attempt.failure.text));
+            return client_failure(std::string(STALE_PREFIX) + *reason +
+                                  after_sends(sends, attempt.failure.text));
     }
 }
 

@@ -154,7 +154,7 @@ std::optional<OrderChange> OrderTracker::mark_cancelled(const std::string& order
     return settle(*t, previous, "");
 }
 
-OrderChange OrderTracker::settle(Tracked& t, OrderState previous, const std::string& trade_status) {
+OrderTracker::Figures OrderTracker::reported_figures(const Tracked& t) {
     // What the reports say was filled.
     double ok_shares = 0.0;
     double ok_usdc = 0.0;
@@ -203,9 +203,12 @@ OrderChange OrderTracker::settle(Tracked& t, OrderState previous, const std::str
     fee = units(std::max(0.0, fee));
     // A buy pays the fee on top of the price; a sale's proceeds are what is left after it.
     usdc = units(std::max(0.0, t.order.side == Side::buy ? usdc + fee : usdc - fee));
+    return Figures{target, usdc, fee, failed};
+}
 
-    const double ds = units(target - t.booked_shares);
-    const double du = units(usdc - t.booked_usdc);
+double OrderTracker::book(Tracked& t, const Figures& figures, double ds, double du) {
+    const double target = figures.shares;
+    const double usdc = figures.usdc;
     const bool was_filled = t.booked_shares > EPS;
     double pnl = 0.0;
     const std::string token = t.order.token;
@@ -262,8 +265,10 @@ OrderChange OrderTracker::settle(Tracked& t, OrderState previous, const std::str
         t.booked_shares = target;
         t.booked_usdc = usdc;
     }
-    t.booked_fee = fee;
+    return pnl;
+}
 
+void OrderTracker::update_state(Tracked& t, double target, double failed) {
     // The state that follows from the figures.
     // Matched whole (the exchange says so, or the figures reach the size): filled, even when
     // the amounts' rounding leaves the last millionth of a share.
@@ -279,15 +284,27 @@ OrderChange OrderTracker::settle(Tracked& t, OrderState previous, const std::str
         t.state = t.pending ? OrderState::pending : OrderState::resting;
     if ((t.off_book || t.state == OrderState::filled) && t.ended_mono == 0.0)
         t.ended_mono = core::mono_now();
-    if (t.order.side == Side::buy) {
-        // The money a buy holds: its full price while it may still fill, then what it cost.
-        const bool open = !t.off_book && t.state != OrderState::filled;
-        // Its full price counts with the taker fee it may pay on top.
-        const double full =
-            t.order.size * t.order.price + taker_fee(t.order.size, t.order.price, t.order.fee);
-        const double committed = open ? std::max(t.booked_usdc, full) : t.booked_usdc;
-        m_state->set_order_spend(t.id, t.placed_wall, units(committed));
-    }
+}
+
+void OrderTracker::update_spend(const Tracked& t) {
+    if (t.order.side != Side::buy) return;
+    // The money a buy holds: its full price while it may still fill, then what it cost.
+    const bool open = !t.off_book && t.state != OrderState::filled;
+    // Its full price counts with the taker fee it may pay on top.
+    const double full =
+        t.order.size * t.order.price + taker_fee(t.order.size, t.order.price, t.order.fee);
+    const double committed = open ? std::max(t.booked_usdc, full) : t.booked_usdc;
+    m_state->set_order_spend(t.id, t.placed_wall, units(committed));
+}
+
+OrderChange OrderTracker::settle(Tracked& t, OrderState previous, const std::string& trade_status) {
+    const Figures figures = reported_figures(t);
+    const double ds = units(figures.shares - t.booked_shares);
+    const double du = units(figures.usdc - t.booked_usdc);
+    const double pnl = book(t, figures, ds, du);
+    t.booked_fee = figures.fee;
+    update_state(t, figures.shares, figures.failed);
+    update_spend(t);
 
     OrderChange change = describe(t, previous);
     change.delta_shares = ds;

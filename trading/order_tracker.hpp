@@ -183,8 +183,25 @@ class OrderTracker {
         std::set<std::string> trades_before_cap;
     };
 
+    /// What an order's reports add up to, in the exchange's 6-decimal units.
+    struct Figures {
+        double shares = 0.0;  ///< shares filled
+        double usdc = 0.0;    ///< cost of a buy, proceeds of a sale (fee included)
+        double fee = 0.0;     ///< the taker fee in usdc
+        double failed = 0.0;  ///< shares of failed trades
+    };
+
     /// Brings an order's booking to what the reports say and returns the change.
     OrderChange settle(Tracked& t, OrderState previous, const std::string& trade_status);
+    /// The shares, money and fee the order's trades, answer and size_matched say it filled.
+    [[nodiscard]] static Figures reported_figures(const Tracked& t);
+    /// Books the difference (`ds` shares, `du` money) between the figures and what the order
+    /// had booked into the state record; returns the result it realised.
+    double book(Tracked& t, const Figures& figures, double ds, double du);
+    /// Sets the order's state from its figures and notes when it ended.
+    static void update_state(Tracked& t, double target, double failed);
+    /// The money a buy holds now, in the hourly spend window.
+    void update_spend(const Tracked& t);
     [[nodiscard]] OrderChange describe(const Tracked& t, OrderState previous) const;
     Tracked* find(const std::string& order_id);
     [[nodiscard]] const Tracked* find(const std::string& order_id) const;

@@ -128,6 +128,92 @@ SellResult sale_stopped() {
     return r;
 }
 
+/// Narrows a live sale's `shares` to what the account still holds and no open sale of the run
+/// offers already, rounded down to the order's precision. A result ends the sale with it.
+std::optional<SellResult> fit_to_holdings(const RunScope& run, core::State& st, Claim& claim,
+                                          const std::string& token, double& shares) {
+    const double real = get_real_balance(token);
+    if (!run.active()) return sale_stopped();  // the claim gives the position back
+    if (real == 0.0 && run.tracker()) {
+        // The booked shares are what the exchange reported filled; its balance figure
+        // lags a fresh fill. A zero read is a reason to try again later, never to drop
+        // the position.
+        return sale_skipped(SkipReason::zero_balance_retry, std::string(SKIP_ZERO_BALANCE_RETRY));
+    }
+    if (real == 0.0) {
+        const int count =
+            st.with([&](core::StateData& d) { return ++d.zero_balance_count[token]; });
+        if (count < ZERO_ANSWERS_TO_DROP)
+            return sale_skipped(SkipReason::zero_balance_retry,
+                                std::string(SKIP_ZERO_BALANCE_RETRY));
+        st.with([&](core::StateData& d) { d.zero_balance_count.erase(token); });
+        claim.close(std::nullopt);
+        return sale_skipped(SkipReason::never_filled, "order never filled (0 balance)");
+    }
+    if (real > 0) {
+        st.with([&](core::StateData& d) { d.zero_balance_count.erase(token); });
+        // What the copies bought and the account still has: shares the user bought by
+        // hand are not the copies' to sell.
+        shares = std::min(shares, real);
+    }
+    if (run.tracker()) {
+        // Shares that open sales of this run already offer are not offered twice.
+        shares -= run.tracker()->selling(token);
+        if (shares < MIN_SALE_SHARES) return sale_skipped(SkipReason::no_position, "no position");
+    }
+    // Rounded down: rounding 12.34996 to the nearest would offer 12.35, more than held.
+    shares = detail::shares_down(shares);
+    if (shares < MIN_SALE_SHARES) return sale_skipped(SkipReason::no_position, "no position");
+    return std::nullopt;
+}
+
+/// A sale order the exchange refused: logged, and sorted into a skip (a duplicate) or a failure.
+SellResult sale_refused(const PlaceResult& placed, const std::string& ts) {
+    // Classified on the exchange's own words (the scrubbed text loses the order hash).
+    const FailureKind kind = placed.failure().kind;
+    const std::string failure = core::scrub_secrets(placed.error());
+    core::post_log("[" + ts + "] SELL error (" + std::string(kind_name(kind)) +
+                       "): " + core::cut(failure, 120),
+                   true);
+    if (kind == FailureKind::duplicate)
+        return sale_skipped(SkipReason::duplicate, skip_result(kind));
+    return sale_failed(failure, kind);
+}
+
+/// A sale the exchange took after the run stopped.
+SellResult sale_after_stop(const RunScope& run, const std::string& token, const std::string& ts,
+                           double sell_price, double shares, std::optional<OrderAnswer> order) {
+    // On the book already, but nobody follows it any more: it comes off at once, and
+    // what sold of it meanwhile is the account's and booked.
+    const double size = order->order_shares > 0 ? order->order_shares : shares;
+    auto change = detail::cancel_after_stop(
+        run, PlacedOrder{token, Side::sell, sell_price, size, {}}, *order);
+    core::post_log("[" + ts + "] SELL answered after the run stopped: orderID=" +
+                       short_order_id(*order) + " cancelled" +
+                       (change && change->filled > 0
+                            ? ", " + core::format_fixed(change->filled, 2) + " sh sold"
+                            : std::string(", nothing sold")),
+                   true);
+    SellResult out = sale_stopped();
+    out.order = std::move(order);
+    out.change = change;
+    if (change) out.pnl = change->delta_pnl;
+    return out;
+}
+
+/// A sale the run's tracker follows from its answer on.
+SellResult followed_sale(const RunScope& run, const std::string& token, double sell_price,
+                         double shares, std::optional<OrderAnswer> order) {
+    // Followed: what the exchange says sold is booked, now and as it reports more;
+    // the rest stays held (the claim is handed back when this returns).
+    const double size = order->order_shares > 0 ? order->order_shares : shares;
+    PlacedOrder sale{token, Side::sell, sell_price, size, {}, fee_schedule_of(token)};
+    const OrderChange change = run.tracker()->add(sale, *order);
+    SellResult out{true, change.delta_pnl, "", std::move(order), change, change.fee};
+    out.outcome = outcome_of(change);
+    return out;
+}
+
 }  // namespace
 
 SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool live) {
@@ -151,84 +237,17 @@ SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool
     std::optional<OrderAnswer> order;
 
     if (live) {
-        const double real = get_real_balance(token);
-        if (!run.active()) return stopped;  // the claim gives the position back
-        if (real == 0.0 && run.tracker()) {
-            // The booked shares are what the exchange reported filled; its balance figure
-            // lags a fresh fill. A zero read is a reason to try again later, never to drop
-            // the position.
-            return sale_skipped(SkipReason::zero_balance_retry,
-                                std::string(SKIP_ZERO_BALANCE_RETRY));
-        }
-        if (real == 0.0) {
-            const int count =
-                st->with([&](core::StateData& d) { return ++d.zero_balance_count[token]; });
-            if (count < ZERO_ANSWERS_TO_DROP)
-                return sale_skipped(SkipReason::zero_balance_retry,
-                                    std::string(SKIP_ZERO_BALANCE_RETRY));
-            st->with([&](core::StateData& d) { d.zero_balance_count.erase(token); });
-            claim.close(std::nullopt);
-            return sale_skipped(SkipReason::never_filled, "order never filled (0 balance)");
-        }
-        if (real > 0) {
-            st->with([&](core::StateData& d) { d.zero_balance_count.erase(token); });
-            // What the copies bought and the account still has: shares the user bought by
-            // hand are not the copies' to sell.
-            shares = std::min(shares, real);
-        }
-        if (run.tracker()) {
-            // Shares that open sales of this run already offer are not offered twice.
-            shares -= run.tracker()->selling(token);
-            if (shares < MIN_SALE_SHARES) return no_position;
-        }
-        // Rounded down: rounding 12.34996 to the nearest would offer 12.35, more than held.
-        shares = detail::shares_down(shares);
-        if (shares < MIN_SALE_SHARES) return no_position;
+        if (auto out = fit_to_holdings(run, *st, claim, token, shares)) return std::move(*out);
         const double p = price > 0 ? price : cost / std::max(shares, 0.0001);
         const double sell_price = std::min(SELL_PRICE_CAP, core::round_to(p, 4));
         auto placed = detail::place_for_run(run, token, Side::sell, sell_price, shares);
         if (!placed) return stopped;
-        if (!*placed) {
-            // Classified on the exchange's own words (the scrubbed text loses the order hash).
-            const FailureKind kind = placed->failure().kind;
-            const std::string failure = core::scrub_secrets(placed->error());
-            core::post_log("[" + ts + "] SELL error (" + std::string(kind_name(kind)) +
-                               "): " + core::cut(failure, 120),
-                           true);
-            if (kind == FailureKind::duplicate)
-                return sale_skipped(SkipReason::duplicate, skip_result(kind));
-            return sale_failed(failure, kind);
-        }
+        if (!*placed) return sale_refused(*placed, ts);
         core::post_log("[" + ts + "] SELL placed: orderID=" + short_order_id(**placed));
         order = **placed;
-        if (!run.active()) {
-            // On the book already, but nobody follows it any more: it comes off at once, and
-            // what sold of it meanwhile is the account's and booked.
-            const double size = order->order_shares > 0 ? order->order_shares : shares;
-            auto change = detail::cancel_after_stop(
-                run, PlacedOrder{token, Side::sell, sell_price, size, {}}, *order);
-            core::post_log("[" + ts + "] SELL answered after the run stopped: orderID=" +
-                               short_order_id(*order) + " cancelled" +
-                               (change && change->filled > 0
-                                    ? ", " + core::format_fixed(change->filled, 2) + " sh sold"
-                                    : std::string(", nothing sold")),
-                           true);
-            SellResult out = sale_stopped();
-            out.order = std::move(order);
-            out.change = change;
-            if (change) out.pnl = change->delta_pnl;
-            return out;
-        }
-        if (run.tracker()) {
-            // Followed: what the exchange says sold is booked, now and as it reports more;
-            // the rest stays held (the claim is handed back when this returns).
-            const double size = order->order_shares > 0 ? order->order_shares : shares;
-            PlacedOrder sale{token, Side::sell, sell_price, size, {}, fee_schedule_of(token)};
-            const OrderChange change = run.tracker()->add(sale, *order);
-            SellResult out{true, change.delta_pnl, "", std::move(order), change, change.fee};
-            out.outcome = outcome_of(change);
-            return out;
-        }
+        if (!run.active())
+            return sale_after_stop(run, token, ts, sell_price, shares, std::move(order));
+        if (run.tracker()) return followed_sale(run, token, sell_price, shares, std::move(order));
     }
     if (!run.active()) return stopped;
     // Proceeds net of the taker fee a sale at this price pays.
