@@ -91,11 +91,13 @@ fuzz: deps
 # file is checked again only when it or a header it includes changed (scripts/lint-tidy).
 # Fails on any finding.
 lint: build
+	@scripts/install-deps --lint
 	@scripts/lint-layers .
 	@scripts/lint-tidy $(BUILD)
 
 # The functions longer than 80 lines outside sim/ and the tests; a list to read, never a failure.
 lint-size: build
+	@scripts/install-deps --lint
 	@scripts/lint-tidy $(BUILD) --size
 
 clean:
