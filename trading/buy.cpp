@@ -19,25 +19,15 @@ namespace {
 constexpr double BAND_CHECK_TIMEOUT_S = 4.0;
 
 BuyResult failed(std::string message, FailureKind kind = FailureKind::other) {
-    BuyResult r;
-    r.message = std::move(message);
-    r.failure = kind;
-    return r;
+    return detail::refused<BuyResult>(std::move(message), kind);
 }
 
 BuyResult skipped(SkipReason reason, std::string message) {
-    BuyResult r;
-    r.message = std::move(message);
-    r.outcome = Outcome::skipped;
-    r.skip = reason;
-    return r;
+    return detail::skipped<BuyResult>(reason, std::move(message));
 }
 
 BuyResult stopped() {
-    BuyResult r;
-    r.message = std::string(RUN_STOPPED);
-    r.outcome = Outcome::stopped;
-    return r;
+    return detail::stopped<BuyResult>();
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/trade_event.hpp"
 #include "trading/clob_client.hpp"
 #include "trading/order_answer.hpp"
 #include "trading/order_builder.hpp"
+#include "trading/outcome.hpp"
 #include "trading/result.hpp"
 #include "trading/run_scope.hpp"
 
@@ -41,5 +43,33 @@ struct OrderHints {
 
 /// Shares rounded down to `decimals` places: an order never offers more than is held.
 [[nodiscard]] double shares_down(double shares, int decimals = 4);
+
+/// A buy or sale result (BuyResult, SellResult) refused for `kind`, with the text shown.
+template <class R>
+[[nodiscard]] R refused(std::string message, FailureKind kind = FailureKind::other) {
+    R r;
+    r.message = std::move(message);
+    r.failure = kind;
+    return r;
+}
+
+/// A buy or sale result passed over for `reason`, with the text journalled.
+template <class R>
+[[nodiscard]] R skipped(SkipReason reason, std::string message) {
+    R r;
+    r.message = std::move(message);
+    r.outcome = Outcome::skipped;
+    r.skip = reason;
+    return r;
+}
+
+/// A buy or sale result of a run that was over.
+template <class R>
+[[nodiscard]] R stopped() {
+    R r;
+    r.message = std::string(RUN_STOPPED);
+    r.outcome = Outcome::stopped;
+    return r;
+}
 
 }  // namespace echolyte::trading::detail

@@ -107,25 +107,15 @@ double get_public_balance(const std::string& token_id) {
 namespace {
 
 SellResult sale_failed(std::string message, FailureKind kind = FailureKind::other) {
-    SellResult r;
-    r.message = std::move(message);
-    r.failure = kind;
-    return r;
+    return detail::refused<SellResult>(std::move(message), kind);
 }
 
 SellResult sale_skipped(SkipReason reason, std::string message) {
-    SellResult r;
-    r.message = std::move(message);
-    r.outcome = Outcome::skipped;
-    r.skip = reason;
-    return r;
+    return detail::skipped<SellResult>(reason, std::move(message));
 }
 
 SellResult sale_stopped() {
-    SellResult r;
-    r.message = std::string(RUN_STOPPED);
-    r.outcome = Outcome::stopped;
-    return r;
+    return detail::stopped<SellResult>();
 }
 
 /// Narrows a live sale's `shares` to what the account still holds and no open sale of the run
