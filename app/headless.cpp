@@ -361,7 +361,7 @@ HeadlessResult run_headless(const HeadlessOptions& options) {
     connect_output(out, *emitter, context, last_stats);
     auto print_stats = [&] {
         out.print(format_stats_line(
-            last_stats ? *last_stats : engine::build_stats(worker->ratio(), options.live)));
+            last_stats ? *last_stats : engine::build_stats(*worker->run_data(), options.live)));
     };
     const std::string reason = run_until_stop(options, session, *worker, print_stats);
 

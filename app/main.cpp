@@ -25,13 +25,12 @@ namespace {
 constexpr double THREAD_SHUTDOWN_S = 3.0;
 constexpr int WORKER_SHUTDOWN_MS = 3000;
 
-// Before the application object exists: default language, state record (its start time is
-// now) and the settings directory. The copy parameters and run values start at their initial
-// values; there is no loader for stray .env files, so that step is skipped.
+// Before the application object exists: default language and the settings directory. The copy
+// parameters start at their initial values; there is no loader for stray .env files, so that
+// step is skipped.
 void prepare() {
     using namespace echolyte;
     settings::load_language("en");
-    (void)core::state();
     settings::ensure_app_data_dir();
 }
 

@@ -29,7 +29,7 @@ ojson or_null(const std::optional<T>& v) {
 /// The last error line the lookups left on the log queue ("" when none).
 std::string last_error_line() {
     std::string why;
-    for (const auto& entry : core::log_queue().take_all())
+    for (const auto& entry : core::process_log().take_all())
         if (entry.error) why = entry.text;
     return why;
 }

@@ -50,7 +50,7 @@ int positions(const std::vector<std::string>& args) {
     if (!records) {
         // The data API layer put the reason on the log queue.
         std::string why;
-        for (const auto& entry : core::log_queue().take_all())
+        for (const auto& entry : core::process_log().take_all())
             if (entry.error) why = entry.text;
         std::cerr << "positions: the data API could not list the positions of " << user
                   << (why.empty() ? "" : ": " + why) << "\n";

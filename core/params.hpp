@@ -4,7 +4,8 @@
 
 namespace echolyte::core {
 
-// Copy parameters. Each value is replaced whole and safe to read from any thread.
+// The copy parameters of the settings, the values every run starts with (a run keeps its own
+// copy). Each value is replaced whole and safe to read from any thread.
 
 inline constexpr double DEFAULT_BET_RATIO = 0.01;
 inline constexpr double MIN_BET = 1.0;
@@ -29,25 +30,23 @@ void set_max_hourly_pct(double v);
 [[nodiscard]] double dry_run_balance();
 void set_dry_run_balance(double v);
 
-// Run values, set at the start of each run.
+/// The copy parameters a run works with: taken from the settings when the run starts, changed
+/// afterwards only through the run's own setters.
+struct CopyParams {
+    double bet_ratio = DEFAULT_BET_RATIO;
+    double min_orig_bet = DEFAULT_MIN_ORIG_BET;
+    double max_hourly_pct = DEFAULT_MAX_HOURLY_PCT;
+    double dry_run_balance = DEFAULT_DRY_RUN_BALANCE;
+};
 
-/// Address of the copied trader.
-[[nodiscard]] std::string target_wallet();
-/// Sets the trader's address and the log topic derived from it.
-void set_target_wallet(const std::string& address);
-/// "0x", 24 zeros, then the address without "0x" in lower case.
-[[nodiscard]] std::string maker_topic();
-/// The topic for an address (see maker_topic()).
+/// The copy parameters of the settings: what the next run starts with.
+[[nodiscard]] CopyParams copy_params();
+
+/// "0x", 24 zeros, then the address without "0x" in lower case: the chain log topic of an
+/// address as an order's maker.
 [[nodiscard]] std::string make_maker_topic(const std::string& address);
 
-/// The node provider's API key.
-[[nodiscard]] std::string alchemy_key();
-/// Sets the key and the WebSocket URL built from it.
-void set_alchemy_key(const std::string& key);
-/// The node provider's WebSocket URL for the current key.
-[[nodiscard]] std::string alchemy_ws();
-
-/// Restores every copy parameter and run value to its initial value (tests).
+/// Restores every copy parameter to its initial value (tests of the settings).
 void reset_params();
 
 }  // namespace echolyte::core

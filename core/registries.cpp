@@ -58,35 +58,19 @@ std::vector<std::string> LockedSet::copy() const {
     return {m_set.begin(), m_set.end()};
 }
 
-// The registries live for the whole process and are never destroyed, so detached background
-// threads can still use them while the process exits.
+// Both live for the whole process and are never destroyed, so detached background threads can
+// still use them while the process exits.
 TokenCache& token_cache() {
     static auto* c = new TokenCache();
     return *c;
 }
-LockedSet& enrich_queue() {
-    static auto* s = new LockedSet();
-    return *s;
-}
-LockedRecentMap<bool>& approved_tokens() {
-    static auto* s = new LockedRecentMap<bool>(TOKENS_KEPT);
-    return *s;
-}
-ConcurrentQueue<LogEntry>& log_queue() {
+ConcurrentQueue<LogEntry>& process_log() {
     static auto* q = new ConcurrentQueue<LogEntry>();
     return *q;
 }
-ConcurrentQueue<TradeEvent>& blockchain_queue() {
-    static auto* q = new ConcurrentQueue<TradeEvent>();
-    return *q;
-}
-std::mutex& autosell_lock() {
-    static auto* m = new std::mutex();
-    return *m;
-}
 
-void post_log(std::string msg, bool error) {
-    log_queue().push({std::move(msg), error});
+void post_process_log(std::string msg, bool error) {
+    process_log().push({std::move(msg), error});
 }
 
 namespace {
@@ -180,15 +164,14 @@ void count(Group& g, const TradeEvent& ev, bool is_first) {
 
 }  // namespace
 
-std::vector<TradeEvent> drain_blockchain_queue() {
-    auto st = state();
+std::vector<TradeEvent> drain_trade_events(ConcurrentQueue<TradeEvent>& queue, const State& state) {
     std::vector<Group> groups;
     std::unordered_map<std::string, std::size_t> index;
-    while (auto item = blockchain_queue().try_pop()) {
+    while (auto item = queue.try_pop()) {
         TradeEvent ev = std::move(*item);
         ev.set("processed_at", wall_now());
         const std::string tx = ev.tx_hash();
-        if (tx.empty() || handled(*st, ev, tx)) continue;
+        if (tx.empty() || handled(state, ev, tx)) continue;
         const std::string key = group_key(ev, tx);
         auto it = index.find(key);
         if (it == index.end()) {

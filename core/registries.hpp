@@ -43,7 +43,7 @@ class TokenCache {
     LockedRecentMap<TokenInfo> m_map{TOKENS_KEPT};
 };
 
-/// A mutex-guarded set of strings (tokens waiting for metadata, approved tokens).
+/// A mutex-guarded set of strings (tokens waiting for metadata).
 class LockedSet {
   public:
     /// Adds; false when present already.
@@ -66,19 +66,14 @@ struct LogEntry {
     bool error = false;
 };
 
+/// Titles and outcome names of the exchange's tokens, shared by every run: public facts of the
+/// markets, the same whoever is copied.
 [[nodiscard]] TokenCache& token_cache();
-/// Tokens waiting for metadata.
-[[nodiscard]] LockedSet& enrich_queue();
-/// Tokens whose allowance refresh succeeded in this process, the TOKENS_KEPT used most
-/// recently; a forgotten token's next sale refreshes its allowance again.
-[[nodiscard]] LockedRecentMap<bool>& approved_tokens();
-[[nodiscard]] ConcurrentQueue<LogEntry>& log_queue();
-[[nodiscard]] ConcurrentQueue<TradeEvent>& blockchain_queue();
-/// Keeps auto-sell passes from overlapping (taken with try_lock).
-[[nodiscard]] std::mutex& autosell_lock();
-
-/// Queues a log line from any thread; never waits, never fails.
-void post_log(std::string msg, bool error = false);
+/// Log lines of no run (the settings read at start-up, a task's uncaught failure, the
+/// command-line tool): the window shows them with the next run's lines.
+[[nodiscard]] ConcurrentQueue<LogEntry>& process_log();
+/// Queues a line on process_log() from any thread; never waits, never fails.
+void post_process_log(std::string msg, bool error = false);
 
 /// Key of an activity row's place among its transaction's rows in one data API answer; the
 /// drain counts rows with different places as different fills.
@@ -88,14 +83,15 @@ inline constexpr std::string_view FILL_INDEX_KEY = "_fill_index";
 /// carries, for mark_handled().
 inline constexpr std::string_view CHAIN_FILLS_KEY = "_chain_fills";
 
-/// Empties blockchain_queue: stamps processed_at, drops events without a hash or with a seen
+/// Empties a run's trade event queue: stamps processed_at, drops events without a hash or with a seen
 /// hash, merges the events of one hash into the first of them counting each fill once (redeem
 /// rows merge per token), and returns the kept events in the order their transaction (or
 /// settlement) first appeared. A fill decoded from the chain is known by its transaction and
 /// log index: when its transaction was handled from chain fills (mark_handled()), it is dropped
 /// only if that very fill was among them, so a later fill of the transaction (read back after a
 /// reconnect) is still taken.
-[[nodiscard]] std::vector<TradeEvent> drain_blockchain_queue();
+[[nodiscard]] std::vector<TradeEvent> drain_trade_events(ConcurrentQueue<TradeEvent>& queue,
+                                                         const State& state);
 
 /// Marks a drained event as handled in the state record: its transaction, and the chain fills
 /// it carries one by one.

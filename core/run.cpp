@@ -65,9 +65,9 @@ void start_loop_thread(const std::string& name, std::function<void()> body) {
         try {
             body();
         } catch (const std::exception& e) {
-            post_log(log_stamp() + name + " error: " + e.what(), true);
+            post_process_log(log_stamp() + name + " error: " + e.what(), true);
         } catch (...) {
-            post_log(log_stamp() + name + " error: unknown failure", true);
+            post_process_log(log_stamp() + name + " error: unknown failure", true);
         }
         detail::thread_finished();
     });

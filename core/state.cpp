@@ -200,31 +200,4 @@ void State::close_position(const std::string& token, double pnl) {
     m_data.total_pnl += pnl;
 }
 
-namespace {
-// The record is replaced whole on a settings save; readers take their own reference, so a
-// thread of the old run finishes safely on the old record.
-struct Current {
-    std::mutex mutex;
-    std::shared_ptr<State> record = std::make_shared<State>();
-};
-Current& current() {
-    static Current* c = new Current();  // never destroyed: detached threads may still read it
-    return *c;
-}
-}  // namespace
-
-std::shared_ptr<State> state() {
-    std::lock_guard lock(current().mutex);
-    return current().record;
-}
-
-void reset_state() {
-    auto fresh = std::make_shared<State>();
-    std::shared_ptr<State> old;
-    {
-        std::lock_guard lock(current().mutex);
-        old = std::exchange(current().record, std::move(fresh));
-    }
-}
-
 }  // namespace echolyte::core

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,12 @@ struct StateData {
     long long src_blockchain = 0;
     bool bc_connected = false;
     bool clob_ws_connected = false;  // the order book's user channel is subscribed
+    /// Which connection may set bc_connected / clob_ws_connected: the newest one of its kind
+    /// (a connection of a stopped run still winding down must not mark its successor's as
+    /// down). Tickets count up from 1 per record.
+    std::uint64_t bc_owner = 0;
+    std::uint64_t clob_ws_owner = 0;
+    std::uint64_t last_ticket = 0;
     /// The spend window of the mode that ran last (see window_live): (wall seconds, USDC),
     /// oldest first.
     std::deque<std::pair<double, double>> hourly_spends;
@@ -185,10 +192,5 @@ class State {
     StateData m_data;
     std::set<std::string> m_claimed;
 };
-
-/// The current process-wide record; hold the returned pointer only for one operation.
-[[nodiscard]] std::shared_ptr<State> state();
-/// Replaces the record with a fresh one (threads that still hold the old one finish on it).
-void reset_state();
 
 }  // namespace echolyte::core

@@ -57,9 +57,9 @@ void run_guarded(const Task& task) {
     try {
         task.body();
     } catch (const std::exception& e) {
-        post_log(log_stamp() + task.name + " error: " + e.what(), true);
+        post_process_log(log_stamp() + task.name + " error: " + e.what(), true);
     } catch (...) {
-        post_log(log_stamp() + task.name + " error: unknown failure", true);
+        post_process_log(log_stamp() + task.name + " error: unknown failure", true);
     }
 }
 

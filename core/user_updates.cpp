@@ -165,9 +165,4 @@ std::vector<UserChannelEvent> parse_user_frame(std::string_view text) {
     return out;
 }
 
-ConcurrentQueue<UserChannelEvent>& user_channel_queue() {
-    static ConcurrentQueue<UserChannelEvent> queue;
-    return queue;
-}
-
 }  // namespace echolyte::core

@@ -88,7 +88,4 @@ inline constexpr std::string_view TRADE_FAILED = "FAILED";
 /// no JSON, PONG, unknown event types and records without an id give nothing; never throws.
 [[nodiscard]] std::vector<UserChannelEvent> parse_user_frame(std::string_view text);
 
-/// The queue the user channel fills and the copy worker drains.
-[[nodiscard]] ConcurrentQueue<UserChannelEvent>& user_channel_queue();
-
 }  // namespace echolyte::core

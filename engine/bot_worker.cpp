@@ -33,6 +33,13 @@ namespace echolyte::engine {
 namespace {
 
 constexpr int WARMUP_LIMIT = 100;
+
+/// A new run's data with its ratio set.
+core::RunRef with_ratio(core::RunRef run, double ratio) {
+    run->set_bet_ratio(ratio);
+    return run;
+}
+
 constexpr const char* NO_TRADER_LINE = "No trader to copy: set one in Settings";
 constexpr double HISTORY_TIMEOUT_S = 5.0;
 /// Warm-up steps added while the history read keeps failing.
@@ -86,11 +93,12 @@ void register_meta_types() {
 }
 
 BotWorker::BotWorker(bool live_mode, double ratio, QObject* parent)
+    : BotWorker(live_mode, with_ratio(core::make_run(), ratio), parent) {}
+
+BotWorker::BotWorker(bool live_mode, core::RunRef run, QObject* parent)
     : QThread(parent),
       m_live_mode(live_mode),
-      m_ratio(std::make_shared<std::atomic<double>>(ratio)),
-      m_run(core::make_run_flag()),
-      m_scope(trading::RunScope::begin(m_run)),
+      m_scope(trading::RunScope::begin(std::move(run))),
       // Deleted on the thread it belongs to, once the last thread of this run lets go of it.
       m_emitter(new SignalEmitter(), [](SignalEmitter* e) { e->deleteLater(); }) {
     register_meta_types();
@@ -98,18 +106,15 @@ BotWorker::BotWorker(bool live_mode, double ratio, QObject* parent)
 }
 
 BotWorker::~BotWorker() {
-    // Only this run's own flags: the state record may already serve a newer run. The window
-    // keeps a worker that did not stop in time until its thread has finished.
+    // The window keeps a worker that did not stop in time until its thread has finished.
     m_running.store(false);
-    m_run->store(false);
+    m_scope.data().flag()->store(false);
     wait();
 }
 
 void BotWorker::stop() {
     m_running.store(false);
-    m_run->store(false);
-    m_scope.state()->with([](core::StateData& d) { d.running = false; });
-    core::blockchain_queue().wake();
+    m_scope.data().stop();
 }
 
 void BotWorker::run() {
@@ -118,16 +123,18 @@ void BotWorker::run() {
         emit_log(*emitter, text, error);
     };
     check_region();
-    // 1-2: run values from the settings; an empty setting keeps the previous value.
-    if (std::string target = core::env_or_empty("TARGET_WALLET"); !target.empty())
-        core::set_target_wallet(target);
-    if (std::string key = core::env_or_empty("ALCHEMY_KEY"); !key.empty())
-        core::set_alchemy_key(key);
+    // 1-2: whom the run copies and through which node, from the settings where the run was
+    // not given them.
+    auto& data = m_scope.data();
+    core::RunTarget target{data.target_wallet(), data.node_key()};
+    if (target.wallet.empty()) target.wallet = core::env_or_empty("TARGET_WALLET");
+    if (target.node_key.empty()) target.node_key = core::env_or_empty("ALCHEMY_KEY");
+    data.set_target(target);
 
     std::shared_ptr<RunJournal> run_journal;
     std::optional<journal::Restored> restored;
     run_journal = open_journal(restored);
-    const RunContext ctx{m_live_mode.load(), m_ratio, emitter, m_scope, run_journal};
+    const RunContext ctx{m_live_mode.load(), emitter, m_scope, run_journal};
     CopyDecisions decisions(ctx);
 
     // 3
@@ -149,7 +156,7 @@ void BotWorker::run() {
 
     // 5-11: the trader's fills. Without a trader there is nothing to watch: the monitor would
     // poll the activity of an empty address.
-    if (core::target_wallet().empty()) {
+    if (data.target_wallet().empty()) {
         say(NO_TRADER_LINE, true);
     } else if (!watch_trader(ctx)) {
         return;
@@ -179,10 +186,11 @@ std::shared_ptr<RunJournal> BotWorker::open_journal(std::optional<journal::Resto
     auto say = [&](const std::string& text) { emit_log(*m_emitter, text, true); };
     // The journal's book of this wallet and trader, when the program keeps a journal.
     std::shared_ptr<RunJournal> run_journal;
-    if (auto dir = journal_location(); dir && !core::target_wallet().empty()) {
+    const std::string trader = m_scope.data().target_wallet();
+    if (auto dir = journal_location(); dir && !trader.empty()) {
         auto opened = RunJournal::open(
-            m_run, *dir, book_wallet(m_live_mode.load(), core::env_or_empty("WALLET_ADDRESS")),
-            core::target_wallet());
+            m_scope.flag(), *dir,
+            book_wallet(m_live_mode.load(), core::env_or_empty("WALLET_ADDRESS")), trader);
         if (!opened.message.empty()) say(opened.message);
         run_journal = std::move(opened.journal);
         if (run_journal) {
@@ -234,7 +242,7 @@ void BotWorker::main_loop(const RunContext& ctx, CopyDecisions& decisions,
             emit_log(*m_emitter, "Worker error: unknown failure", true);
         }
         // Wait for the next event at most one loop period, so a queued trade is handled at once.
-        auto& queue = core::blockchain_queue();
+        auto& queue = m_scope.data().events();
         if (queue.wait_for_item(std::chrono::milliseconds(
                 static_cast<long long>(core::seconds(core::LOOP_PERIOD) * 1000)))) {
             settle_fills();
@@ -250,7 +258,7 @@ bool BotWorker::watch_trader(const RunContext& ctx) {
     auto& emitter = *m_emitter;
     auto say = [&](const std::string& text) { emit_log(emitter, text); };
     // 5-6
-    monitor::start_blockchain_monitor(m_run);
+    monitor::start_blockchain_monitor(m_scope.data_ref());
     say("Connecting to blockchain...");
     say("Loading market history...");
 
@@ -258,7 +266,7 @@ bool BotWorker::watch_trader(const RunContext& ctx) {
     auto st = ctx.run.state();
     auto read_history = [&] {
         auto history =
-            monitor::fetch_activity(core::target_wallet(), WARMUP_LIMIT, HISTORY_TIMEOUT_S, false);
+            monitor::fetch_activity(ctx.run.data().target_wallet(), WARMUP_LIMIT, HISTORY_TIMEOUT_S, false);
         if (!history) return false;
         for (const auto& item : *history) {
             core::TradeEvent ev(item);
@@ -283,7 +291,7 @@ bool BotWorker::watch_trader(const RunContext& ctx) {
     for (int i = 0; i < steps || (!history_read && i < steps + HISTORY_EXTRA_STEPS); ++i) {
         if (!m_running.load()) return false;
         say(std::string("Analyzing market data... ") + WARMUP_FRAMES[std::min(i, 3)]);
-        for (const auto& ev : core::drain_blockchain_queue()) {
+        for (const auto& ev : ctx.run.data().drain_events()) {
             if (std::string tx = ev.tx_hash(); !tx.empty()) st->mark_seen(tx);
         }
         QThread::msleep(static_cast<unsigned long>(core::seconds(core::WARMUP_STEP) * 1000));
@@ -309,7 +317,7 @@ void BotWorker::settle_fills() {
     // would make a copy of its own: wait until the queue has been quiet for a moment (bounded
     // by one loop period) before draining, so that the transaction is copied at its whole size.
     using namespace std::chrono;
-    auto& queue = core::blockchain_queue();
+    auto& queue = m_scope.data().events();
     const auto quiet = duration<double>(core::seconds(core::FILL_SETTLE));
     const auto deadline = steady_clock::now() + duration<double>(core::seconds(core::LOOP_PERIOD));
     std::size_t seen = queue.size();
@@ -325,7 +333,9 @@ void BotWorker::iterate(const RunContext& ctx, CopyDecisions& decisions,
                         std::set<std::string>& prefetched) {
     auto& e = *m_emitter;
     // 1: relay the lines queued by background threads.
-    for (auto& entry : core::log_queue().take_all())
+    for (auto& entry : core::process_log().take_all())
+        emit_log(e, core::strip_rich(entry.text), entry.error);
+    for (auto& entry : ctx.run.data().log_queue().take_all())
         emit_log(e, core::strip_rich(entry.text), entry.error);
 
     // 2-3: balance refresh and auto-sell pass, each on its own thread.
@@ -349,13 +359,13 @@ void BotWorker::iterate(const RunContext& ctx, CopyDecisions& decisions,
     // 4-5: new events, normalised; those without a token are dropped.
     std::vector<core::TradeEvent> events;
     st->trim_seen();
-    const auto drained = core::drain_blockchain_queue();
+    const auto drained = ctx.run.data().drain_events();
     journal_trader_fills(ctx, drained);
     for (const auto& raw : drained) {
         // 6: handled from here on; chain fills by their logs, so a later fill of the same
         // transaction (read back after a reconnect) is still copied.
         core::mark_handled(*st, raw);
-        if (auto ev = monitor::normalize_event(raw)) events.push_back(std::move(*ev));
+        if (auto ev = monitor::normalize_event(raw, ctx.run.data().enrich_queue())) events.push_back(std::move(*ev));
     }
     // 7
     for (const auto& ev : events) {
@@ -379,8 +389,8 @@ void BotWorker::iterate(const RunContext& ctx, CopyDecisions& decisions,
     for (const auto& ev : groups.redeems) decisions.handle_redeem(ev);
 
     // 10
-    Q_EMIT e.stats_update(build_stats(ratio(), m_live_mode));
-    Q_EMIT e.pos_update(build_positions());
+    Q_EMIT e.stats_update(build_stats(ctx.run.data(), m_live_mode));
+    Q_EMIT e.pos_update(build_positions(*st));
 }
 
 }  // namespace echolyte::engine

@@ -10,7 +10,7 @@
 #include <QString>
 #include <QThread>
 
-#include "core/run.hpp"
+#include "core/run_data.hpp"
 #include "engine/snapshots.hpp"
 #include "trading/run_scope.hpp"
 
@@ -51,16 +51,22 @@ class SignalEmitter : public QObject {
 class BotWorker : public QThread {
     Q_OBJECT
   public:
-    /// Constructs the worker (not started); `_running` is true.
+    /// Constructs the worker (not started) of a new run with the settings' copy parameters and
+    /// this ratio; `_running` is true.
     BotWorker(bool live_mode, double ratio, QObject* parent = nullptr);
+    /// Constructs the worker (not started) of the given run; what the run was not given (the
+    /// trader, the node key) comes from the settings when it starts.
+    BotWorker(bool live_mode, core::RunRef run, QObject* parent = nullptr);
     ~BotWorker() override;
 
     /// True: orders are really placed; false: copies are only booked.
     /// Live mode; a live run whose region the exchange blocks turns to dry-run at its start.
     [[nodiscard]] bool live_mode() const { return m_live_mode.load(); }
     /// Copy ratio, a fraction of the copied trade; the window may change it while running.
-    [[nodiscard]] double ratio() const { return m_ratio->load(); }
-    void set_ratio(double r) { m_ratio->store(r); }
+    [[nodiscard]] double ratio() const { return m_scope.data().bet_ratio(); }
+    void set_ratio(double r) { m_scope.data().set_bet_ratio(r); }
+    /// The run's data: its record, queues and copy parameters (the dialogs change them here).
+    [[nodiscard]] const core::RunRef& run_data() const { return m_scope.data_ref(); }
 
     /// Clears the worker's flag and the state record's `running`, and returns at once.
     void stop();
@@ -99,11 +105,9 @@ class BotWorker : public QThread {
                  std::set<std::string>& prefetched);
 
     std::atomic<bool> m_live_mode;
-    // Owned by the run: threads of the run that outlive the worker keep reading it.
-    std::shared_ptr<std::atomic<double>> m_ratio;
     std::atomic<bool> m_running{true};
-    core::RunFlag m_run;
-    // The run's flag, state record and order client, for every task of the run.
+    // The run's data (flag, record, queues, parameters) and order client, for every task of
+    // the run; threads of the run that outlive the worker keep their own reference.
     trading::RunScope m_scope;
     std::shared_ptr<SignalEmitter> m_emitter;
 };

@@ -132,7 +132,7 @@ std::shared_ptr<void> buy_on_the_way(const RunContext& ctx, const std::string& t
 
 double hourly_limit(const RunContext& ctx) {
     return hourly_cap(
-        ctx.live, ctx.run.state()->with([](const core::StateData& d) { return d.balance_usdc; }));
+        ctx.run.data(), ctx.live, ctx.run.state()->with([](const core::StateData& d) { return d.balance_usdc; }));
 }
 
 std::string fee_tag(double fee) {
@@ -168,16 +168,12 @@ void emit_log(SignalEmitter& e, const std::string& text, bool error) {
     Q_EMIT e.log_msg(qs(text), error);
 }
 
-SharedRatio make_shared_ratio(double ratio) {
-    return std::make_shared<std::atomic<double>>(ratio);
-}
-
 double ratio_of(const RunContext& ctx) {
-    return ctx.ratio ? ctx.ratio->load() : core::bet_ratio();
+    return ctx.run.data().bet_ratio();
 }
 
 void emit_stats(const RunContext& ctx) {
-    Q_EMIT ctx.emitter->stats_update(build_stats(ratio_of(ctx), ctx.live));
+    Q_EMIT ctx.emitter->stats_update(build_stats(ctx.run.data(), ctx.live));
 }
 
 CopyDecisions::CopyDecisions(RunContext ctx) : m_ctx(std::move(ctx)) {}
@@ -252,7 +248,7 @@ void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& all) {
         emit_log(e, "[" + ts + "] SKIP (" + why + ")");
         return;
     }
-    const double min_orig = core::min_orig_bet();
+    const double min_orig = m_ctx.run.data().min_orig_bet();
     if (total < min_orig) {
         const std::string why =
             "$" + core::format_fixed(total, 0) + " < $" + core::format_fixed(min_orig, 0);
@@ -504,7 +500,7 @@ void CopyDecisions::start_autosell() {
 }
 
 void CopyDecisions::run_autosell(const RunContext& ctx) {
-    std::unique_lock lock(core::autosell_lock(), std::try_to_lock);
+    std::unique_lock lock(ctx.run.data().autosell_lock(), std::try_to_lock);
     if (!lock.owns_lock()) return;  // another pass is running
     trading::AutoSellPass pass;
     try {

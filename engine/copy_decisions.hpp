@@ -35,20 +35,12 @@ class RunJournal;
 /// carries no time.
 [[nodiscard]] std::optional<double> trade_age_s(const core::TradeEvent& ev, double now);
 
-/// A run's copy ratio: owned by the run and shared by every thread it starts, so a thread that
-/// outlives its worker still reads it safely.
-using SharedRatio = std::shared_ptr<std::atomic<double>>;
-
-/// A new shared ratio holding `ratio`.
-[[nodiscard]] SharedRatio make_shared_ratio(double ratio);
-
-/// What a run's decisions and every task they start carry: mode, the run's ratio, where to
-/// emit, and the run itself (its flag, state record and order client).
+/// What a run's decisions and every task they start carry: mode, where to emit, and the run
+/// itself (its data — flag, state record, queues, copy parameters — and its order client).
 struct RunContext {
     bool live = false;
-    SharedRatio ratio;
     std::shared_ptr<SignalEmitter> emitter;
-    trading::RunScope run = trading::RunScope::process();
+    trading::RunScope run = trading::RunScope::standalone();
     /// The run's journal (null: the run keeps none).
     std::shared_ptr<RunJournal> journal = nullptr;
     /// Monotonic time the run last said that a balance read failed (shared by its tasks).
@@ -60,7 +52,7 @@ struct RunContext {
 /// of the dry run's starting balance; below 0 when a live run has no balance to go by.
 [[nodiscard]] double hourly_limit(const RunContext& ctx);
 
-/// The run's current ratio (the copy parameter when the context has none).
+/// The run's current copy ratio.
 [[nodiscard]] double ratio_of(const RunContext& ctx);
 
 /// The copy decisions of one run. Group handling runs on the worker thread; buys and the

@@ -127,7 +127,7 @@ RunJournal::Opened RunJournal::open(core::RunFlag run, const fs::path& dir,
         if (!file) {
             jr::JournalOptions options;
             options.on_error = [](const std::string& message) {
-                core::post_log("Journal: " + message, true);
+                core::post_process_log("Journal: " + message, true);
             };
             auto opened = jr::Journal::open(dir, std::move(options));
             out.message = opened.message;

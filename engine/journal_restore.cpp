@@ -105,7 +105,7 @@ void apply_restored(const RunContext& ctx, const jr::Restored& r) {
     for (const auto& t : r.today_trades) emit_restored_row(*ctx.emitter, t);
     emit_log(*ctx.emitter, restored_summary(r));
     emit_stats(ctx);
-    Q_EMIT ctx.emitter->pos_update(build_positions());
+    Q_EMIT ctx.emitter->pos_update(build_positions(*ctx.run.state()));
 }
 
 namespace {
@@ -133,7 +133,7 @@ std::vector<jr::OpenOrder> check_orders(const RunContext& ctx, const jr::Restore
         const std::string& id = o.order.order_hash;
         auto found = client->get_order(id);
         if (!found) {
-            core::post_log("Journal check: order " + order_line(o) + " could not be looked up: " +
+            ctx.run.log("Journal check: order " + order_line(o) + " could not be looked up: " +
                                core::cut(core::scrub_secrets(found.error()), 100),
                            true);
             unknown.push_back(o);
@@ -142,7 +142,7 @@ std::vector<jr::OpenOrder> check_orders(const RunContext& ctx, const jr::Restore
         std::vector<jr::Record> records;
         const double now = core::wall_now();
         if (!*found) {
-            core::post_log("Journal check: order " + order_line(o) +
+            ctx.run.log("Journal check: order " + order_line(o) +
                                " is unknown to the exchange; it is closed in the journal",
                            true);
             records.emplace_back(
@@ -176,7 +176,7 @@ std::vector<jr::OpenOrder> check_orders(const RunContext& ctx, const jr::Restore
             const double booked = book_missed_fill(ctx, o, matched, rec.price, row_state,
                                                    "at-start", restored.today_trades);
             if (booked > 0) line += "; " + shares_text(booked) + " sh booked now";
-            core::post_log(line, (std::fabs(diff) > SHARE_TOLERANCE && !(booked > 0)) ||
+            ctx.run.log(line, (std::fabs(diff) > SHARE_TOLERANCE && !(booked > 0)) ||
                                      (core::order_status_may_match(rec.status) && !cancelled));
             records.emplace_back(jr::OrderStateChange{0, id, end, now,
                                                       "at start: " + rec.status + ", matched " +
@@ -205,9 +205,9 @@ void check_positions(const RunContext& ctx, const jr::Restored& restored,
     auto st = ctx.run.state();
     for (const auto& [token, name] : tokens) {
         if (!ctx.run.active()) return;
-        const double held = trading::get_real_balance(token);
+        const double held = trading::get_real_balance(ctx.run, token);
         if (held < 0) {
-            core::post_log("Journal check: the account's shares of " + name + " could not be read",
+            ctx.run.log("Journal check: the account's shares of " + name + " could not be read",
                            true);
             continue;
         }
@@ -224,13 +224,13 @@ void check_positions(const RunContext& ctx, const jr::Restored& restored,
             const double booked = book_missed_fill(ctx, o, matched, o.order.price, row_state,
                                                    "balance-at-start", restored.today_trades);
             if (booked > 0)
-                core::post_log("Journal check: order " + order_line(o) + " — the account's " +
+                ctx.run.log("Journal check: order " + order_line(o) + " — the account's " +
                                shares_text(held) + " sh show " + shares_text(booked) + " sh " +
                                (buy ? "bought" : "sold") + " by it; booked now");
         }
         const double shares = st->position_shares(token);
         if (std::fabs(held - shares) <= SHARE_TOLERANCE) continue;
-        core::post_log("Journal check: " + name + " — the journal holds " + shares_text(shares) +
+        ctx.run.log("Journal check: " + name + " — the journal holds " + shares_text(shares) +
                            " sh, the account " + shares_text(held) +
                            " sh; sales sell no more than the account holds",
                        true);
@@ -247,7 +247,7 @@ void reconcile_restored(const RunContext& ctx, const jr::Restored& r) {
         const auto unknown = check_orders(c, *restored);
         check_positions(c, *restored, unknown);
         if (c.run.active())
-            core::post_log("Journal check done: " + std::to_string(restored->open_orders.size()) +
+            c.run.log("Journal check done: " + std::to_string(restored->open_orders.size()) +
                            " orders, " + std::to_string(restored->positions.size()) +
                            " positions compared with the exchange");
     });

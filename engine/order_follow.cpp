@@ -81,7 +81,7 @@ bool look_up(const RunContext& ctx, trading::ClobClient& client, const std::stri
     }
     if (change) report_order_change(ctx, *change);
     if (!found) {
-        core::post_log(core::log_stamp() + "Order lookup failed: " +
+        ctx.run.log(core::log_stamp() + "Order lookup failed: " +
                            core::cut(core::scrub_secrets(found.error()), 100),
                        true);
         return false;
@@ -102,7 +102,7 @@ void cancel_each(const RunContext& ctx, const std::vector<std::string>& order_id
                                       return trading::order_key(c) == trading::order_key(id);
                                   });
         if (!answer) {
-            core::post_log(core::log_stamp() + "Cancel of " + core::cut(id, 16) + " failed (" +
+            ctx.run.log(core::log_stamp() + "Cancel of " + core::cut(id, 16) + " failed (" +
                                why + "): " + core::cut(core::scrub_secrets(answer.error()), 100),
                            true);
         }
@@ -197,18 +197,16 @@ bool OrderFollower::start_user_channel() {
                  "Order updates: no API credentials, copies are followed by lookups only", true);
         return false;
     }
-    // Whatever an earlier run left in the queue is not this run's.
-    (void)core::user_channel_queue().take_all();
     monitor::UserChannelAuth auth{creds->key, creds->secret, creds->passphrase};
-    const core::RunFlag flag = m_ctx.run.flag();
-    core::start_loop_thread("user-channel",
-                            [flag, auth] { monitor::user_channel_thread(flag, auth); });
+    core::start_loop_thread("user-channel", [run = m_ctx.run.data_ref(), auth] {
+        monitor::user_channel_thread(run, auth);
+    });
     return true;
 }
 
 void OrderFollower::drain() {
     const auto& tracker = m_ctx.run.tracker();
-    auto events = core::user_channel_queue().take_all();
+    auto events = m_ctx.run.data().user_updates().take_all();
     if (!tracker || !m_ctx.run.active()) return;
     for (const auto& ev : events) {
         switch (ev.kind) {

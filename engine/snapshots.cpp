@@ -6,9 +6,9 @@
 
 #include "core/clock.hpp"
 #include "core/numbers.hpp"
-#include "core/params.hpp"
 #include "core/region.hpp"
 #include "core/registries.hpp"
+#include "core/run_data.hpp"
 #include "core/state.hpp"
 #include "core/task_pool.hpp"
 
@@ -23,14 +23,14 @@ std::string uptime_text(double elapsed_seconds) {
     return std::to_string(m) + "m " + std::to_string(s) + "s";
 }
 
-double hourly_cap(bool live, double balance) {
-    if (balance >= 0) return core::max_hourly_pct() * balance;
+double hourly_cap(const core::RunData& run, bool live, double balance) {
+    if (balance >= 0) return run.max_hourly_pct() * balance;
     if (live) return -1.0;
-    return core::max_hourly_pct() * core::dry_run_balance();
+    return run.max_hourly_pct() * run.dry_run_balance();
 }
 
-StatsSnapshot build_stats(double ratio, bool live) {
-    auto st = core::state();
+StatsSnapshot build_stats(const core::RunData& run, bool live) {
+    const auto& st = run.state();
     StatsSnapshot s;
     s.live = live;
     const auto region = core::region_status();
@@ -39,10 +39,10 @@ StatsSnapshot build_stats(double ratio, bool live) {
     const double h_spent = st->get_hourly_spent();
     st->with([&](const core::StateData& d) {
         s.balance = d.balance_usdc;
-        s.ratio = ratio;
-        s.min_bet = core::min_orig_bet();
+        s.ratio = run.bet_ratio();
+        s.min_bet = run.min_orig_bet();
         s.h_spent = h_spent;
-        s.h_limit = std::max(0.0, hourly_cap(live, d.balance_usdc));
+        s.h_limit = std::max(0.0, hourly_cap(run, live, d.balance_usdc));
         s.copied = d.copies_filled;
         s.placed = d.total_copies;
         // The copies' shares at their midpoint (or at cost while none is known), and their
@@ -75,7 +75,7 @@ StatsSnapshot build_stats(double ratio, bool live) {
     return s;
 }
 
-std::vector<PositionRow> build_positions() {
+std::vector<PositionRow> build_positions(const core::State& state) {
     std::vector<PositionRow> rows;
     struct CopyPos {
         std::string token;
@@ -83,7 +83,7 @@ std::vector<PositionRow> build_positions() {
         std::pair<double, double> pnl;
     };
     std::vector<CopyPos> copies;
-    core::state()->with([&](const core::StateData& d) {
+    state.with([&](const core::StateData& d) {
         std::unordered_set<std::string> account;
         for (const auto& p : d.api_positions) account.insert(p.asset);
         for (const auto& p : d.api_positions) {

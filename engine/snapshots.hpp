@@ -5,6 +5,11 @@
 
 #include <QMetaType>
 
+namespace echolyte::core {
+class RunData;
+class State;
+}  // namespace echolyte::core
+
 namespace echolyte::engine {
 
 /// The statistics the window shows, built afresh for every emission.
@@ -49,17 +54,18 @@ struct PositionRow {
 
 /// The hourly cap in USDC: MAX_HOURLY_PCT of the balance last read, else, for a dry run, of
 /// the dry run's starting balance; below 0 for a live run without a balance.
-[[nodiscard]] double hourly_cap(bool live, double balance);
+[[nodiscard]] double hourly_cap(const core::RunData& run, bool live, double balance);
 
 /// The uptime text for elapsed seconds (truncated to whole seconds).
 [[nodiscard]] std::string uptime_text(double elapsed_seconds);
 
-/// The statistics snapshot of the current state record for a worker with this ratio, in live
-/// or dry-run mode.
-[[nodiscard]] StatsSnapshot build_stats(double ratio, bool live = false);
+/// The statistics snapshot of a run: its state record and copy parameters, in live or dry-run
+/// mode.
+[[nodiscard]] StatsSnapshot build_stats(const core::RunData& run, bool live = false);
 
-/// The positions snapshot: the account's positions first, then copy-only positions.
-[[nodiscard]] std::vector<PositionRow> build_positions();
+/// The positions snapshot of a run's record: the account's positions first, then copy-only
+/// positions.
+[[nodiscard]] std::vector<PositionRow> build_positions(const core::State& state);
 
 }  // namespace echolyte::engine
 

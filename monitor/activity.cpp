@@ -24,9 +24,6 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-bool seen(const std::string& id) {
-    return core::state()->is_seen(id);
-}
 
 /// Reads `n` digits at text[pos]; advances pos.
 std::optional<int> digits(const std::string& text, std::size_t& pos, std::size_t n) {
@@ -125,9 +122,9 @@ void index_fills(std::vector<ojson>& items) {
     }
 }
 
-void api_fallback_cycle(ActivityWindow& window) {
+void api_fallback_cycle(core::RunData& run, ActivityWindow& window) {
     ActivityRequest request;
-    request.user = core::target_wallet();
+    request.user = run.target_wallet();
     request.page_size = POLL_PAGE_SIZE;
     request.types = POLLED_TYPES;
     request.fresh = true;
@@ -150,7 +147,8 @@ void api_fallback_cycle(ActivityWindow& window) {
     const auto now = static_cast<long long>(std::floor(core::wall_now()));
     // Rows queued by an earlier poll and still waiting are not queued again: while the worker
     // is held up, every poll reads the same overlap, and the queue would fill with copies.
-    auto& queue = core::blockchain_queue();
+    auto& queue = run.events();
+    const auto& state = *run.state();
     const std::uint64_t taken = queue.taken();
     std::erase_if(window.waiting, [taken](const auto& entry) { return entry.second <= taken; });
     // One answer is queued at once: the loop never drains part of a transaction's rows.
@@ -161,7 +159,7 @@ void api_fallback_cycle(ActivityWindow& window) {
         if (t > 0 && (!newest || t > *newest)) newest = t;
         std::string identity = json_text(item, "transactionHash");
         if (identity.empty()) identity = json_text(item, "id");
-        if (identity.empty() || seen(identity) || window.waiting.contains(identity)) continue;
+        if (identity.empty() || state.is_seen(identity) || window.waiting.contains(identity)) continue;
         item["transactionHash"] = identity;
         item["_source"] = "api";
         fresh.emplace_back(std::move(item));
@@ -173,22 +171,22 @@ void api_fallback_cycle(ActivityWindow& window) {
     window.newest = newest;
 }
 
-void api_fallback_thread(const core::RunFlag& run) {
+void api_fallback_thread(const core::RunRef& run) {
     ActivityWindow window;
-    while (core::is_running(run)) {
+    while (run->active()) {
         try {
-            api_fallback_cycle(window);
+            api_fallback_cycle(*run, window);
         } catch (...) {
             // A failed poll costs one cycle.
         }
-        if (!core::sleep_while_running(run, core::seconds(core::ACTIVITY_POLL))) break;
+        if (!run->wait(core::seconds(core::ACTIVITY_POLL))) break;
     }
 }
 
-void fetch_negrisk_trade(const std::string& tx_hash) {
+void fetch_negrisk_trade(core::RunData& run, const std::string& tx_hash) {
     try {
         ActivityRequest request;
-        request.user = core::target_wallet();
+        request.user = run.target_wallet();
         request.page_size = NEGRISK_LOOKUP_LIMIT;
         request.max_rows = NEGRISK_LOOKUP_LIMIT;
         request.types = POLLED_TYPES;
@@ -200,7 +198,7 @@ void fetch_negrisk_trade(const std::string& tx_hash) {
         std::vector<core::TradeEvent> found;
         for (const auto& item : rows->items) {
             std::string hash = json_text(item, "transactionHash");
-            if (hash.empty() || seen(hash)) continue;
+            if (hash.empty() || run.state()->is_seen(hash)) continue;
             double item_time = activity_item_time(item);
             bool recent = item_time != 0.0 && now - item_time < NEGRISK_RECENCY_S;
             if (hash != tx_hash && !recent) continue;
@@ -240,7 +238,7 @@ void fetch_negrisk_trade(const std::string& tx_hash) {
                 ev[std::string(COMBO_KEY)] = true;
             found.emplace_back(std::move(ev));
         }
-        core::blockchain_queue().push_all(std::move(found));
+        run.events().push_all(std::move(found));
     } catch (...) {
         // A failed lookup loses the lookup; the activity poller is the fallback.
     }

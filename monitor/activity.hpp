@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/run.hpp"
+#include "core/run_data.hpp"
 
 namespace echolyte::monitor {
 
@@ -35,17 +35,17 @@ struct ActivityWindow {
     std::unordered_map<std::string, std::uint64_t> waiting;
 };
 
-/// One poll of the copied trader's trades and redeems: the newest page at the first poll, then
+/// One poll of the run's copied trader's trades and redeems: the newest page at the first poll, then
 /// everything since the window's newest item (less the overlap), page after page. Queues every
 /// item whose transaction (else its id) is not yet seen and not still waiting in the queue from
 /// an earlier poll, under the record's field names, with `_source` "api" and its place among its
 /// transaction's rows. One taken by the worker and still not seen is queued again. A failed
 /// poll queues nothing and keeps the window (the data API layer reports the failure).
-void api_fallback_cycle(ActivityWindow& window);
+void api_fallback_cycle(core::RunData& run, ActivityWindow& window);
 
 /// Thread body of the activity poller: polls at once, then after every pause, until the run
 /// stops.
-void api_fallback_thread(const core::RunFlag& run);
+void api_fallback_thread(const core::RunRef& run);
 
 /// Sets each item's place among the items of its transaction (by hash, else id), counted in
 /// the order of the answer, under core::FILL_INDEX_KEY.
@@ -53,7 +53,7 @@ void index_fills(std::vector<nlohmann::ordered_json>& items);
 
 /// Body of a one-shot lookup for a neg-risk log's transaction: queues the recent items that
 /// belong to it or are less than 10 s old, and caches their names.
-void fetch_negrisk_trade(const std::string& tx_hash);
+void fetch_negrisk_trade(core::RunData& run, const std::string& tx_hash);
 
 /// The time of an activity item in seconds: `timestamp`, else `createdAt` (a number, a
 /// numeric text or an ISO 8601 date), else 0.

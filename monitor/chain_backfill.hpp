@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/run.hpp"
+#include "core/run_data.hpp"
 #include "monitor/chain_feed.hpp"
 
 namespace echolyte::monitor {
@@ -46,7 +46,7 @@ struct BackfillOutcome {
 class ChainBackfill : public std::enable_shared_from_this<ChainBackfill> {
   public:
     /// `url`: the node's HTTP JSON-RPC URL, key included (never logged).
-    ChainBackfill(core::RunFlag run, std::shared_ptr<ChainFeed> feed,
+    ChainBackfill(core::RunRef run, std::shared_ptr<ChainFeed> feed,
                   std::vector<nlohmann::json> filters, std::string url, std::string key);
 
     /// Blocks from `from` to the current head are to be read back.
@@ -68,7 +68,7 @@ class ChainBackfill : public std::enable_shared_from_this<ChainBackfill> {
     void drain();
     [[nodiscard]] std::string clean(const std::string& text) const;
 
-    core::RunFlag m_run;
+    core::RunRef m_run;
     std::shared_ptr<ChainFeed> m_feed;
     std::vector<nlohmann::json> m_filters;
     std::string m_url;

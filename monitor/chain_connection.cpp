@@ -32,7 +32,7 @@ std::string error_text(const QString& raw, const std::string& key) {
 
 }  // namespace
 
-ChainConnection::ChainConnection(const core::RunFlag& run, const ConnectionOwner& owner,
+ChainConnection::ChainConnection(const core::RunRef& run, const ConnectionOwner& owner,
                                  std::uint64_t ticket, const std::vector<std::string>& requests,
                                  std::string key, ChainFeedParts feed)
     : m_run(run),
@@ -44,7 +44,7 @@ ChainConnection::ChainConnection(const core::RunFlag& run, const ConnectionOwner
       m_head_silence_ms(cadence_ms(core::CHAIN_HEAD_SILENCE)),
       m_resume_from(m_feed.feed->ledger().last_block()),
       m_stop_watch(
-          m_ws, run, [this] { stop_watch_timers(); }, [this] { finish(); }) {
+          m_ws, run->flag(), [this] { stop_watch_timers(); }, [this] { finish(); }) {
     m_pong_timer.setSingleShot(true);
     m_head_timer.setSingleShot(true);
     m_flush_timer.setSingleShot(true);
@@ -118,7 +118,7 @@ void ChainConnection::log_error(const std::string& text) {
     if (m_error_logged) return;
     m_error_logged = true;
     m_owner.set_connected(m_ticket, false);
-    core::post_log(core::log_stamp() + "BC error: " + text, true);
+    m_run->log(core::log_stamp() + "BC error: " + text, true);
 }
 
 void ChainConnection::ask_backfill() {
@@ -130,7 +130,7 @@ void ChainConnection::ask_backfill() {
 void ChainConnection::on_connected() {
     m_state = ChainConnectionState::open;
     m_owner.set_connected(m_ticket, true);
-    core::post_log(core::log_stamp() + "BC: connected");
+    m_run->log(core::log_stamp() + "BC: connected");
     for (const auto& r : m_requests) m_ws.sendTextMessage(QString::fromStdString(r));
     m_ping_timer.start(cadence_ms(core::WS_PING_INTERVAL));
     m_head_timer.start(m_head_silence_ms);
@@ -138,7 +138,7 @@ void ChainConnection::on_connected() {
 
 void ChainConnection::on_text(const QString& text) {
     // Nothing more is queued once the run has stopped.
-    if (!core::is_running(m_run)) return;
+    if (!m_run->active()) return;
     switch (m_feed.feed->on_message(text.toStdString())) {
         case ChainAction::queued:
             if (!m_flush_timer.isActive()) m_flush_timer.start();
@@ -153,7 +153,7 @@ void ChainConnection::on_text(const QString& text) {
         case ChainAction::heads_refused:
             // Without blocks a silent connection cannot be told from a quiet trader.
             m_head_timer.stop();
-            core::post_log(core::log_stamp() +
+            m_run->log(core::log_stamp() +
                                "BC error: the node refused the newHeads subscription - "
                                "a stalled connection goes unnoticed",
                            true);
@@ -170,7 +170,7 @@ void ChainConnection::on_head_silence() {
     m_error_logged = true;  // this line is the only one about this connection's end
     m_owner.set_connected(m_ticket, false);
     const double silence_s = m_head_silence_ms / 1000.0;
-    core::post_log(core::log_stamp() + "BC error: no new block for " +
+    m_run->log(core::log_stamp() + "BC error: no new block for " +
                        core::format_fixed(silence_s, silence_s < 10 ? 1 : 0) +
                        " s - connection stalled, reconnecting",
                    true);
@@ -211,7 +211,7 @@ void ChainConnection::on_pong_overdue() {
 }
 
 void ChainConnection::on_flush_due() {
-    if (core::is_running(m_run)) (void)m_feed.feed->flush();
+    if (m_run->active()) (void)m_feed.feed->flush();
 }
 
 void ChainConnection::wind_down() {
@@ -220,7 +220,7 @@ void ChainConnection::wind_down() {
     m_pong_timer.stop();
     m_head_timer.stop();
     m_flush_timer.stop();
-    if (core::is_running(m_run)) (void)m_feed.feed->flush();
+    if (m_run->active()) (void)m_feed.feed->flush();
     if (m_ws.state() != QAbstractSocket::UnconnectedState) m_ws.abort();
 
     m_owner.set_connected(m_ticket, false);
@@ -228,7 +228,7 @@ void ChainConnection::wind_down() {
         const std::string code = m_state == ChainConnectionState::closed
                                      ? std::to_string(static_cast<int>(m_ws.closeCode()))
                                      : "none";
-        core::post_log(core::log_stamp() + "BC closed (code=" + code + ")");
+        m_run->log(core::log_stamp() + "BC closed (code=" + code + ")");
     }
 }
 

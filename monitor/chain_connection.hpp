@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/run.hpp"
+#include "core/run_data.hpp"
 #include "monitor/ws_connection.hpp"
 
 namespace echolyte::monitor {
@@ -47,7 +47,7 @@ class ChainConnection : public QObject {
   public:
     /// `owner` and `ticket` decide whether this connection may set bc_connected; `key` is the
     /// node key, kept out of error texts. `run`, `owner` and `requests` outlive the connection.
-    ChainConnection(const core::RunFlag& run, const ConnectionOwner& owner, std::uint64_t ticket,
+    ChainConnection(const core::RunRef& run, const ConnectionOwner& owner, std::uint64_t ticket,
                     const std::vector<std::string>& requests, std::string key, ChainFeedParts feed);
     ~ChainConnection() override;
     ChainConnection(const ChainConnection&) = delete;
@@ -77,7 +77,7 @@ class ChainConnection : public QObject {
     void wind_down();
     [[nodiscard]] bool ended() const;
 
-    const core::RunFlag& m_run;
+    const core::RunRef& m_run;
     const ConnectionOwner& m_owner;
     const std::uint64_t m_ticket;
     const std::vector<std::string>& m_requests;

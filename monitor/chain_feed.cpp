@@ -85,8 +85,8 @@ ChainAction ChainFeed::deliver(RoutedMessage routed, std::uint64_t block) {
         return ChainAction::queued;
     }
     const std::string tx = routed.tx_hash;
-    if (tx.empty() || core::state()->is_seen(tx)) return ChainAction::ignored;
-    core::start_thread("negrisk-lookup", [tx] { fetch_negrisk_trade(tx); });
+    if (tx.empty() || m_run->state()->is_seen(tx)) return ChainAction::ignored;
+    core::start_thread("negrisk-lookup", [run = m_run, tx] { fetch_negrisk_trade(*run, tx); });
     return ChainAction::lookup_started;
 }
 
@@ -102,7 +102,7 @@ void ChainFeed::hold(core::TradeEvent event) {
 
 std::size_t ChainFeed::queue_held() {
     const std::size_t n = m_held.size();
-    core::blockchain_queue().push_all(std::move(m_held));
+    m_run->events().push_all(std::move(m_held));
     m_held.clear();
     return n;
 }
@@ -133,7 +133,7 @@ ChainAction ChainFeed::on_removed(json log) {
         what = "neg-risk trade";
     }
     auto idx = log.find("logIndex");
-    core::post_log(core::log_stamp() + "BC warning: chain reorganisation removed the " + what +
+    m_run->log(core::log_stamp() + "BC warning: chain reorganisation removed the " + what +
                        " of tx " + log.value("transactionHash", std::string("?")) + " (log " +
                        (idx != log.end() && idx->is_string() ? idx->get<std::string>() : "?") +
                        ") after it was taken for copying; a copy already made cannot be undone, "

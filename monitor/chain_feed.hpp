@@ -4,10 +4,12 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/run_data.hpp"
 #include "monitor/chain_ledger.hpp"
 #include "monitor/log_router.hpp"
 
@@ -41,6 +43,8 @@ enum class ChainAction {
 /// then queued at once, so the transaction is copied at its whole size. Thread-safe; never throws.
 class ChainFeed {
   public:
+    /// A feed that queues on `run`'s trade events and checks its record.
+    explicit ChainFeed(core::RunRef run) : m_run(std::move(run)) {}
     /// Queues the held fills of the open transaction; returns how many.
     std::size_t flush();
     /// True while fills are held.
@@ -62,6 +66,7 @@ class ChainFeed {
     /// Queues the held fills together and empties the hold; the caller holds m_held_mutex.
     std::size_t queue_held();
 
+    core::RunRef m_run;
     ChainLedger m_ledger;
     mutable std::mutex m_held_mutex;
     std::string m_held_tx;

@@ -11,8 +11,6 @@
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
-#include "core/params.hpp"
-#include "core/registries.hpp"
 #include "core/state.hpp"
 #include "monitor/chain_backfill.hpp"
 #include "monitor/chain_connection.hpp"
@@ -23,9 +21,6 @@
 namespace echolyte::monitor {
 
 namespace {
-
-/// The newest subscription thread owns bc_connected.
-ConnectionOwner g_owner{&core::StateData::bc_connected};
 
 /// The pause before a reconnect: the configured pause with a third of it as jitter either way
 /// (3 s ± 1 s), so that many clients dropped at once do not return in step.
@@ -38,36 +33,39 @@ double reconnect_pause() {
 
 }  // namespace
 
-void blockchain_ws_thread(const core::RunFlag& run) {
-    const std::string key = core::alchemy_key();
+void blockchain_ws_thread(const core::RunRef& run) {
+    const std::string key = run->node_key();
     if (key.empty()) {
-        core::post_log(core::log_stamp() +
+        run->log(core::log_stamp() +
                            "BC: no node API key set - chain subscription off, trades arrive "
                            "through activity polling only",
                        true);
         return;
     }
     if (!QCoreApplication::instance()) {
-        core::post_log(
+        run->log(
             core::log_stamp() + "BC error: no application object, chain subscription off", true);
         return;
     }
-    const std::uint64_t ticket = g_owner.claim();
-    std::vector<std::string> requests = subscribe_requests(core::maker_topic());
+    // The newest connection of the run owns bc_connected.
+    ConnectionOwner owner(run->state(), &core::StateData::bc_connected,
+                          &core::StateData::bc_owner);
+    const std::uint64_t ticket = owner.claim();
+    std::vector<std::string> requests = subscribe_requests(run->maker_topic());
     ChainFeedParts feed;
-    feed.feed = std::make_shared<ChainFeed>();
+    feed.feed = std::make_shared<ChainFeed>(run);
     feed.backfill = std::make_shared<ChainBackfill>(run, feed.feed, backfill_filters(requests),
                                                     core::node_http_base() + key, key);
     requests.push_back(heads_request());
-    while (core::is_running(run)) {
+    while (run->active()) {
         try {
-            ChainConnection connection(run, g_owner, ticket, requests, core::alchemy_key(), feed);
-            (void)connection.run(QString::fromStdString(core::alchemy_ws()));
+            ChainConnection connection(run, owner, ticket, requests, key, feed);
+            (void)connection.run(QString::fromStdString(run->node_ws()));
         } catch (...) {
             // A failure while opening or running a connection ends that connection only.
         }
-        g_owner.set_connected(ticket, false);
-        if (!core::sleep_while_running(run, reconnect_pause())) break;
+        owner.set_connected(ticket, false);
+        if (!run->wait(reconnect_pause())) break;
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/run.hpp"
+#include "core/run_data.hpp"
 
 namespace echolyte::monitor {
 
@@ -13,6 +13,6 @@ namespace echolyte::monitor {
 /// never queued again. A stop of the run closes an open connection at once and ends the
 /// thread without reconnecting. Without a node key the subscription is skipped with one log
 /// line. Needs a QCoreApplication in the process.
-void blockchain_ws_thread(const core::RunFlag& run);
+void blockchain_ws_thread(const core::RunRef& run);
 
 }  // namespace echolyte::monitor

@@ -139,7 +139,7 @@ bool report_data_api_failure(const std::string& route, const std::string& what) 
             return false;
         reported->last[route] = now;
     }
-    core::post_log(core::log_stamp() + "Data API " + route + ": " + core::scrub_secrets(what),
+    core::post_process_log(core::log_stamp() + "Data API " + route + ": " + core::scrub_secrets(what),
                    true);
     return true;
 }

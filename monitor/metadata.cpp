@@ -79,7 +79,7 @@ std::optional<core::TokenInfo> enrich_token_cache(const std::string& token_id) {
     }
 }
 
-std::optional<core::TradeEvent> normalize_event(const core::TradeEvent& raw) {
+std::optional<core::TradeEvent> normalize_event(const core::TradeEvent& raw, core::LockedSet& pending) {
     std::string token = raw.asset();
     if (token.empty()) return std::nullopt;
     const double price = amount_of(raw, "price");
@@ -101,7 +101,7 @@ std::optional<core::TradeEvent> normalize_event(const core::TradeEvent& raw) {
         }
     }
     if (!info || info->title == core::LOADING_TITLE || info->outcome == core::UNKNOWN_OUTCOME)
-        core::enrich_queue().add(token);
+        pending.add(token);
     if (!info)
         info =
             core::TokenInfo{std::string(core::LOADING_TITLE), std::string(core::UNKNOWN_OUTCOME)};
@@ -132,11 +132,11 @@ std::optional<core::TradeEvent> normalize_event(const core::TradeEvent& raw) {
     return core::TradeEvent(std::move(ev));
 }
 
-void enrich_cycle() {
-    std::vector<std::string> pending = core::enrich_queue().copy();
+void enrich_cycle(core::RunData& run) {
+    std::vector<std::string> pending = run.enrich_queue().copy();
     if (pending.empty()) return;
     auto items =
-        fetch_activity(core::target_wallet(), ENRICH_ACTIVITY_LIMIT, ENRICH_TIMEOUT_S, false);
+        fetch_activity(run.target_wallet(), ENRICH_ACTIVITY_LIMIT, ENRICH_TIMEOUT_S, false);
     if (!items) return;
     std::unordered_map<std::string, core::TokenInfo> found;
     for (const auto& item : *items) {
@@ -163,7 +163,7 @@ void enrich_cycle() {
                 std::lock_guard lock(cache().write_lock());
                 cache().put(token, it->second);
             }
-            core::enrich_queue().remove(token);
+            run.enrich_queue().remove(token);
             continue;
         }
         // Not named by the activity nor the token facts: the market listings.
@@ -173,24 +173,24 @@ void enrich_cycle() {
             if (lookup.status == MarketLookup::Status::found) cache_listing(*lookup.market);
             info = cache().get(token);
         }
-        if (info && info->title != core::LOADING_TITLE) core::enrich_queue().remove(token);
+        if (info && info->title != core::LOADING_TITLE) run.enrich_queue().remove(token);
     }
 }
 
-void enrich_worker(const core::RunFlag& run) {
-    while (core::is_running(run)) {
-        if (!core::sleep_while_running(run, core::seconds(core::ENRICH_INTERVAL))) break;
+void enrich_worker(const core::RunRef& run) {
+    while (run->active()) {
+        if (!run->wait(core::seconds(core::ENRICH_INTERVAL))) break;
         try {
-            enrich_cycle();
+            enrich_cycle(*run);
         } catch (...) {
             // Tokens not yet handled stay pending for the next cycle.
         }
     }
 }
 
-void cache_warmup_cycle() {
+void cache_warmup_cycle(const core::RunData& run) {
     auto items =
-        fetch_activity(core::target_wallet(), WARMUP_ACTIVITY_LIMIT, WARMUP_TIMEOUT_S, false);
+        fetch_activity(run.target_wallet(), WARMUP_ACTIVITY_LIMIT, WARMUP_TIMEOUT_S, false);
     if (!items) return;
     std::vector<std::string> unnamed;
     for (const auto& item : *items) {
@@ -207,11 +207,11 @@ void cache_warmup_cycle() {
     if (!unnamed.empty()) (void)fetch_token_facts(unnamed, WARMUP_TIMEOUT_S);
 }
 
-void cache_warmup_thread(const core::RunFlag& run) {
-    while (core::is_running(run)) {
-        if (!core::sleep_while_running(run, core::seconds(core::CACHE_WARMUP_INTERVAL))) break;
+void cache_warmup_thread(const core::RunRef& run) {
+    while (run->active()) {
+        if (!run->wait(core::seconds(core::CACHE_WARMUP_INTERVAL))) break;
         try {
-            cache_warmup_cycle();
+            cache_warmup_cycle(*run);
         } catch (...) {
             // The next cycle tries again.
         }

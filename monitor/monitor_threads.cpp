@@ -7,7 +7,7 @@
 
 namespace echolyte::monitor {
 
-void start_blockchain_monitor(const core::RunFlag& run) {
+void start_blockchain_monitor(const core::RunRef& run) {
     core::start_loop_thread("bc-subscribe", [run] { blockchain_ws_thread(run); });
     core::start_loop_thread("activity-poll", [run] { api_fallback_thread(run); });
     core::start_loop_thread("enrich", [run] { enrich_worker(run); });

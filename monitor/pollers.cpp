@@ -32,21 +32,21 @@ std::vector<core::AccountPosition> read_account_positions(
     return out;
 }
 
-bool fetch_positions_cycle() {
+bool fetch_positions_cycle(core::State& state) {
     std::string wallet = core::to_lower(core::strip_quotes(core::env_or_empty("WALLET_ADDRESS")));
     if (wallet.empty()) return false;
     auto items = fetch_account_positions(wallet, POSITIONS_TIMEOUT_S);
     if (!items) return false;
     auto positions = read_account_positions(*items);
-    core::state()->with([&](core::StateData& d) { d.api_positions = std::move(positions); });
+    state.with([&](core::StateData& d) { d.api_positions = std::move(positions); });
     return true;
 }
 
-void fetch_all_positions(const core::RunFlag& run) {
-    while (core::is_running(run)) {
-        if (!core::sleep_while_running(run, core::seconds(core::POSITIONS_INTERVAL))) break;
+void fetch_all_positions(const core::RunRef& run) {
+    while (run->active()) {
+        if (!run->wait(core::seconds(core::POSITIONS_INTERVAL))) break;
         try {
-            (void)fetch_positions_cycle();
+            (void)fetch_positions_cycle(*run->state());
         } catch (...) {
             // The previous list stays.
         }
@@ -61,19 +61,19 @@ std::optional<double> ping_node(const std::string& url, double timeout_s) {
     return (core::mono_now() - start) * 1000.0;
 }
 
-void http_ping_thread(const core::RunFlag& run) {
-    const std::string key = core::alchemy_key();
+void http_ping_thread(const core::RunRef& run) {
+    const std::string key = run->node_key();
     // Without a key the node refuses every call; a latency of a refusal would mislead.
     if (key.empty()) return;
     const std::string url = core::node_http_base() + key;
-    while (core::is_running(run)) {
+    while (run->active()) {
         try {
             if (auto ms = ping_node(url))
-                core::state()->with([&](core::StateData& d) { d.last_ping_ms = *ms; });
+                run->state()->with([&](core::StateData& d) { d.last_ping_ms = *ms; });
         } catch (...) {
             // The last value measured stays.
         }
-        if (!core::sleep_while_running(run, core::seconds(core::PING_INTERVAL))) break;
+        if (!run->wait(core::seconds(core::PING_INTERVAL))) break;
     }
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/run.hpp"
+#include "core/run_data.hpp"
 #include "core/state.hpp"
 #include "monitor/positions.hpp"
 
@@ -25,11 +25,11 @@ inline constexpr double PING_TIMEOUT_S = 5.0;
     const std::vector<PositionRecord>& records);
 
 /// One positions cycle: reads WALLET_ADDRESS, reads every page of the account's open positions
-/// and replaces api_positions. False (api_positions kept) when the address is empty or a page
+/// and replaces api_positions in `state`. False (api_positions kept) when the address is empty or a page
 /// failed.
-bool fetch_positions_cycle();
+bool fetch_positions_cycle(core::State& state);
 /// Thread body of the positions poller: pause, then a cycle, until the run stops.
-void fetch_all_positions(const core::RunFlag& run);
+void fetch_all_positions(const core::RunRef& run);
 
 /// One latency probe of the node's HTTPS endpoint: the elapsed milliseconds when an answer
 /// (of any status) arrived; nothing on a transport error or time-out.
@@ -37,6 +37,6 @@ void fetch_all_positions(const core::RunFlag& run);
                                               double timeout_s = PING_TIMEOUT_S);
 /// Thread body of the latency probe: probe, store last_ping_ms, pause, until the run stops.
 /// The URL is fixed from the node key when the thread starts; with no key it does nothing.
-void http_ping_thread(const core::RunFlag& run);
+void http_ping_thread(const core::RunRef& run);
 
 }  // namespace echolyte::monitor

@@ -20,9 +20,6 @@ namespace echolyte::monitor {
 
 namespace {
 
-/// The newest user channel thread owns clob_ws_connected.
-ConnectionOwner g_owner{&core::StateData::clob_ws_connected};
-
 /// A back-off step with jitter: somewhere in [0.75, 1.25] × step.
 double jittered(double step) {
     thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -31,40 +28,43 @@ double jittered(double step) {
 
 }  // namespace
 
-void user_channel_thread(const core::RunFlag& run, UserChannelAuth auth) {
+void user_channel_thread(const core::RunRef& run, UserChannelAuth auth) {
     if (auth.api_key.empty() || auth.secret.empty() || auth.passphrase.empty()) {
-        core::post_log(core::log_stamp() + "CLOB WS: no API credentials - user channel off", true);
+        run->log(core::log_stamp() + "CLOB WS: no API credentials - user channel off", true);
         return;
     }
     if (!QCoreApplication::instance()) {
-        core::post_log(core::log_stamp() + "CLOB WS error: no application object, user channel off",
+        run->log(core::log_stamp() + "CLOB WS error: no application object, user channel off",
                        true);
         return;
     }
     UserChannelThreadState ts;
-    ts.ticket = g_owner.claim();
+    // The newest connection of the run owns clob_ws_connected.
+    ConnectionOwner owner(run->state(), &core::StateData::clob_ws_connected,
+                          &core::StateData::clob_ws_owner);
+    ts.ticket = owner.claim();
     const std::string url = core::clob_ws();
     const double first = core::seconds(core::CLOB_WS_RECONNECT_FIRST);
     double step = first;
-    while (core::is_running(run)) {
+    while (run->active()) {
         UserChannelEnd end;
         try {
-            UserChannelConnection connection(run, auth, g_owner, ts);
+            UserChannelConnection connection(run, auth, owner, ts);
             end = connection.run(QString::fromStdString(url));
         } catch (...) {
             // A failure while opening or running a connection ends that connection only.
             end.reason = "connection failed";
         }
-        g_owner.set_connected(ts.ticket, false);
+        owner.set_connected(ts.ticket, false);
         if (ts.announced)
-            core::user_channel_queue().push({core::UserChannelEvent::Kind::disconnected, {}, {}});
+            run->user_updates().push({core::UserChannelEvent::Kind::disconnected, {}, {}});
         ts.announced = false;
-        if (end.stopped || !core::is_running(run)) break;
-        core::post_log(core::log_stamp() + "CLOB WS dropped: " + end.reason, true);
+        if (end.stopped || !run->active()) break;
+        run->log(core::log_stamp() + "CLOB WS dropped: " + end.reason, true);
         if (end.subscribed) step = first;
         const double wait = jittered(step);
         step = std::min(step * 2.0, core::seconds(core::CLOB_WS_RECONNECT_MAX));
-        if (!core::sleep_while_running(run, wait)) break;
+        if (!run->wait(wait)) break;
     }
     wipe_text(auth.secret);
     wipe_text(auth.passphrase);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/run.hpp"
+#include "core/run_data.hpp"
 
 namespace echolyte::monitor {
 
@@ -23,6 +23,6 @@ struct UserChannelAuth {
 /// connection ends the next opens after a back-off of CLOB_WS_RECONNECT_FIRST doubling (with
 /// jitter) up to CLOB_WS_RECONNECT_MAX, back to the first step after a subscribed connection.
 /// A stop of the run closes the connection at once. Needs a QCoreApplication in the process.
-void user_channel_thread(const core::RunFlag& run, UserChannelAuth auth);
+void user_channel_thread(const core::RunRef& run, UserChannelAuth auth);
 
 }  // namespace echolyte::monitor

@@ -54,7 +54,7 @@ void wipe_text(std::string& s) {
     s.clear();
 }
 
-UserChannelConnection::UserChannelConnection(const core::RunFlag& run, const UserChannelAuth& auth,
+UserChannelConnection::UserChannelConnection(const core::RunRef& run, const UserChannelAuth& auth,
                                              const ConnectionOwner& owner,
                                              UserChannelThreadState& thread)
     : m_run(run),
@@ -63,7 +63,7 @@ UserChannelConnection::UserChannelConnection(const core::RunFlag& run, const Use
       m_thread(thread),
       m_silence_s(core::seconds(core::CLOB_WS_SILENCE)),
       m_stop_watch(
-          m_ws, run, [this] { on_run_stopped(); }, [this] { finish(); }) {
+          m_ws, run->flag(), [this] { on_run_stopped(); }, [this] { finish(); }) {
     m_silence.setSingleShot(true);
     connect_signals();
 }
@@ -140,12 +140,12 @@ void UserChannelConnection::on_connected() {
 void UserChannelConnection::on_text(const QString& text) {
     m_silence.start(cadence_ms(core::CLOB_WS_SILENCE));
     // Nothing more is queued once the run has stopped.
-    if (!core::is_running(m_run)) return;
+    if (!m_run->active()) return;
     if (!m_end.subscribed) {
         m_end.subscribed = true;
         m_owner.set_connected(m_thread.ticket, true);
-        core::post_log(core::log_stamp() + "CLOB WS: connected (user channel)");
-        core::user_channel_queue().push({core::UserChannelEvent::Kind::connected, {}, {}});
+        m_run->log(core::log_stamp() + "CLOB WS: connected (user channel)");
+        m_run->user_updates().push({core::UserChannelEvent::Kind::connected, {}, {}});
         m_thread.announced = true;
     }
     deliver(text);
@@ -159,11 +159,11 @@ void UserChannelConnection::deliver(const QString& text) {
             !core::is_known_trade_status(ev.trade.status)) {
             const std::string status = core::cut(ev.trade.status, 40);
             if (m_thread.unknown_statuses.insert(status).second)
-                core::post_log(core::log_stamp() + "CLOB WS: trade status \"" + status +
+                m_run->log(core::log_stamp() + "CLOB WS: trade status \"" + status +
                                "\" is not known - its updates are ignored");
             continue;
         }
-        core::user_channel_queue().push(std::move(ev));
+        m_run->user_updates().push(std::move(ev));
     }
 }
 

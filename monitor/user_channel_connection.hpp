@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "core/run.hpp"
+#include "core/run_data.hpp"
 #include "monitor/user_channel.hpp"
 #include "monitor/ws_connection.hpp"
 
@@ -56,7 +56,7 @@ class UserChannelConnection : public QObject {
   public:
     /// `owner` and the thread's ticket decide whether this connection may set
     /// clob_ws_connected. `run`, `auth`, `owner` and `thread` outlive the connection.
-    UserChannelConnection(const core::RunFlag& run, const UserChannelAuth& auth,
+    UserChannelConnection(const core::RunRef& run, const UserChannelAuth& auth,
                           const ConnectionOwner& owner, UserChannelThreadState& thread);
     ~UserChannelConnection() override;
     UserChannelConnection(const UserChannelConnection&) = delete;
@@ -86,7 +86,7 @@ class UserChannelConnection : public QObject {
     void wind_down();
     [[nodiscard]] bool ended() const;
 
-    const core::RunFlag& m_run;
+    const core::RunRef& m_run;
     const UserChannelAuth& m_auth;
     const ConnectionOwner& m_owner;
     UserChannelThreadState& m_thread;

@@ -12,9 +12,14 @@ int cadence_ms(const core::Cadence& c) {
     return static_cast<int>(std::clamp(core::seconds(c) * 1000.0, 1.0, 86'400'000.0));
 }
 
+std::uint64_t ConnectionOwner::claim() {
+    return m_state->with([this](core::StateData& d) { return d.*m_owner = ++d.last_ticket; });
+}
+
 void ConnectionOwner::set_connected(std::uint64_t ticket, bool connected) const {
-    if (m_owner.load() != ticket) return;
-    core::state()->with([this, connected](core::StateData& d) { d.*m_flag = connected; });
+    m_state->with([&](core::StateData& d) {
+        if (d.*m_owner == ticket) d.*m_flag = connected;
+    });
 }
 
 StopWatch::StopWatch(QWebSocket& ws, const core::RunFlag& run, std::function<void()> on_stop,

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "core/config.hpp"
 #include "core/run.hpp"
@@ -23,21 +25,24 @@ inline constexpr int WS_CLOSE_GRACE_MS = 500;
 /// A cadence as a timer interval: at least 1 ms, at most a day.
 [[nodiscard]] int cadence_ms(const core::Cadence& c);
 
-/// Which thread of one connection kind may set its "connected" flag in the state record: the
-/// newest. A stopped run's thread that is still winding down must not mark a newer run's
-/// connection as down.
+/// Which connection of one kind may set its "connected" flag in a state record: the newest,
+/// as the record itself keeps it. A connection that is still winding down (a stopped run's, when
+/// the record went on to the next run) must not mark its successor as down.
 class ConnectionOwner {
   public:
-    /// The flag of the state record this kind of connection owns.
-    explicit ConnectionOwner(bool core::StateData::*flag) : m_flag(flag) {}
+    /// The record's flag this kind of connection sets, and the field that names its owner.
+    ConnectionOwner(std::shared_ptr<core::State> state, bool core::StateData::*flag,
+                    std::uint64_t core::StateData::*owner)
+        : m_state(std::move(state)), m_flag(flag), m_owner(owner) {}
     /// Makes the calling thread the owner; returns its ticket.
-    [[nodiscard]] std::uint64_t claim() { return ++m_owner; }
+    [[nodiscard]] std::uint64_t claim();
     /// Sets the flag if the ticket is still the owner's.
     void set_connected(std::uint64_t ticket, bool connected) const;
 
   private:
+    std::shared_ptr<core::State> m_state;
     bool core::StateData::*m_flag;
-    std::atomic<std::uint64_t> m_owner{0};
+    std::uint64_t core::StateData::*m_owner;
 };
 
 /// Ends a connection when its run stops: a normal close handshake with a grace period for the

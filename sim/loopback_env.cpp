@@ -25,12 +25,10 @@ void use_loopback_fakes(const LoopbackFakes& fakes,
     };
     for (const auto& [k, v] : endpoints) core::export_env(k, v);
     core::export_env(extra);
-    core::reset_state();
     core::reset_params();
     trading::reset_clob_client();
     core::set_region_status({});
-    (void)core::drain_blockchain_queue();
-    (void)core::log_queue().take_all();
+    (void)core::process_log().take_all();
 }
 
 }  // namespace echolyte::sim

@@ -138,14 +138,11 @@ AutoSellPass check_auto_sell(const RunScope& run, bool live) {
         } else if (result.skip == SkipReason::no_position) {
             // Sold meanwhile, or an open sale of the run offers it already.
         } else {
-            core::post_log("AUTOSELL fail: " + core::cut(result.message, 80), true);
+            run.log("AUTOSELL fail: " + core::cut(result.message, 80), true);
         }
     }
     return pass;
 }
 
-std::vector<AutoSale> check_auto_sell(bool live) {
-    return check_auto_sell(RunScope::process(), live).sold;
-}
 
 }  // namespace echolyte::trading

@@ -55,7 +55,7 @@ std::optional<BuyResult> place_buy(const RunScope& run, const core::TradeEvent& 
     auto placed = detail::place_for_run(run, token, Side::buy, order_price, shares, hints, band);
     if (!placed) return stopped();
     if (*placed) {
-        core::post_log("[" + ts + "] BUY placed: orderID=" + short_order_id(**placed));
+        run.log("[" + ts + "] BUY placed: orderID=" + short_order_id(**placed));
     } else {
         // Classified on the exchange's own words: the duplicate test needs the order hash,
         // which the scrubbed text shown to the user no longer holds.
@@ -67,7 +67,7 @@ std::optional<BuyResult> place_buy(const RunScope& run, const core::TradeEvent& 
             return failed(
                 "Order too small (" + core::py_repr(shares) + "sh). Increase Ratio or Min Bet.",
                 kind);
-        core::post_log("[" + ts + "] BUY error (" + std::string(kind_name(kind)) +
+        run.log("[" + ts + "] BUY error (" + std::string(kind_name(kind)) +
                            "): " + core::cut(failure, 120),
                        true);
         if (kind != FailureKind::insufficient_balance) return failed(failure, kind);
@@ -79,7 +79,7 @@ std::optional<BuyResult> place_buy(const RunScope& run, const core::TradeEvent& 
                                        core::round_to(shares, 4), hints, band);
         if (!placed) return stopped();
         if (!*placed) {
-            core::post_log("[" + ts + "] BUY retry failed: " +
+            run.log("[" + ts + "] BUY retry failed: " +
                                core::cut(core::scrub_secrets(placed->error()), 80),
                            true);
             return failed("Insufficient balance. Need ~$" + core::format_fixed(bet, 2) + ". " +
@@ -98,7 +98,7 @@ BuyResult buy_after_stop(const RunScope& run, const std::string& token, const st
     // what filled of it meanwhile is the account's and booked.
     auto change = detail::cancel_after_stop(
         run, PlacedOrder{token, Side::buy, order_price, shares, {}}, *order);
-    core::post_log("[" + ts + "] BUY answered after the run stopped: orderID=" +
+    run.log("[" + ts + "] BUY answered after the run stopped: orderID=" +
                        short_order_id(*order) + " cancelled" +
                        (change && change->filled > 0
                             ? ", " + core::format_fixed(change->filled, 2) + " sh filled"
@@ -166,8 +166,5 @@ Outcome outcome_of(const std::optional<OrderChange>& change) {
     return change->filled > 0 ? Outcome::filled : Outcome::resting;
 }
 
-BuyResult execute_buy(const core::TradeEvent& event, double bet, bool live) {
-    return execute_buy(RunScope::process(), event, bet, live);
-}
 
 }  // namespace echolyte::trading

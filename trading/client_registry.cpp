@@ -30,7 +30,7 @@ std::shared_ptr<ClobClient> g_client;
 std::uint64_t g_generation = 0;
 
 void log_line(const std::string& what) {
-    core::post_log(core::log_stamp() + what);
+    core::post_process_log(core::log_stamp() + what);
 }
 
 Result<std::shared_ptr<ClobClient>> create_client() {
@@ -66,14 +66,12 @@ Result<std::shared_ptr<ClobClient>> create_client() {
 
 namespace {
 
-Result<std::shared_ptr<ClobClient>> get_or_create(std::optional<std::uint64_t> expected) {
+Result<std::shared_ptr<ClobClient>> get_or_create() {
     using R = Result<std::shared_ptr<ClobClient>>;
     std::lock_guard lock(clob_lock());
     std::uint64_t generation = 0;
     {
         std::lock_guard slot(g_slot_mutex);
-        if (expected && *expected != g_generation)
-            return R::fail("the settings were saved since the run began");
         if (g_client) return R::ok(g_client);
         generation = g_generation;
     }
@@ -91,11 +89,20 @@ Result<std::shared_ptr<ClobClient>> get_or_create(std::optional<std::uint64_t> e
 }  // namespace
 
 Result<std::shared_ptr<ClobClient>> get_clob_client() {
-    return get_or_create(std::nullopt);
+    return get_or_create();
 }
 
-Result<std::shared_ptr<ClobClient>> get_clob_client(std::uint64_t generation) {
-    return get_or_create(generation);
+Result<std::shared_ptr<ClobClient>> create_clob_client(std::uint64_t generation,
+                                                       const std::function<void(std::string)>& log) {
+    using R = Result<std::shared_ptr<ClobClient>>;
+    std::lock_guard lock(clob_lock());
+    if (generation != clob_client_generation())
+        return R::fail("the settings were saved since the run began");
+    log(core::log_stamp() + "CLOB: initializing...");
+    auto client = create_client();
+    if (!client) return R::fail(core::scrub_secrets(client.error()));
+    log(core::log_stamp() + "CLOB: ready");
+    return client;
 }
 
 std::uint64_t clob_client_generation() {
@@ -125,23 +132,15 @@ std::string approve_allowances(const RunScope& run) {
     return "OK (" + text + ")";
 }
 
-std::string approve_allowances() {
-    return approve_allowances(RunScope::process());
-}
-
 std::pair<bool, std::string> approve_token(const RunScope& run, const std::string& token_id) {
-    if (core::approved_tokens().get(token_id).has_value()) return {true, "cached"};
+    if (run.data().approved_tokens().get(token_id).has_value()) return {true, "cached"};
     if (!run.active()) return {false, "the run was stopped"};
     auto client = run.client();
     if (!client) return {false, core::cut(client.error(), REASON_CHARS)};
     auto r = (*client)->update_balance_allowance(conditional_asset_type(token_id), token_id);
     if (!r) return {false, core::cut(core::scrub_secrets(r.error()), REASON_CHARS)};
-    core::approved_tokens().put(token_id, true);
+    run.data().approved_tokens().put(token_id, true);
     return {true, "ok"};
-}
-
-std::pair<bool, std::string> approve_token(const std::string& token_id) {
-    return approve_token(RunScope::process(), token_id);
 }
 
 std::optional<double> balance_usdc_of(const nlohmann::json& answer) {
@@ -202,11 +201,6 @@ BalanceRead fetch_balance(const RunScope& run) {
     } catch (...) {
         return {Status::failed, "unknown failure"};
     }
-}
-
-void fetch_balance() {
-    // A balance read never fails its caller; the next one comes 30 s later.
-    (void)fetch_balance(RunScope::process());
 }
 
 }  // namespace echolyte::trading

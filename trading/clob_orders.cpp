@@ -290,8 +290,8 @@ PlaceResult ClobClient::send_with_retry(const SignedOrder& order, const RetryPol
             return R::fail(std::move(gave_up));
         }
         // Every send the exchange did not take shows, with the wait before the next one.
-        core::post_log(
-            "[" + core::local_hms() + "] ORDER send " + std::to_string(sends) +
+        report(
+            policy, "[" + core::local_hms() + "] ORDER send " + std::to_string(sends) +
                 " not taken: " + core::cut(core::scrub_secrets(attempt.failure.text), 120) +
                 (wait > 0 ? " - sending again in " + one_decimal(wait) + " s"
                           : std::string(" - sending again now")),
@@ -324,8 +324,8 @@ PlaceResult ClobClient::place_order(const OrderArgs& args, const RetryPolicy& po
     if (again) {
         // Mended without the user: one line says what changed, no error.
         const std::string tick = m_params->cached_tick_size(args.token_id).value_or("?");
-        core::post_log(core::log_stamp() + "tick size changed to " + tick +
-                       ": order sent again at " + order_price_text(*resigned, tick));
+        report(policy, core::log_stamp() + "tick size changed to " + tick +
+                           ": order sent again at " + order_price_text(*resigned, tick));
     }
     return with_order_amounts(std::move(again), *resigned);
 }

@@ -49,8 +49,6 @@ struct BuyResult {
 /// exchange's answer says matched; the rest is booked as the exchange reports fills.
 [[nodiscard]] BuyResult execute_buy(const RunScope& run, const core::TradeEvent& event, double bet,
                                     bool live);
-/// execute_buy() outside a run (the current record, the shared client).
-[[nodiscard]] BuyResult execute_buy(const core::TradeEvent& event, double bet, bool live);
 
 /// The late check of a buy: a reason when the token's midpoint is outside the copy price band
 /// (MIN_PRICE..MAX_PRICE); nothing when it is inside or unknown.
@@ -89,14 +87,12 @@ struct SellResult {
 /// `change`, what sold of it booked).
 [[nodiscard]] SellResult execute_sell(const RunScope& run, const core::TradeEvent& event,
                                       bool live);
-/// execute_sell() outside a run (the current record, the shared client).
-[[nodiscard]] SellResult execute_sell(const core::TradeEvent& event, bool live);
 
 /// Shares of the token the account holds, from the order book's own figure
 /// (GET /balance-allowance, CONDITIONAL or CONDITIONAL-V2, L2-signed; a zero is read once more
 /// after asking the exchange to refresh it): above 0 the amount, 0.0 none, -1.0 when the
-/// lookup failed.
-[[nodiscard]] double get_real_balance(const std::string& token_id);
+/// lookup failed. Read with the run's order client.
+[[nodiscard]] double get_real_balance(const RunScope& run, const std::string& token_id);
 
 /// Shares of the token the account holds according to the public data API (no order client
 /// needed); same values as get_real_balance().
@@ -126,7 +122,5 @@ struct AutoSellPass {
 /// One auto-sell pass of the run: prices every known position, stores the unrealised P&L, and
 /// sells own positions at 0.99 or more with a profit.
 [[nodiscard]] AutoSellPass check_auto_sell(const RunScope& run, bool live);
-/// check_auto_sell() outside a run: the sold positions, in the order sold.
-[[nodiscard]] std::vector<AutoSale> check_auto_sell(bool live);
 
 }  // namespace echolyte::trading

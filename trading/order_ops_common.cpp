@@ -45,7 +45,11 @@ std::optional<PlaceResult> place_for_run(const RunScope& run, const std::string&
     args.price = price;
     args.size = size;
     args.exchange_version = hints.exchange_version;
-    auto placed = (*client)->place_order(args, RetryPolicy{run.flag(), std::move(still_wanted)});
+    RetryPolicy policy{run.flag(), std::move(still_wanted),
+                       [data = run.data_ref()](std::string line, bool error) {
+                           data->log(std::move(line), error);
+                       }};
+    auto placed = (*client)->place_order(args, policy);
     if (!placed && placed.failure().kind == FailureKind::stopped) return std::nullopt;
     return placed;
 }
@@ -66,7 +70,7 @@ std::optional<OrderChange> cancel_after_stop(const RunScope& run, const PlacedOr
                                                  return order_key(c) == order_key(id);
                                              });
         if (!cancelled)
-            core::post_log("[" + core::local_hms() + "] Cancel of " + core::cut(id, 16) +
+            run.log("[" + core::local_hms() + "] Cancel of " + core::cut(id, 16) +
                                " failed (answered after the run stopped): " +
                                core::cut(core::scrub_secrets(cancelled.error()), 100),
                            true);

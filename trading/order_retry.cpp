@@ -8,6 +8,7 @@
 
 #include "core/clock.hpp"
 #include "core/numbers.hpp"
+#include "core/registries.hpp"
 #include "core/text.hpp"
 
 namespace echolyte::trading {
@@ -76,6 +77,13 @@ double jittered(double step) {
 
 bool wait_for_retry(const core::RunFlag& run, double seconds) {
     return core::sleep_while_running(run ? run : process_run(), seconds);
+}
+
+void report(const RetryPolicy& policy, std::string line, bool error) {
+    if (policy.log)
+        policy.log(std::move(line), error);
+    else
+        core::post_process_log(std::move(line), error);
 }
 
 bool run_stopped(const RetryPolicy& policy) {

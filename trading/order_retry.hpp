@@ -19,7 +19,13 @@ struct RetryPolicy {
     /// Asked before a repeat that goes out ORDER_LATE_AFTER or more after the first send: a
     /// reason means the order is no longer wanted (the repeat is not sent). Optional.
     std::function<std::optional<std::string>()> still_wanted;
+    /// Where the client's lines about this order go (the run's log); without one, the process
+    /// log.
+    std::function<void(std::string line, bool error)> log;
 };
+
+/// Queues a line about a policy's order on its log.
+void report(const RetryPolicy& policy, std::string line, bool error = false);
 
 /// The wait a throttled or restarting server asked for, in seconds: the Retry-After header (a
 /// number of seconds), else `retry_after_seconds` of a JSON body. nullopt when neither says

@@ -6,30 +6,19 @@
 
 namespace echolyte::trading {
 
-RunScope RunScope::begin(core::RunFlag flag) {
+RunScope RunScope::begin(core::RunRef data) {
     RunScope scope;
-    scope.m_flag = std::move(flag);
-    scope.m_state = core::state();
+    if (data) scope.m_data = std::move(data);
     scope.m_client = std::make_shared<ClientSlot>();
     scope.m_client->generation = clob_client_generation();
-    scope.m_tracker = std::make_shared<OrderTracker>(scope.m_state);
+    scope.m_tracker = std::make_shared<OrderTracker>(scope.m_data->state());
     return scope;
 }
 
-RunScope RunScope::process() {
-    return RunScope();
-}
-
-bool RunScope::active() const {
-    return !m_flag || core::is_running(m_flag);
-}
-
-bool RunScope::wait(double seconds) const {
-    return core::sleep_while_running(m_flag ? m_flag : core::make_run_flag(), seconds);
-}
-
-std::shared_ptr<core::State> RunScope::state() const {
-    return m_state ? m_state : core::state();
+RunScope RunScope::standalone(core::RunRef data) {
+    RunScope scope;
+    if (data) scope.m_data = std::move(data);
+    return scope;
 }
 
 Result<std::shared_ptr<ClobClient>> RunScope::client() const {
@@ -39,7 +28,8 @@ Result<std::shared_ptr<ClobClient>> RunScope::client() const {
     std::lock_guard create(m_client->create);
     if (auto existing = current_client()) return R::ok(std::move(existing));
     if (!active()) return R::fail("the run was stopped");
-    auto created = get_clob_client(m_client->generation);
+    auto created = create_clob_client(m_client->generation,
+                                      [data = m_data](std::string line) { data->log(line); });
     if (!created) return created;
     // Created while the run was being stopped: the settings may be new ones already.
     if (!active()) return R::fail("the run was stopped");

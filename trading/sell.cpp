@@ -74,8 +74,8 @@ class Claim {
 
 }  // namespace
 
-double get_real_balance(const std::string& token_id) {
-    auto client = get_clob_client();
+double get_real_balance(const RunScope& run, const std::string& token_id) {
+    auto client = run.client();
     if (!client) return -1.0;
     const std::string_view asset = conditional_asset_type(token_id);
     auto shares = [&]() -> double {
@@ -122,7 +122,7 @@ SellResult sale_stopped() {
 /// offers already, rounded down to the order's precision. A result ends the sale with it.
 std::optional<SellResult> fit_to_holdings(const RunScope& run, core::State& st, Claim& claim,
                                           const std::string& token, double& shares) {
-    const double real = get_real_balance(token);
+    const double real = get_real_balance(run, token);
     if (!run.active()) return sale_stopped();  // the claim gives the position back
     if (real == 0.0 && run.tracker()) {
         // The booked shares are what the exchange reported filled; its balance figure
@@ -158,11 +158,11 @@ std::optional<SellResult> fit_to_holdings(const RunScope& run, core::State& st, 
 }
 
 /// A sale order the exchange refused: logged, and sorted into a skip (a duplicate) or a failure.
-SellResult sale_refused(const PlaceResult& placed, const std::string& ts) {
+SellResult sale_refused(const RunScope& run, const PlaceResult& placed, const std::string& ts) {
     // Classified on the exchange's own words (the scrubbed text loses the order hash).
     const FailureKind kind = placed.failure().kind;
     const std::string failure = core::scrub_secrets(placed.error());
-    core::post_log("[" + ts + "] SELL error (" + std::string(kind_name(kind)) +
+    run.log("[" + ts + "] SELL error (" + std::string(kind_name(kind)) +
                        "): " + core::cut(failure, 120),
                    true);
     if (kind == FailureKind::duplicate)
@@ -178,7 +178,7 @@ SellResult sale_after_stop(const RunScope& run, const std::string& token, const 
     const double size = order->order_shares > 0 ? order->order_shares : shares;
     auto change = detail::cancel_after_stop(
         run, PlacedOrder{token, Side::sell, sell_price, size, {}}, *order);
-    core::post_log("[" + ts + "] SELL answered after the run stopped: orderID=" +
+    run.log("[" + ts + "] SELL answered after the run stopped: orderID=" +
                        short_order_id(*order) + " cancelled" +
                        (change && change->filled > 0
                             ? ", " + core::format_fixed(change->filled, 2) + " sh sold"
@@ -232,8 +232,8 @@ SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool
         const double sell_price = std::min(SELL_PRICE_CAP, core::round_to(p, 4));
         auto placed = detail::place_for_run(run, token, Side::sell, sell_price, shares);
         if (!placed) return stopped;
-        if (!*placed) return sale_refused(*placed, ts);
-        core::post_log("[" + ts + "] SELL placed: orderID=" + short_order_id(**placed));
+        if (!*placed) return sale_refused(run, *placed, ts);
+        run.log("[" + ts + "] SELL placed: orderID=" + short_order_id(**placed));
         order = **placed;
         if (!run.active())
             return sale_after_stop(run, token, ts, sell_price, shares, std::move(order));
@@ -249,8 +249,5 @@ SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool
     return out;
 }
 
-SellResult execute_sell(const core::TradeEvent& event, bool live) {
-    return execute_sell(RunScope::process(), event, live);
-}
 
 }  // namespace echolyte::trading

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <QDeadlineTimer>
@@ -40,7 +41,8 @@ void dispose(engine::BotWorker* worker) {
 
 class BotWorkerHandle final : public WorkerHandle {
   public:
-    BotWorkerHandle(bool live, double ratio) : m_worker(new engine::BotWorker(live, ratio)) {}
+    BotWorkerHandle(bool live, core::RunRef run)
+        : m_worker(new engine::BotWorker(live, std::move(run))) {}
     ~BotWorkerHandle() override { dispose(m_worker); }
     BotWorkerHandle(const BotWorkerHandle&) = delete;
     BotWorkerHandle& operator=(const BotWorkerHandle&) = delete;
@@ -77,8 +79,8 @@ class BotWorkerHandle final : public WorkerHandle {
 WorkerFactory bot_worker_factory() {
     static std::once_flag registered;
     std::call_once(registered, [] { engine::register_meta_types(); });
-    return [](bool live, double ratio) -> std::unique_ptr<WorkerHandle> {
-        return std::make_unique<BotWorkerHandle>(live, ratio);
+    return [](bool live, core::RunRef run) -> std::unique_ptr<WorkerHandle> {
+        return std::make_unique<BotWorkerHandle>(live, std::move(run));
     };
 }
 

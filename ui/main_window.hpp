@@ -156,6 +156,10 @@ class MainWindow : public QMainWindow {
     WorkerFactory m_factory;
     WindowBadge m_badge;
     std::unique_ptr<WorkerHandle> m_worker;
+    /// The current run's data (null before the first start).
+    core::RunRef m_run;
+    /// The state record the window's runs go on with until the settings are saved.
+    std::shared_ptr<core::State> m_record = std::make_shared<core::State>();
     bool m_live_mode = false;
     /// The region check as the last statistics reported it ("unchecked", "open", …).
     QString m_region;

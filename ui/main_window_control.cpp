@@ -85,8 +85,11 @@ void MainWindow::start_bot(bool live) {
     // The previous worker is let go; one that is still running stays alive until its thread
     // ends (its late signals still reach this window).
     m_worker.reset();
+    m_run = std::make_shared<core::RunData>(core::copy_params(), core::RunTarget{}, nullptr,
+                                            m_record);
+    m_run->set_bet_ratio(ratio);
     if (m_factory) {
-        m_worker = m_factory(live, ratio);
+        m_worker = m_factory(live, m_run);
         if (m_worker) {
             m_worker->connect_to(*this);
             m_worker->start();
@@ -130,14 +133,17 @@ QString MainWindow::pnl_title() const {
 QString MainWindow::live_details() const {
     const double ratio = m_worker ? m_worker->ratio() : first_ratio();
     const double balance =
-        core::state()->with([](const core::StateData& d) { return d.balance_usdc; });
-    const double pct = core::max_hourly_pct();
+        m_record->with([](const core::StateData& d) { return d.balance_usdc; });
+    const core::CopyParams params = m_run ? m_run->params() : core::copy_params();
+    const double pct = params.max_hourly_pct;
     QString cap = QString::fromStdString(core::format_fixed(pct * 100, 0)) + QStringLiteral("%");
     if (balance >= 0) cap += QStringLiteral(" (") + money_text(pct * balance) + QStringLiteral(")");
-    const std::string trader = core::target_wallet();
+    const std::string trader =
+        m_run && !m_run->target_wallet().empty() ? m_run->target_wallet()
+                                                 : core::env_or_empty("TARGET_WALLET");
     QString text = tx("dlg_live_details")
                        .arg(trader.empty() ? QStringLiteral("—") : QString::fromStdString(trader),
-                            ratio_text(ratio), whole_money_text(core::min_orig_bet()), cap,
+                            ratio_text(ratio), whole_money_text(params.min_orig_bet), cap,
                             balance >= 0 ? money_text(balance) : tx("dlg_live_balance_unknown"));
     if (!m_badge.status_text.isEmpty()) text += QStringLiteral("\n\n") + tx("dlg_live_sandbox");
     return text;
@@ -201,7 +207,8 @@ void MainWindow::open_settings() {
 
 void MainWindow::on_done() {
     stop_worker(STOP_WAIT_MS);
-    core::reset_state();
+    // The next run starts from a fresh record.
+    m_record = std::make_shared<core::State>();
     // The next live use builds a new order client from the new settings.
     trading::reset_clob_client();
     start_bot(false);
@@ -274,9 +281,11 @@ void MainWindow::change_ratio() {
 
 void MainWindow::change_minbet() {
     const auto v =
-        ask_double("dlg_minbet_title", "dlg_minbet_label", core::min_orig_bet(), 1, 100000, 0);
+        ask_double("dlg_minbet_title", "dlg_minbet_label",
+                   m_run ? m_run->min_orig_bet() : core::min_orig_bet(), 1, 100000, 0);
     if (!v) return;
-    core::set_min_orig_bet(*v);
+    core::set_min_orig_bet(*v);  // the next run's
+    if (m_run) m_run->set_min_orig_bet(*v);
     const auto error = store_setting("MIN_ORIG_BET", *v);
     append_colored(QStringLiteral("Min orig bet changed → $%1")
                        .arg(QString::fromStdString(core::format_fixed(*v, 0))),
@@ -286,9 +295,11 @@ void MainWindow::change_minbet() {
 
 void MainWindow::change_hourly() {
     const auto v =
-        ask_double("dlg_hourly_title", "dlg_hourly_label", core::max_hourly_pct() * 100, 1, 100, 0);
+        ask_double("dlg_hourly_title", "dlg_hourly_label",
+                   (m_run ? m_run->max_hourly_pct() : core::max_hourly_pct()) * 100, 1, 100, 0);
     if (!v) return;
-    core::set_max_hourly_pct(*v / 100);
+    core::set_max_hourly_pct(*v / 100);  // the next run's
+    if (m_run) m_run->set_max_hourly_pct(*v / 100);
     const auto error = store_setting("MAX_HOURLY_PCT", *v / 100);
     append_colored(QStringLiteral("Hourly limit changed → %1%")
                        .arg(QString::fromStdString(core::format_fixed(*v, 0))),

@@ -175,7 +175,8 @@ void MainWindow::on_stats(const engine::StatsSnapshot& d) {
     m_bal_lbl->setText(balance_text(d.balance));
     m_ratio_lbl->setText(ratio_text(d.ratio));
     m_minbet_lbl->setText(whole_money_text(d.min_bet));
-    m_hourly_lbl->setText(hourly_text(d.h_spent, d.h_limit, core::max_hourly_pct()));
+    m_hourly_lbl->setText(hourly_text(d.h_spent, d.h_limit,
+                                       m_run ? m_run->max_hourly_pct() : core::max_hourly_pct()));
     m_copied_lbl->setText(copies_text(d.copied, d.placed));
     m_pnl_lbl->setText(signed_money_text(d.pnl, 3));
     m_charts->add_marked_pnl(core::wall_now(), d.pnl);
@@ -288,7 +289,8 @@ void MainWindow::on_positions(const std::vector<engine::PositionRow>& rows) {
 
 void MainWindow::update_statusbar(const engine::StatsSnapshot* d) {
     const auto env_wallet = core::env_raw("TARGET_WALLET");
-    const QString wallet = QString::fromStdString(env_wallet ? *env_wallet : core::target_wallet());
+    const QString wallet = QString::fromStdString(
+        env_wallet ? *env_wallet : (m_run ? m_run->target_wallet() : std::string()));
     std::optional<double> ping;
     if (d) ping = d->ping_ms;
     QString text = statusbar_text(wallet, m_live_mode, ping);

@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include "core/run_data.hpp"
+
 namespace echolyte::ui {
 
 class MainWindow;
@@ -27,9 +29,9 @@ class WorkerHandle {
     virtual void set_ratio(double ratio) = 0;
 };
 
-/// Creates the worker of a new run: live or dry-run, with a copy ratio. An empty factory
-/// means the window runs no engine.
-using WorkerFactory = std::function<std::unique_ptr<WorkerHandle>(bool live, double ratio)>;
+/// Creates the worker of a new run, live or dry-run, for the run's data (its record, queues and
+/// copy parameters, the ratio among them). An empty factory means the window runs no engine.
+using WorkerFactory = std::function<std::unique_ptr<WorkerHandle>(bool live, core::RunRef run)>;
 
 /// The program's factory: a BotWorker per run. Dropping a handle stops its worker; one whose
 /// thread still runs is kept alive until the thread finishes.

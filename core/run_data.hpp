@@ -1,0 +1,117 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/params.hpp"
+#include "core/queue.hpp"
+#include "core/recent_map.hpp"
+#include "core/registries.hpp"
+#include "core/run.hpp"
+#include "core/state.hpp"
+#include "core/trade_event.hpp"
+#include "core/user_updates.hpp"
+
+namespace echolyte::core {
+
+/// Whom a run copies and through which node: set once when the run starts.
+struct RunTarget {
+    std::string wallet;    ///< the copied trader's address
+    std::string node_key;  ///< the node provider's API key (empty: no chain subscription)
+};
+
+/// Everything one run owns below the trading layer: its stop flag, its state record, the queues
+/// its threads fill and drain (trade events, log lines, tokens waiting for metadata, the user
+/// channel's updates), its per-run caches and locks, and its copy parameters. Shared by every
+/// thread of the run, so a thread that outlives its run still finds it; nothing here is
+/// reached through a process-wide object, and two runs never share one.
+class RunData {
+  public:
+    /// A run that starts now, with the copy parameters of the settings in force.
+    RunData();
+    /// A run with the given parameters and target; it keeps `record` when given one (the
+    /// record of the window's previous run of the same settings), else starts a fresh one.
+    RunData(CopyParams params, RunTarget target, RunFlag flag = make_run_flag(),
+            std::shared_ptr<State> record = nullptr);
+    RunData(const RunData&) = delete;
+    RunData& operator=(const RunData&) = delete;
+
+    /// The run's stop flag.
+    [[nodiscard]] const RunFlag& flag() const { return m_flag; }
+    /// True while the run goes on.
+    [[nodiscard]] bool active() const { return is_running(m_flag); }
+    /// Sleeps up to `seconds`, waking early when the run stops; false when it did.
+    bool wait(double seconds) const { return sleep_while_running(m_flag, seconds); }
+    /// Ends the run: its threads see it stopped and its queues wake.
+    void stop();
+
+    /// The run's state record.
+    [[nodiscard]] const std::shared_ptr<State>& state() const { return m_state; }
+
+    /// The trader's trades as the monitor threads find them, for the worker to drain.
+    [[nodiscard]] ConcurrentQueue<TradeEvent>& events() { return m_events; }
+    /// Empties events() as drain_events() does, against the run's record.
+    [[nodiscard]] std::vector<TradeEvent> drain_events();
+    /// The run's log lines, for the window or the headless printer.
+    [[nodiscard]] ConcurrentQueue<LogEntry>& log_queue() { return m_log; }
+    /// Queues a log line of this run from any thread; never waits, never fails.
+    void log(std::string msg, bool error = false) { m_log.push({std::move(msg), error}); }
+    /// Tokens waiting for their market's title and outcome.
+    [[nodiscard]] LockedSet& enrich_queue() { return m_enrich; }
+    /// The account's order and trade updates from the user channel.
+    [[nodiscard]] ConcurrentQueue<UserChannelEvent>& user_updates() { return m_user_updates; }
+    /// Tokens whose allowance refresh succeeded in this run, the TOKENS_KEPT used most recently;
+    /// a forgotten token's next sale refreshes its allowance again.
+    [[nodiscard]] LockedRecentMap<bool>& approved_tokens() { return m_approved; }
+    /// Keeps the run's auto-sell passes from overlapping (taken with try_lock).
+    [[nodiscard]] std::mutex& autosell_lock() { return m_autosell; }
+
+    /// The run's copy parameters.
+    [[nodiscard]] CopyParams params() const;
+    [[nodiscard]] double bet_ratio() const { return m_bet_ratio.load(); }
+    void set_bet_ratio(double v) { m_bet_ratio.store(v); }
+    [[nodiscard]] double min_orig_bet() const { return m_min_orig_bet.load(); }
+    void set_min_orig_bet(double v) { m_min_orig_bet.store(v); }
+    [[nodiscard]] double max_hourly_pct() const { return m_max_hourly_pct.load(); }
+    void set_max_hourly_pct(double v) { m_max_hourly_pct.store(v); }
+    [[nodiscard]] double dry_run_balance() const { return m_dry_run_balance.load(); }
+    void set_dry_run_balance(double v) { m_dry_run_balance.store(v); }
+
+    /// Sets whom the run copies and through which node (the worker, as the run starts).
+    void set_target(const RunTarget& target);
+    /// The copied trader's address.
+    [[nodiscard]] std::string target_wallet() const;
+    /// The chain log topic of the trader as maker (see make_maker_topic()).
+    [[nodiscard]] std::string maker_topic() const;
+    /// The node provider's API key.
+    [[nodiscard]] std::string node_key() const;
+    /// The node provider's WebSocket URL for the run's key.
+    [[nodiscard]] std::string node_ws() const;
+
+  private:
+    RunFlag m_flag;
+    std::shared_ptr<State> m_state;
+    ConcurrentQueue<TradeEvent> m_events;
+    ConcurrentQueue<LogEntry> m_log;
+    LockedSet m_enrich;
+    ConcurrentQueue<UserChannelEvent> m_user_updates;
+    LockedRecentMap<bool> m_approved{TOKENS_KEPT};
+    std::mutex m_autosell;
+    std::atomic<double> m_bet_ratio;
+    std::atomic<double> m_min_orig_bet;
+    std::atomic<double> m_max_hourly_pct;
+    std::atomic<double> m_dry_run_balance;
+    mutable std::mutex m_target_mutex;  // guards m_target
+    RunTarget m_target;
+};
+
+/// A run as its threads hold it.
+using RunRef = std::shared_ptr<RunData>;
+
+/// A new run with the settings' copy parameters and no target yet.
+[[nodiscard]] RunRef make_run();
+
+}  // namespace echolyte::core
