@@ -67,11 +67,9 @@ double percentile(std::vector<double> v, double p) {
 void BM_FillOnNodeToOrderAtBook(benchmark::State& state) {
     ensure_app();
     core::export_env("ECHOLYTE_WARMUP_STEP_S", "0.05");
-    core::reset_state();
     core::reset_params();
     trading::reset_clob_client();
-    (void)core::drain_blockchain_queue();
-    (void)core::log_queue().take_all();
+    (void)core::process_log().take_all();
 
     sim::SandboxConfig config;
     config.account_balance_usdc = 1'000'000.0;  // the hourly cap never applies

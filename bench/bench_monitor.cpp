@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/registries.hpp"
+#include "core/run_data.hpp"
 #include "core/state.hpp"
 #include "monitor/chain_feed.hpp"
 #include "monitor/contracts.hpp"
@@ -54,8 +55,9 @@ void notification_to_queue(benchmark::State& st, bool v2) {
     // the last 16 digits of the transaction hash count the iterations.
     std::string text = notification(v2);
     const std::size_t tail = text.find(std::string(64, 'a')) + 48;
-    auto& queue = core::blockchain_queue();
-    monitor::ChainFeed feed;
+    const auto run = core::make_run();
+    auto& queue = run->events();
+    monitor::ChainFeed feed(run);
     unsigned long long n = 0;
     for (auto _ : st) {
         const std::string count = word(++n).substr(48);
@@ -76,7 +78,7 @@ void BM_NotificationToQueueOriginal(benchmark::State& st) {
 }
 
 void BM_DrainAndNormalise1000(benchmark::State& st) {
-    core::reset_state();
+    core::RunData run;
     // 50 markets already known, so normalisation needs no network.
     for (int t = 0; t < 50; ++t)
         core::token_cache().put(
@@ -100,15 +102,15 @@ void BM_DrainAndNormalise1000(benchmark::State& st) {
             {"detected_at", 1'750'000'000.5}};
         burst.emplace_back(std::move(ev));
     }
-    auto& queue = core::blockchain_queue();
+    auto& queue = run.events();
     for (auto _ : st) {
         st.PauseTiming();
         for (const auto& ev : burst) queue.push(ev);
         st.ResumeTiming();
-        auto drained = core::drain_blockchain_queue();
+        auto drained = run.drain_events();
         std::size_t normalised = 0;
         for (const auto& ev : drained)
-            if (monitor::normalize_event(ev)) ++normalised;
+            if (monitor::normalize_event(ev, run.enrich_queue())) ++normalised;
         benchmark::DoNotOptimize(normalised);
     }
     st.SetItemsProcessed(st.iterations() * 1000);

@@ -25,7 +25,7 @@ inline constexpr int HEADS_REQUEST_ID = 4;
 enum class ChainAction {
     ignored,           ///< nothing to do: a reply, malformed, no fill, a seen neg-risk hash
     queued,            ///< a decoded fill was taken (stamped with detected_at): it goes on
-                       ///< blockchain_queue together with its transaction's other fills
+                       ///< run's trade event queue together with its transaction's other fills
     lookup_started,    ///< a neg-risk lookup was started for the log's transaction
     duplicate,         ///< a fill queued before (live, back-fill or a re-delivery): dropped
     withdrawn,         ///< a fill that left the chain after it was queued: dropped for good

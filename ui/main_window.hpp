@@ -53,6 +53,8 @@ class MainWindow : public QMainWindow {
     [[nodiscard]] bool live_mode() const { return m_live_mode; }
     /// The current run's worker; null before the first start or without a factory.
     [[nodiscard]] WorkerHandle* worker() const { return m_worker.get(); }
+    /// The state record the window's runs book into (a fresh one after a settings save).
+    [[nodiscard]] const std::shared_ptr<core::State>& record() const { return m_record; }
     /// The most recently opened setup window, while it exists.
     [[nodiscard]] SetupWindow* settings_win() const;
 

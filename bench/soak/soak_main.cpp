@@ -463,7 +463,6 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     engine::register_meta_types();
     compress_cadences(set.speed);
-    core::reset_state();
     core::reset_params();
     trading::reset_clob_client();
 
@@ -581,7 +580,7 @@ int main(int argc, char** argv) {
     // What the run holds at its end, entry counts: growth with what was traded shows here.
     std::string held;
     {
-        const auto d = core::state()->snapshot();
+        const auto d = worker->run_data()->state()->snapshot();
         held = "seen " + std::to_string(d.seen_ids.size()) + ", positions " +
                std::to_string(d.our_positions.size()) + ", priced " +
                std::to_string(d.positions_pnl.size()) + ", account positions " +

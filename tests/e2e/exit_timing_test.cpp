@@ -108,7 +108,9 @@ class ExitTiming : public ::testing::TestWithParam<ExitRow> {
         for (const auto& l : m_rec->lines()) all += (l.error ? "E " : "  ") + l.text + "\n";
         return all;
     }
-    [[nodiscard]] static double held() { return core::state()->position_shares(TOKEN); }
+    [[nodiscard]] double held() const {
+        return m_worker->run_data()->state()->position_shares(TOKEN);
+    }
     [[nodiscard]] std::vector<sim::AcceptedOrder> orders(const std::string& side) const {
         std::vector<sim::AcceptedOrder> out;
         for (auto& o : m_clob.accepted_orders())
@@ -125,7 +127,8 @@ class ExitTiming : public ::testing::TestWithParam<ExitRow> {
     /// The trader buys, the copy is bought and held.
     void copy_bought() {
         trader_fill("BUY", TRADER_BUY_USDC);
-        ASSERT_TRUE(wait_for([] { return std::fabs(held() - COPY_SHARES) < 1e-6; })) << log_text();
+        ASSERT_TRUE(wait_for([this] { return std::fabs(held() - COPY_SHARES) < 1e-6; }))
+            << log_text();
     }
     /// Stops the run (the window's Stop) without waiting for its thread.
     void stop_worker() { m_worker->stop(); }
@@ -190,7 +193,8 @@ class ExitTiming : public ::testing::TestWithParam<ExitRow> {
         m_worker->start();
         ASSERT_TRUE(wait_for([&] { return has_line("✓ Ready — watching for new trades"); }));
         ASSERT_TRUE(m_node.wait_for_subscriptions(4, 10));
-        ASSERT_TRUE(wait_for([] { return core::state()->snapshot().balance_usdc > 0; }));
+        ASSERT_TRUE(wait_for(
+            [this] { return m_worker->run_data()->state()->snapshot().balance_usdc > 0; }));
         ASSERT_TRUE(m_clob.user_channel()->wait_for_subscribed(1, 10));
     }
 

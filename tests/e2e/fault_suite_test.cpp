@@ -214,7 +214,8 @@ class FaultSuite : public ::testing::TestWithParam<FaultRow> {
         m_worker->start();
         ASSERT_TRUE(wait_for([&] { return has_line("✓ Ready — watching for new trades"); }));
         ASSERT_TRUE(m_node.wait_for_subscriptions(4, 10));  // three log filters and newHeads
-        ASSERT_TRUE(wait_for([] { return core::state()->snapshot().balance_usdc > 0; }));
+        ASSERT_TRUE(wait_for(
+            [this] { return m_worker->run_data()->state()->snapshot().balance_usdc > 0; }));
         ASSERT_TRUE(m_clob.user_channel()->wait_for_subscribed(1, 10));
     }
 
@@ -255,7 +256,7 @@ TEST_P(FaultSuite, EveryFillCopiedOnceAndHeldAsFilled) {
     const FaultRow& row = GetParam();
     row.play(*this);
 
-    auto held = [] { return core::state()->position_shares(TOKEN); };
+    auto held = [this] { return m_worker->run_data()->state()->position_shares(TOKEN); };
     const bool settled = wait_for(
         [&] {
             return book_bought(m_clob) >= all_copied_shares() - 1e-6 &&

@@ -38,11 +38,9 @@ class HeadlessSandbox : public ::testing::Test {
   protected:
     void SetUp() override {
         core::export_env(e2e::FAST_CADENCES);
-        core::reset_state();
         core::reset_params();
         trading::reset_clob_client();
-        (void)core::drain_blockchain_queue();
-        (void)core::log_queue().take_all();
+        (void)core::process_log().take_all();
     }
     void TearDown() override {
         // Threads of the finished run end at their next look at its flag.

@@ -130,8 +130,8 @@ class TestBotControl : public QObject {
         answer_yes();
         w.btn_live()->click();
         QVERIFY(w.live_mode());
-        core::state()->with([](core::StateData& d) { d.total_copies = 5; });
-        const auto old_state = core::state();
+        w.record()->with([](core::StateData& d) { d.total_copies = 5; });
+        const auto old_state = w.record();
 
         w.btn_settings()->click();
         ui::SetupWindow* s = w.settings_win();
@@ -147,8 +147,8 @@ class TestBotControl : public QObject {
         QVERIFY(!w.live_mode());
         QVERIFY(w.worker()->is_running());
         QCOMPARE(w.worker()->ratio(), 0.03);
-        QVERIFY(core::state() != old_state);
-        QCOMPARE(core::state()->with([](const core::StateData& d) { return d.total_copies; }), 0);
+        QVERIFY(w.record() != old_state);
+        QCOMPARE(w.record()->with([](const core::StateData& d) { return d.total_copies; }), 0);
         const QStringList lines = log_lines(w.log_text());
         const int start = lines.lastIndexOf("── Starting Echolyte (DRY-RUN) ──");
         QVERIFY(start > 0);

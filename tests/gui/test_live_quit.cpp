@@ -120,8 +120,8 @@ class TestLiveQuit : public QObject {
                                                        "balance %5"},
                                                       {"dlg_live_balance_unknown", "unknown"}});
         settings::load_language("en");
-        core::state()->with([](core::StateData& d) { d.balance_usdc = 250.0; });
         ui::MainWindow w(ui::bot_worker_factory());
+        w.record()->with([](core::StateData& d) { d.balance_usdc = 250.0; });
         QString details;
         bool no_is_default = false;
         on_modal<QMessageBox>([&](QMessageBox* box) {

@@ -375,8 +375,8 @@ class TestMainWindow : public QObject {
         QVERIFY(w.live_mode());
         w.on_trade("12:00:00", "BC", "BUY", "Up", "Market", "50¢", "$1.00", "1");
         w.on_log("[12:00:00] boom", true);
-        core::state()->with([](core::StateData& d) { d.total_copies = 5; });
-        const auto old_state = core::state();
+        w.record()->with([](core::StateData& d) { d.total_copies = 5; });
+        const auto old_state = w.record();
 
         w.btn_settings()->click();
         ui::SetupWindow* s = w.settings_win();
@@ -398,8 +398,8 @@ class TestMainWindow : public QObject {
         s->save();
 
         QVERIFY(!w.live_mode());
-        QVERIFY(core::state() != old_state);
-        QCOMPARE(core::state()->with([](const core::StateData& d) { return d.total_copies; }), 0LL);
+        QVERIFY(w.record() != old_state);
+        QCOMPARE(w.record()->with([](const core::StateData& d) { return d.total_copies; }), 0LL);
         QCOMPARE(last_text(w.log_text()), QStringLiteral("Settings saved. Bot restarted."));
         QCOMPARE(last_line(w.log_text()).front().color, QStringLiteral("#3fb950"));
         QCOMPARE(w.log_text()->document()->lastBlock().previous().text(),

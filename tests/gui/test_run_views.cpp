@@ -512,9 +512,12 @@ class TestRunViews : public QObject {
                 QStringLiteral("  Echolyte  |  Copying: \"0123456789abcd\"  |  Mode: DRY-RUN"));
         }
         {
+            // No setting: the trader the current run copies.
             core::unset_env("TARGET_WALLET");
-            core::set_target_wallet("0x1111111111222222222233333333334444444444");
-            ui::MainWindow w;
+            ui::MainWindow w([](bool, core::RunRef run) {
+                run->set_target({"0x1111111111222222222233333333334444444444", ""});
+                return std::unique_ptr<ui::WorkerHandle>();
+            });
             QCOMPARE(
                 w.status_bar()->currentMessage(),
                 QStringLiteral("  Echolyte  |  Copying: 0x11111111...444444  |  Mode: DRY-RUN"));

@@ -2,12 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "core/registries.hpp"
+#include "core/run_data.hpp"
 #include "core/state.hpp"
 
 namespace {
 
-using echolyte::core::blockchain_queue;
-using echolyte::core::drain_blockchain_queue;
 using echolyte::core::TradeEvent;
 using json = nlohmann::ordered_json;
 
@@ -19,13 +18,12 @@ json chain_fill(const std::string& token, const std::string& side, double usdc,
 }
 
 TEST(DrainSides, OneTransactionSplitsIntoOneTradePerTokenAndSide) {
-    echolyte::core::reset_state();
-    (void)drain_blockchain_queue();
+    const auto run = echolyte::core::make_run();
     // Two fills buying A, one selling B, one buying B: three trades of one transaction.
     for (const auto& f : {chain_fill("A", "BUY", 100, "0x1"), chain_fill("B", "SELL", 40, "0x2"),
                           chain_fill("A", "BUY", 50, "0x3"), chain_fill("B", "BUY", 7, "0x4")})
-        blockchain_queue().push(TradeEvent(f));
-    const auto out = drain_blockchain_queue();
+        run->events().push(TradeEvent(f));
+    const auto out = run->drain_events();
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0].asset(), "A");
     EXPECT_EQ(out[0].side(), "BUY");
@@ -38,11 +36,11 @@ TEST(DrainSides, OneTransactionSplitsIntoOneTradePerTokenAndSide) {
     EXPECT_DOUBLE_EQ(out[2].usdc_size(), 7.0);
 
     // Each trade carries its own fills, so that a later copy of any of them is known.
-    for (const auto& ev : out) echolyte::core::mark_handled(*echolyte::core::state(), ev);
+    for (const auto& ev : out) echolyte::core::mark_handled(*run->state(), ev);
     for (const auto& f : {chain_fill("A", "BUY", 100, "0x1"), chain_fill("B", "SELL", 40, "0x2"),
                           chain_fill("B", "BUY", 7, "0x4")})
-        blockchain_queue().push(TradeEvent(f));
-    EXPECT_TRUE(drain_blockchain_queue().empty());
+        run->events().push(TradeEvent(f));
+    EXPECT_TRUE(run->drain_events().empty());
 }
 
 }  // namespace

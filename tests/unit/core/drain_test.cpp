@@ -5,11 +5,9 @@
 #include <thread>
 
 #include "core/registries.hpp"
+#include "core/run_data.hpp"
 #include "core/state.hpp"
 
-using echolyte::core::blockchain_queue;
-using echolyte::core::drain_blockchain_queue;
-using echolyte::core::state;
 using echolyte::core::TradeEvent;
 using json = nlohmann::ordered_json;
 
@@ -17,22 +15,23 @@ namespace {
 
 class DrainTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        echolyte::core::reset_state();
-        (void)drain_blockchain_queue();
-    }
-    static void push(json j) { blockchain_queue().push(TradeEvent(std::move(j))); }
+    void push(json j) { m_run->events().push(TradeEvent(std::move(j))); }
+    std::vector<TradeEvent> drain() { return m_run->drain_events(); }
+    echolyte::core::State& state() { return *m_run->state(); }
+
+    // A fresh run per test: its own queue and record.
+    echolyte::core::RunRef m_run = echolyte::core::make_run();
 };
 
 TEST_F(DrainTest, EmptyQueueGivesNothing) {
-    EXPECT_TRUE(drain_blockchain_queue().empty());
+    EXPECT_TRUE(drain().empty());
 }
 
 TEST_F(DrainTest, MergesOneTransactionIntoItsFirstEvent) {
     push({{"transactionHash", "0xA"}, {"asset", "1"}, {"usdcSize", 10}, {"title", "first"}});
     push({{"transactionHash", "0xA"}, {"asset", "1"}, {"usdcSize", "5.5"}, {"title", "second"}});
     push({{"transactionHash", "0xA"}, {"asset", "1"}, {"title", "third"}});
-    auto out = drain_blockchain_queue();
+    auto out = drain();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].str("title"), "first");
     EXPECT_DOUBLE_EQ(out[0].json()["usdcSize"].get<double>(), 15.5);
@@ -43,7 +42,7 @@ TEST_F(DrainTest, KeepsOrderOfFirstAppearance) {
     push({{"transactionHash", "0xA"}, {"usdcSize", 1}, {"id", "a1"}});
     push({{"transactionHash", "0xB"}, {"usdcSize", 2}, {"id", "b1"}});
     push({{"transactionHash", "0xA"}, {"usdcSize", 3}, {"id", "a2"}});
-    auto out = drain_blockchain_queue();
+    auto out = drain();
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].tx_hash(), "0xA");
     EXPECT_DOUBLE_EQ(out[0].usdc_size(), 4.0);
@@ -52,11 +51,11 @@ TEST_F(DrainTest, KeepsOrderOfFirstAppearance) {
 }
 
 TEST_F(DrainTest, DropsSeenAndHashlessEvents) {
-    state()->mark_seen("0xSEEN");
+    state().mark_seen("0xSEEN");
     push({{"transactionHash", "0xSEEN"}, {"usdcSize", 1}});
     push({{"transactionHash", ""}, {"usdcSize", 1}});
     push({{"usdcSize", 1}});
-    EXPECT_TRUE(drain_blockchain_queue().empty());
+    EXPECT_TRUE(drain().empty());
 }
 
 // A transaction handled from chain fills is known fill by fill: a later fill of it (read back
@@ -70,24 +69,24 @@ TEST_F(DrainTest, AfterAHandledTransactionOnlyItsUnseenChainFillsAreTaken) {
     push(chain("0xC", "0x0", 100));
     push(chain("0xC", "0x1", 200));
     push({{"transactionHash", "0xF"}, {"asset", "1"}, {"type", "TRADE"}, {"usdcSize", 50}});
-    for (const auto& ev : drain_blockchain_queue()) echolyte::core::mark_handled(*state(), ev);
+    for (const auto& ev : drain()) echolyte::core::mark_handled(state(), ev);
 
     push(chain("0xC", "0x1", 200));  // again (a back-fill of a fill already taken)
     push(chain("0xC", "0x2", 400));  // missed while the connection was down
     push(chain("0xF", "0x0", 50));   // the chain's copy of a fill the feed brought
     push({{"transactionHash", "0xC"}, {"asset", "1"}, {"type", "TRADE"}, {"usdcSize", 700}});
-    const auto out = drain_blockchain_queue();
+    const auto out = drain();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].tx_hash(), "0xC");
     EXPECT_DOUBLE_EQ(out[0].usdc_size(), 400.0);
-    for (const auto& ev : out) echolyte::core::mark_handled(*state(), ev);
+    for (const auto& ev : out) echolyte::core::mark_handled(state(), ev);
     push(chain("0xC", "0x2", 400));
-    EXPECT_TRUE(drain_blockchain_queue().empty());
+    EXPECT_TRUE(drain().empty());
 }
 
 TEST_F(DrainTest, LoneTextSizeIsKeptUnchanged) {
     push({{"transactionHash", "0xA"}, {"usdcSize", "12.5"}});
-    auto out = drain_blockchain_queue();
+    auto out = drain();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].json()["usdcSize"], "12.5");
 }
@@ -95,7 +94,7 @@ TEST_F(DrainTest, LoneTextSizeIsKeptUnchanged) {
 TEST_F(DrainTest, TextThatIsNoNumberCountsAsZero) {
     push({{"transactionHash", "0xA"}, {"usdcSize", "lots"}, {"price", "cheap"}, {"id", "1"}});
     push({{"transactionHash", "0xA"}, {"usdcSize", 2.5}, {"id", "2"}});
-    auto out = drain_blockchain_queue();
+    auto out = drain();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_DOUBLE_EQ(out[0].usdc_size(), 2.5);
     EXPECT_DOUBLE_EQ(out[0].price(), 0.0);
@@ -112,7 +111,7 @@ class FillCountTest : public DrainTest, public ::testing::WithParamInterface<Fil
 
 TEST_P(FillCountTest, CountsEachFillOnce) {
     for (const auto& e : GetParam().events) push(e);
-    auto out = drain_blockchain_queue();
+    auto out = drain();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_DOUBLE_EQ(out[0].usdc_size(), GetParam().size);
 }
@@ -166,7 +165,7 @@ TEST_F(DrainTest, RedeemRowsSettleEachTokenApart) {
     push(redeem("2", 0.0, 1));
     push(redeem("1", 25.0, 0));  // the same row from a second answer
     push({{"transactionHash", "0xB"}, {"type", "TRADE"}, {"asset", "9"}, {"usdcSize", 3}});
-    auto out = drain_blockchain_queue();
+    auto out = drain();
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0].asset(), "1");
     EXPECT_DOUBLE_EQ(out[0].usdc_size(), 25.0);
@@ -182,7 +181,7 @@ TEST_F(DrainTest, ManyProducersOneConsumerLoseAndDoubleNothing) {
     std::atomic<int> done{0};
     std::vector<std::thread> producers;
     for (int p = 0; p < PRODUCERS; ++p) {
-        producers.emplace_back([p, &done] {
+        producers.emplace_back([this, p, &done] {
             for (int i = 0; i < PER; ++i)
                 push({{"transactionHash", "0x" + std::to_string(p) + "_" + std::to_string(i)},
                       {"usdcSize", 1}});
@@ -192,11 +191,11 @@ TEST_F(DrainTest, ManyProducersOneConsumerLoseAndDoubleNothing) {
     std::multiset<std::string> got;
     while (true) {
         bool finished = done.load() == PRODUCERS;
-        for (auto& e : drain_blockchain_queue()) got.insert(e.tx_hash());
-        if (finished && blockchain_queue().size() == 0) break;
+        for (auto& e : drain()) got.insert(e.tx_hash());
+        if (finished && m_run->events().size() == 0) break;
     }
     for (auto& t : producers) t.join();
-    for (auto& e : drain_blockchain_queue()) got.insert(e.tx_hash());
+    for (auto& e : drain()) got.insert(e.tx_hash());
     EXPECT_EQ(got.size(), static_cast<std::size_t>(PRODUCERS * PER));
     std::set<std::string> unique(got.begin(), got.end());
     EXPECT_EQ(unique.size(), got.size());

@@ -8,6 +8,7 @@
 #include "core/clock.hpp"
 #include "core/ordered_map.hpp"
 #include "core/params.hpp"
+#include "core/run_data.hpp"
 #include "core/state.hpp"
 
 namespace core = echolyte::core;
@@ -133,13 +134,19 @@ TEST_F(StateTest, ConcurrentBuysAddUpExactly) {
     EXPECT_DOUBLE_EQ(d.total_vol, 1000.0);
 }
 
-TEST_F(StateTest, ReplacedRecordLeavesOldHoldersSafe) {
-    auto old = core::state();
+// Each run starts a record of its own unless handed the previous run's; a thread of an ended
+// run still holds that run's record safely.
+TEST_F(StateTest, NewRunHasAFreshRecordAndOldHoldersStaySafe) {
+    auto first = core::make_run();
+    auto old = first->state();
     old->book_buy("tok", 1.0, 1.0);
-    core::reset_state();
-    EXPECT_NE(core::state().get(), old.get());
-    EXPECT_EQ(core::state()->snapshot().total_copies, 0);
+    first.reset();
+    const auto next = core::make_run();
+    EXPECT_NE(next->state().get(), old.get());
+    EXPECT_EQ(next->state()->snapshot().total_copies, 0);
     EXPECT_EQ(old->snapshot().total_copies, 1);  // still usable by a thread of the old run
+    const core::RunData kept(core::copy_params(), core::RunTarget{}, core::make_run_flag(), old);
+    EXPECT_EQ(kept.state().get(), old.get());
 }
 
 TEST(OrderedMapTest, KeepsInsertionOrderAndFindsEveryKeyAfterErasing) {
@@ -170,11 +177,12 @@ TEST(ParamsTest, InitialValuesAndMakerTopic) {
     EXPECT_DOUBLE_EQ(core::bet_ratio(), 0.01);
     EXPECT_DOUBLE_EQ(core::min_orig_bet(), 100.0);
     EXPECT_DOUBLE_EQ(core::max_hourly_pct(), 0.2);
-    EXPECT_EQ(core::maker_topic(), "0x" + std::string(24, '0'));
-    core::set_target_wallet("0xAbCdEf0123456789aBCdef0123456789ABCDEF01");
-    EXPECT_EQ(core::maker_topic(),
+    const auto run = core::make_run();
+    EXPECT_EQ(run->maker_topic(), "0x" + std::string(24, '0'));
+    run->set_target({"0xAbCdEf0123456789aBCdef0123456789ABCDEF01", ""});
+    EXPECT_EQ(run->maker_topic(),
               "0x000000000000000000000000abcdef0123456789abcdef0123456789abcdef01");
-    EXPECT_EQ(core::maker_topic().size(), 66u);
+    EXPECT_EQ(run->maker_topic().size(), 66u);
     core::reset_params();
 }
 

@@ -116,14 +116,14 @@ TEST(TaskPool, TasksStartInArrivalOrderBehindABusyPool) {
 
 TEST(TaskPool, AThrowingTaskIsLoggedAndItsWorkerCarriesOn) {
     ASSERT_TRUE(wait_until([] { return core::live_threads() == 0; }, 5));
-    (void)core::log_queue().take_all();
+    (void)core::process_log().take_all();
     core::start_thread("boom", [] { throw std::runtime_error("kaput"); });
     std::atomic<int> after{0};
     for (int i = 0; i < 20; ++i) core::start_thread("after", [&] { ++after; });
     ASSERT_TRUE(wait_until([] { return core::live_threads() == 0; }, 5));
     EXPECT_EQ(after.load(), 20);
     bool logged = false;
-    for (const auto& l : core::log_queue().take_all())
+    for (const auto& l : core::process_log().take_all())
         logged = logged || (l.error && l.text.find("boom error: kaput") != std::string::npos);
     EXPECT_TRUE(logged);
 }

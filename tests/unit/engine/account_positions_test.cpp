@@ -11,8 +11,8 @@ namespace engine = echolyte::engine;
 namespace {
 
 TEST(AccountPositionsSnapshot, TheDataApisMarkAndRedeemableStateAreShown) {
-    core::reset_state();
-    core::state()->with([](core::StateData& d) {
+    core::State state;
+    state.with([](core::StateData& d) {
         core::AccountPosition midpoint{"mid", 10, 4.0, "Mid", "Yes"};
         midpoint.price = 0.5;
         core::AccountPosition marked{"marked", 10, 4.0, "Marked", "Yes"};
@@ -27,7 +27,7 @@ TEST(AccountPositionsSnapshot, TheDataApisMarkAndRedeemableStateAreShown) {
         d.api_positions = {midpoint, marked, won, lost, unpriced};
         d.positions_pnl["mid"] = {0.45, 0.5};  // a midpoint wins over the data API's mark
     });
-    const auto rows = engine::build_positions();
+    const auto rows = engine::build_positions(state);
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_DOUBLE_EQ(rows[0].price, 0.45);
     EXPECT_DOUBLE_EQ(rows[0].pnl, 0.5);

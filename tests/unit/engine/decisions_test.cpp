@@ -4,6 +4,7 @@
 #include "core/params.hpp"
 #include "core/registries.hpp"
 #include "core/run.hpp"
+#include "core/run_data.hpp"
 #include "core/state.hpp"
 #include "engine/copy_decisions.hpp"
 #include "recorder.hpp"
@@ -20,11 +21,12 @@ constexpr double T0 = 1'700'000'000.0;
 class DecisionsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        core::reset_state();
         core::reset_params();
+        m_run = core::make_run();
+        m_run->set_bet_ratio(0.01);
         m_emitter = std::make_shared<engine::SignalEmitter>();
         m_rec = std::make_unique<echolyte::test::Recorder>(*m_emitter);
-        engine::RunContext ctx{false, m_ratio, m_emitter};
+        engine::RunContext ctx{false, m_emitter, echolyte::trading::RunScope::standalone(m_run)};
         m_decisions = std::make_unique<engine::CopyDecisions>(ctx);
     }
     void TearDown() override {
@@ -58,7 +60,7 @@ class DecisionsTest : public ::testing::Test {
     std::shared_ptr<engine::SignalEmitter> m_emitter;
     std::unique_ptr<echolyte::test::Recorder> m_rec;
     std::unique_ptr<engine::CopyDecisions> m_decisions;
-    engine::SharedRatio m_ratio = engine::make_shared_ratio(0.01);
+    core::RunRef m_run;
 };
 
 TEST_F(DecisionsTest, GroupOfThreeFillsIsOneCopy) {
@@ -72,7 +74,7 @@ TEST_F(DecisionsTest, GroupOfThreeFillsIsOneCopy) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], (QStringList{QString::fromStdString(core::local_hms(T0)), "BC", "BUY", "Yes",
                                     "Will it rain?", "50¢", "$1.05", "111", ""}));
-    auto d = core::state()->snapshot();
+    auto d = m_run->state()->snapshot();
     EXPECT_DOUBLE_EQ(*d.our_costs.find("111"), 1.05);
     EXPECT_DOUBLE_EQ(*d.our_positions.find("111"), 2.1);
     EXPECT_EQ(d.hourly_spends.size(), 1u);
@@ -83,7 +85,7 @@ TEST_F(DecisionsTest, MergedEventHasNoGroupTag) {
     m_decisions->handle_buy_group({trade("BUY", 105, 0.5)});
     ASSERT_TRUE(wait_lines(2));
     EXPECT_EQ(texts()[0], ts() + " Tarvik Yes 50c  Will it rain?  $105.00");
-    EXPECT_DOUBLE_EQ(*core::state()->snapshot().our_costs.find("111"), 1.05);
+    EXPECT_DOUBLE_EQ(*m_run->state()->snapshot().our_costs.find("111"), 1.05);
 }
 
 struct FilterCase {
@@ -102,7 +104,7 @@ TEST_P(FilterTest, SkipsOrBuys) {
     auto l = texts();
     if (c.skip) {
         EXPECT_EQ(l[1], ts() + " " + c.skip);
-        EXPECT_TRUE(core::state()->snapshot().our_positions.empty());
+        EXPECT_TRUE(m_run->state()->snapshot().our_positions.empty());
     } else {
         EXPECT_NE(l[1].find(" BUY Yes "), std::string::npos) << l[1];
     }
@@ -120,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FilterCase>& p) { return std::string(p.param.name); });
 
 TEST_F(DecisionsTest, SmallCopyGetsTheMinimumBet) {
-    m_ratio->store(0.005);
+    m_run->set_bet_ratio(0.005);
     m_decisions->handle_buy_group({trade("BUY", 150, 0.5)});
     ASSERT_TRUE(wait_lines(2));
     EXPECT_EQ(texts()[1], ts() + " BUY Yes 50c  Will it rain?  $1.00  (2.0sh)  orig:$150.00");
@@ -129,7 +131,7 @@ TEST_F(DecisionsTest, SmallCopyGetsTheMinimumBet) {
 }
 
 TEST_F(DecisionsTest, HourlyCapAppliesOnlyWithABalance) {
-    auto st = core::state();
+    auto st = m_run->state();
     st->with([](core::StateData& d) { d.balance_usdc = 100.0; });
     st->add_hourly_spend(19.0);
     m_decisions->handle_buy_group({trade("BUY", 100, 0.5)});  // 19 + 1 = limit: passes
@@ -150,18 +152,18 @@ TEST_F(DecisionsTest, SellWithoutPositionSaysSoWithoutStats) {
 }
 
 TEST_F(DecisionsTest, SellOfHeldPositionRealisesPnl) {
-    core::state()->book_buy("111", 10.0, 4.0);
+    m_run->state()->book_buy("111", 10.0, 4.0);
     m_decisions->handle_sell_group({trade("SELL", 50, 0.6), trade("SELL", 5, 0.6)});
     ASSERT_TRUE(wait_lines(1));
     EXPECT_EQ(texts()[0], ts() + " SELL Yes 60c  Will it rain?  P&L=+$2.000 (x2)");
     ASSERT_EQ(m_rec->rows().size(), 1u);
     EXPECT_EQ(m_rec->rows()[0][6], "+$2.000");
-    EXPECT_DOUBLE_EQ(core::state()->snapshot().total_pnl, 2.0);
+    EXPECT_DOUBLE_EQ(m_run->state()->snapshot().total_pnl, 2.0);
     EXPECT_EQ(m_rec->stats(), 1);
 }
 
 TEST_F(DecisionsTest, RedeemBooksWinLossOrNothing) {
-    auto st = core::state();
+    auto st = m_run->state();
     st->book_buy("111", 10.0, 4.0);
     st->book_buy("222", 5.0, 3.0);
     auto redeem = [](const std::string& token, double usdc) {
@@ -187,7 +189,7 @@ TEST_F(DecisionsTest, RedeemBooksWinLossOrNothing) {
 }
 
 TEST_F(DecisionsTest, RedeemWaitsWhileASaleHoldsThePosition) {
-    auto st = core::state();
+    auto st = m_run->state();
     st->book_buy("111", 10.0, 4.0);
     st->book_buy("222", 5.0, 3.0);
     ASSERT_TRUE(st->claim_position("111"));  // an auto-sale of each is on the wire

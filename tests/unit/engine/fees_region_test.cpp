@@ -27,11 +27,11 @@ class FeesRegionTest : public WorkerTest {
     void start_live(double ratio = 0.05) {
         start(true, ratio);
         ASSERT_TRUE(ready());
-        ASSERT_TRUE(wait_for([] { return core::state()->snapshot().balance_usdc >= 0; }));
+        ASSERT_TRUE(wait_for([this] { return record()->snapshot().balance_usdc >= 0; }));
     }
-    double held() { return core::state()->position_shares(TOKEN); }
-    static double cost_of(const std::string& token) {
-        const auto snap = core::state()->snapshot();
+    double held() { return record()->position_shares(TOKEN); }
+    double cost_of(const std::string& token) const {
+        const auto snap = record()->snapshot();
         const double* c = snap.our_costs.find(token);
         return c ? *c : 0.0;
     }
@@ -85,9 +85,8 @@ TEST_F(FeesRegionTest, TheCopyBooksTheFeeTheExchangeChargedOnItsBuyAndItsSale) {
     m_clob.set_token_balance(fills[0].account, TOKEN, 19'700'000);
     push_fill(TX2, false, 100.0, 200.0);
     ASSERT_TRUE(wait_for([&] { return held() == 0.0; }));
-    ASSERT_TRUE(wait_for([&] {
-        return std::fabs(core::state()->snapshot().total_pnl - (9.60375 - 10.09625)) < 1e-6;
-    }));
+    ASSERT_TRUE(wait_for(
+        [&] { return std::fabs(record()->snapshot().total_pnl - (9.60375 - 10.09625)) < 1e-6; }));
     ASSERT_EQ(orders("SELL").size(), 1u);
 }
 
@@ -111,7 +110,7 @@ TEST_F(FeesRegionTest, ABlockedRegionKeepsTheLiveStartInDryRun) {
 TEST_F(FeesRegionTest, ACloseOnlyRegionSkipsBuysAndSellsOn) {
     m_clob.set_geoblock("PL", true);
     // A position the copies bought before, held by the account.
-    core::state()->book_buy(TOKEN, 20.0, 10.0);
+    record()->book_buy(TOKEN, 20.0, 10.0);
     start_live();
     EXPECT_TRUE(has_line("is close-only: copy buys are skipped, sales go on"));
     push_fill(TX1, true, 200.0, 400.0);

@@ -45,7 +45,7 @@ class JournalStartTest : public WorkerTest {
         m_rec.reset();
     }
     void restart() {
-        core::reset_state();
+        m_record = std::make_shared<core::State>();
         trading::reset_clob_client();
         start(true);
         ASSERT_TRUE(wait_for([&] { return has_line("Journal check done"); }, 15000));
@@ -56,7 +56,7 @@ class JournalStartTest : public WorkerTest {
         m_clob.set_order_status("live");
         start(true);
         EXPECT_TRUE(ready());
-        EXPECT_TRUE(wait_for([] { return core::state()->snapshot().balance_usdc >= 0; }));
+        EXPECT_TRUE(wait_for([this] { return record()->snapshot().balance_usdc >= 0; }));
         push_fill(TX1, true, 200.0, 400.0);  // a copy of $10 at 0.50: 20 shares
         EXPECT_TRUE(wait_for([&] { return m_clob.accepted_orders().size() == 1; }));
         EXPECT_TRUE(wait_for([&] { return has_line(" BUY Yes 50c"); }));
@@ -67,7 +67,7 @@ class JournalStartTest : public WorkerTest {
         m_clob.clear_override("/order*");
         return id;
     }
-    double held() { return core::state()->position_shares(TOKEN); }
+    double held() { return record()->position_shares(TOKEN); }
 
     QTemporaryDir m_dir;
 };
@@ -93,7 +93,7 @@ TEST_P(MissedFills, AreBookedOnceAtTheNextStart) {
     restart();
     EXPECT_TRUE(has_line(w.booked)) << w.name;
     EXPECT_NEAR(held(), 12.0, 1e-6);
-    const auto snap = core::state()->snapshot();
+    const auto snap = record()->snapshot();
     EXPECT_NEAR(*snap.our_costs.find(TOKEN), 6.0, 1e-6);  // at the order's price
     EXPECT_FALSE(has_line("the journal holds 0 sh, the account 12 sh"));
     ASSERT_TRUE(wait_for([&] {

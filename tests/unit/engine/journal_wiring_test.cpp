@@ -48,7 +48,7 @@ class JournalWiringTest : public WorkerTest {
     }
     // A new run (as after a restart: a fresh state record and order client).
     void restart(bool live) {
-        core::reset_state();
+        m_record = std::make_shared<core::State>();
         trading::reset_clob_client();
         start(live);
     }
@@ -59,7 +59,7 @@ class JournalWiringTest : public WorkerTest {
 TEST_F(JournalWiringTest, ARestartContinuesTheBookAndCopiesNothingTwice) {
     start(true);
     ASSERT_TRUE(ready());
-    ASSERT_TRUE(wait_for([] { return core::state()->snapshot().balance_usdc >= 0; }));
+    ASSERT_TRUE(wait_for([this] { return record()->snapshot().balance_usdc >= 0; }));
     push_fill(TX1, true, 200.0, 400.0);
     ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes 50c  Will it rain tomorrow?"); }));
     // Shown only once committed: the file has the copy the moment the line is there.
@@ -70,13 +70,13 @@ TEST_F(JournalWiringTest, ARestartContinuesTheBookAndCopiesNothingTwice) {
         EXPECT_EQ(held->today_trades[0].kind, jr::TradeKind::buy);
         EXPECT_EQ(held->today_trades[0].token, TOKEN);
     }
-    ASSERT_TRUE(wait_for([] { return core::state()->position_shares(TOKEN) > 0; }));
-    const core::StateData before = core::state()->snapshot();
+    ASSERT_TRUE(wait_for([this] { return record()->position_shares(TOKEN) > 0; }));
+    const core::StateData before = record()->snapshot();
     stop_run();
 
     restart(true);
     ASSERT_TRUE(wait_for([&] { return has_line("Journal: continuing this book"); }));
-    const core::StateData after = core::state()->snapshot();
+    const core::StateData after = record()->snapshot();
     EXPECT_NEAR(after.our_positions.find(TOKEN) ? *after.our_positions.find(TOKEN) : 0.0,
                 *before.our_positions.find(TOKEN), 1e-6);
     EXPECT_NEAR(after.our_costs.find(TOKEN) ? *after.our_costs.find(TOKEN) : 0.0,
@@ -85,13 +85,13 @@ TEST_F(JournalWiringTest, ARestartContinuesTheBookAndCopiesNothingTwice) {
     EXPECT_EQ(after.copies_filled, before.copies_filled);
     EXPECT_NEAR(after.total_vol, before.total_vol, 1e-6);
     EXPECT_TRUE(after.seen_ids.contains(TX1));
-    EXPECT_NEAR(core::state()->get_hourly_spent(), 10.0, 1e-6);
+    EXPECT_NEAR(record()->get_hourly_spent(), 10.0, 1e-6);
     // Today's row is back in the trades table.
     ASSERT_FALSE(m_rec->rows().empty());
     EXPECT_EQ(m_rec->rows()[0][2], "BUY");
 
     ASSERT_TRUE(ready());
-    ASSERT_TRUE(wait_for([] { return core::state()->snapshot().balance_usdc >= 0; }));
+    ASSERT_TRUE(wait_for([this] { return record()->snapshot().balance_usdc >= 0; }));
     // The same fill delivered again is not copied again; a new one is.
     push_fill(TX1, true, 200.0, 400.0);
     push_fill(TX2, true, 200.0, 400.0);
@@ -131,7 +131,7 @@ TEST_F(JournalWiringTest, ABookIsKeyedByWalletAndTrader) {
         core::export_env("TARGET_WALLET", c.trader);
         restart(c.live);
         ASSERT_TRUE(wait_for([&] { return has_line("Journal: continuing this book"); }));
-        const core::StateData d = core::state()->snapshot();
+        const core::StateData d = record()->snapshot();
         EXPECT_EQ(d.total_copies, c.copies);
         EXPECT_EQ(d.our_positions.contains(TOKEN), c.copies > 0);
         EXPECT_EQ(d.seen_ids.contains(TX1), c.copies > 0);
@@ -146,11 +146,11 @@ TEST_F(JournalWiringTest, ANewRunOnTheSameStateRecordCountsTheBookOnce) {
     ASSERT_TRUE(ready());
     push_fill(TX1, true, 200.0, 400.0);
     ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes 50c"); }));
-    const core::StateData before = core::state()->snapshot();
+    const core::StateData before = record()->snapshot();
     stop_run();
     start(false);
     ASSERT_TRUE(wait_for([&] { return has_line("Journal: continuing this book"); }));
-    const core::StateData after = core::state()->snapshot();
+    const core::StateData after = record()->snapshot();
     EXPECT_EQ(after.total_copies, before.total_copies);
     EXPECT_NEAR(after.total_vol, before.total_vol, 1e-9);
     EXPECT_NEAR(*after.our_positions.find(TOKEN), *before.our_positions.find(TOKEN), 1e-9);

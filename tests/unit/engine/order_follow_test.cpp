@@ -20,12 +20,12 @@ class OrderFollowTest : public WorkerTest {
     void start_live(double ratio = 0.05) {
         start(true, ratio);
         ASSERT_TRUE(ready());
-        ASSERT_TRUE(wait_for([] { return core::state()->snapshot().balance_usdc >= 0; }));
+        ASSERT_TRUE(wait_for([this] { return record()->snapshot().balance_usdc >= 0; }));
         ASSERT_TRUE(m_clob.user_channel()->wait_for_subscribed(1, 10));
     }
-    double held() { return core::state()->position_shares(TOKEN); }
-    static double cost_of(const std::string& token) {
-        const auto snap = core::state()->snapshot();
+    double held() { return record()->position_shares(TOKEN); }
+    double cost_of(const std::string& token) const {
+        const auto snap = record()->snapshot();
         const double* c = snap.our_costs.find(token);
         return c ? *c : 0.0;
     }
@@ -88,7 +88,7 @@ TEST_F(OrderFollowTest, AMatchedTradeThatFailsOnChainIsTakenBack) {
     push_fill(TX1, true, 200.0, 400.0);
     ASSERT_TRUE(wait_for([&] { return has_line("a trade failed on chain, 20 sh taken back"); }));
     EXPECT_EQ(held(), 0.0);
-    EXPECT_FALSE(core::state()->snapshot().our_costs.contains(TOKEN));
+    EXPECT_FALSE(record()->snapshot().our_costs.contains(TOKEN));
     ASSERT_TRUE(wait_for([&] { return has_update("failed"); }));
     bool error_line = false;
     for (const auto& l : m_rec->lines())
@@ -126,7 +126,7 @@ TEST_F(OrderFollowTest, APostWhoseAnswerWasLostIsPlacedOnceAndBookedOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));  // later lookups change nothing
     EXPECT_NEAR(held(), 20.0, 1e-6);
     EXPECT_NEAR(cost_of(TOKEN), 10.0, 1e-6);
-    EXPECT_EQ(core::state()->snapshot().copies_filled, 1);
+    EXPECT_EQ(record()->snapshot().copies_filled, 1);
 }
 
 TEST_F(OrderFollowTest, TheTradersSaleSellsOnlyWhatTheCopiesHold) {

@@ -3,6 +3,7 @@
 #include "core/clock.hpp"
 #include "core/params.hpp"
 #include "core/registries.hpp"
+#include "core/run_data.hpp"
 #include "core/state.hpp"
 #include "engine/snapshots.hpp"
 
@@ -19,9 +20,11 @@ TEST(Snapshots, UptimeText) {
 }
 
 TEST(Snapshots, DryRunStatsUseRealisedPnl) {
-    core::reset_state();
-    core::state()->with([](core::StateData& d) { d.total_pnl = 1.25; });
-    auto s = engine::build_stats(0.02);
+    core::reset_params();
+    core::RunData run;
+    run.set_bet_ratio(0.02);
+    run.state()->with([](core::StateData& d) { d.total_pnl = 1.25; });
+    auto s = engine::build_stats(run);
     EXPECT_EQ(s.balance, -1.0);
     // Without a balance a dry run's cap stands on its starting balance.
     EXPECT_EQ(s.h_limit, 0.2 * core::DEFAULT_DRY_RUN_BALANCE);
@@ -31,9 +34,12 @@ TEST(Snapshots, DryRunStatsUseRealisedPnl) {
 
 TEST(Snapshots, ThePnlIsTheChangeOfEquityLiveAndRealisedPlusOpenInDryRun) {
     // $28 of copies bought: 40 shares of one token, 20 of another; a sale realised $1.
-    auto prepare = [](bool priced) {
-        core::reset_state();
-        auto st = core::state();
+    core::reset_params();
+    core::RunRef run;
+    auto prepare = [&](bool priced) {
+        run = core::make_run();
+        run->set_bet_ratio(0.01);
+        const auto& st = run->state();
         st->book_buy("a", 40, 20.0);
         st->book_buy("b", 20, 8.0);
         st->with([&](core::StateData& d) {
@@ -51,7 +57,7 @@ TEST(Snapshots, ThePnlIsTheChangeOfEquityLiveAndRealisedPlusOpenInDryRun) {
                          Case{true, true, -27.0 + 24.0 + 8.0},  // a at its midpoint, b at cost
                          Case{false, false, 1.0}, Case{false, true, 1.0 + 4.0}}) {
         prepare(c.priced);
-        const auto s = engine::build_stats(0.01, c.live);
+        const auto s = engine::build_stats(*run, c.live);
         EXPECT_NEAR(s.pnl, c.pnl, 1e-9) << c.live << c.priced;
         EXPECT_DOUBLE_EQ(s.h_limit, 0.2 * 73.0);
         EXPECT_EQ(s.copied, 2);
@@ -60,14 +66,13 @@ TEST(Snapshots, ThePnlIsTheChangeOfEquityLiveAndRealisedPlusOpenInDryRun) {
     }
     // Live without a balance read the cash change is unknown: realised plus open.
     prepare(true);
-    core::state()->with([](core::StateData& d) { d.balance_usdc = -1.0; });
-    EXPECT_NEAR(engine::build_stats(0.01, true).pnl, 5.0, 1e-9);
+    run->state()->with([](core::StateData& d) { d.balance_usdc = -1.0; });
+    EXPECT_NEAR(engine::build_stats(*run, true).pnl, 5.0, 1e-9);
 }
 
 TEST(Snapshots, PositionsAccountFirstThenCopyOnly) {
-    core::reset_state();
-    EXPECT_TRUE(engine::build_positions().empty());
-    auto st = core::state();
+    const auto st = std::make_shared<core::State>();
+    EXPECT_TRUE(engine::build_positions(*st).empty());
     st->book_buy("held-both", 10, 4.0);
     st->book_buy("copy-only-unknown", 2, 1.0);
     st->with([](core::StateData& d) {
@@ -75,7 +80,7 @@ TEST(Snapshots, PositionsAccountFirstThenCopyOnly) {
                            {"manual", 3, 2.0, "Manual", "No"}};
         d.positions_pnl["manual"] = {0.7, 0.1};
     });
-    auto rows = engine::build_positions();
+    auto rows = engine::build_positions(*st);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].title, "Both");
     EXPECT_FALSE(rows[0].manual);

@@ -89,7 +89,7 @@ TEST_F(StaleTradesTest, AHistoryReadThatFailsOnceIsReadAgainBeforeThePollIsTrust
     m_data.set_activity(json::array({activity_buy(TX_OLD, 30, 500)}));
     ASSERT_TRUE(ready());
     EXPECT_FALSE(has_line("Market history could not be read"));
-    EXPECT_TRUE(core::state()->is_seen(TX_OLD));
+    EXPECT_TRUE(record()->is_seen(TX_OLD));
     // The poller's next poll brings the same row: it is history, not copied.
     const std::size_t asked = m_data.requests_to("/v2/activity").size();
     ASSERT_TRUE(wait_for([&] { return m_data.requests_to("/v2/activity").size() > asked; }));
@@ -121,7 +121,7 @@ TEST_F(StaleTradesTest, ABackFilledChainBuyIsDatedByItsBlockAndSkipped) {
     EXPECT_TRUE(has_line("s)  Yes 50c  Will it rain tomorrow?  $300.00"));
     ASSERT_TRUE(wait_for([&] { return has_line(" SELL Yes 60c"); }));
     EXPECT_EQ(count_lines(" BUY Yes 50c"), 1);
-    EXPECT_TRUE(core::state()->snapshot().our_positions.empty());
+    EXPECT_TRUE(record()->snapshot().our_positions.empty());
 }
 
 }  // namespace

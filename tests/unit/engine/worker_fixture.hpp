@@ -11,6 +11,7 @@
 #include "core/params.hpp"
 #include "core/registries.hpp"
 #include "core/run.hpp"
+#include "core/run_data.hpp"
 #include "core/state.hpp"
 #include "engine/bot_worker.hpp"
 #include "monitor/contracts.hpp"
@@ -70,7 +71,11 @@ class WorkerTest : public ::testing::Test {
     }
 
     void start(bool live, double ratio = 0.05) {
-        m_worker = std::make_unique<engine::BotWorker>(live, ratio);
+        // A run of the window's kind: the settings' copy parameters, this ratio, and the record
+        // the test's runs go on with.
+        m_run = m_next ? std::move(m_next) : new_run();
+        m_run->set_bet_ratio(ratio);
+        m_worker = std::make_unique<engine::BotWorker>(live, m_run);
         m_rec = std::make_unique<echolyte::test::Recorder>(*m_worker->emitter());
         m_worker->start();
     }
@@ -99,7 +104,8 @@ class WorkerTest : public ::testing::Test {
                m_node.wait_for_subscriptions(3, 10);
     }
     // A V2 fill of the trader's order on the current exchange.
-    void push_fill(const std::string& tx, bool buy, double usdc, double shares, int log_index = 0) {
+    void push_fill(const std::string& tx, bool buy, double usdc, double shares, int log_index = 0,
+                   const std::string& trader = TRADER) {
         auto units = [](double x) { return std::to_string(static_cast<long long>(x * 1e6)); };
         std::vector<std::string> words = {sim::abi_word(buy ? "0" : "1"),
                                           sim::abi_word(TOKEN),
@@ -111,15 +117,30 @@ class WorkerTest : public ::testing::Test {
         auto log = sim::FakeNode::make_log(
             std::string(echolyte::monitor::CURRENT_EXCHANGES[0]),
             {std::string(echolyte::monitor::ORDER_FILLED_V2_TOPIC), "0x" + std::string(64, 'a'),
-             sim::address_topic(TRADER),
+             sim::address_topic(trader),
              sim::address_topic(std::string(echolyte::monitor::CURRENT_EXCHANGES[0]))},
             words, tx, log_index);
         ASSERT_GE(m_node.push_log(log), 1);
     }
 
+    /// The data of the run that start() starts next, for what a test queues before the start.
+    core::RunData& next_run() {
+        if (!m_next) m_next = new_run();
+        return *m_next;
+    }
+    [[nodiscard]] core::RunRef new_run() const {
+        return std::make_shared<core::RunData>(core::copy_params(), core::RunTarget{}, nullptr,
+                                               m_record);
+    }
+    /// The record the test's runs book into.
+    [[nodiscard]] const std::shared_ptr<core::State>& record() const { return m_record; }
+
     sim::FakeNode m_node;
     sim::FakeDataApi m_data;
     sim::FakeClob m_clob;
+    std::shared_ptr<core::State> m_record = std::make_shared<core::State>();
+    core::RunRef m_run;   // the current run's data
+    core::RunRef m_next;  // the next run's, when a test prepared it
     std::unique_ptr<engine::BotWorker> m_worker;
     std::unique_ptr<echolyte::test::Recorder> m_rec;
     // A run replaced during a test; kept until TearDown has seen the last of its threads end.

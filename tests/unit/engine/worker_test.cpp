@@ -8,7 +8,7 @@ using namespace echolyte::test;
 TEST_F(WorkerTest, LiveFillBecomesOneSignedOrderAndTheSellSellsOnce) {
     start(true);
     ASSERT_TRUE(ready());
-    ASSERT_TRUE(wait_for([] { return core::state()->snapshot().balance_usdc >= 0; }));
+    ASSERT_TRUE(wait_for([this] { return record()->snapshot().balance_usdc >= 0; }));
     EXPECT_TRUE(has_line("CLOB client initialized."));
     EXPECT_TRUE(has_line("Allowances: OK"));
     push_fill(TX1, true, 200.0, 400.0);
@@ -27,18 +27,18 @@ TEST_F(WorkerTest, LiveFillBecomesOneSignedOrderAndTheSellSellsOnce) {
     push_fill(TX2, false, 120.0, 200.0);
     ASSERT_TRUE(wait_for([&] { return has_line(" SELL Yes 60c"); }));
     // The same sale delivered again by the activity feed changes nothing.
-    core::blockchain_queue().push(core::TradeEvent(nlohmann::ordered_json{{"transactionHash", TX2},
-                                                                          {"type", "TRADE"},
-                                                                          {"side", "SELL"},
-                                                                          {"asset", TOKEN},
-                                                                          {"price", 0.6},
-                                                                          {"usdcSize", 120.0}}));
+    m_run->events().push(core::TradeEvent(nlohmann::ordered_json{{"transactionHash", TX2},
+                                                                 {"type", "TRADE"},
+                                                                 {"side", "SELL"},
+                                                                 {"asset", TOKEN},
+                                                                 {"price", 0.6},
+                                                                 {"usdcSize", 120.0}}));
     QThread::msleep(300);
     orders = m_clob.accepted_orders();
     ASSERT_EQ(orders.size(), 2u);
     EXPECT_EQ(orders[1].side, "SELL");
     EXPECT_EQ(count_lines(" SELL Yes 60c"), 1);
-    EXPECT_TRUE(core::state()->snapshot().our_positions.empty());
+    EXPECT_TRUE(record()->snapshot().our_positions.empty());
 }
 
 TEST_F(WorkerTest, DryRunBooksWithoutTheOrderBook) {
@@ -50,8 +50,8 @@ TEST_F(WorkerTest, DryRunBooksWithoutTheOrderBook) {
     EXPECT_TRUE(m_clob.requests_to("/order").empty());
     EXPECT_TRUE(m_clob.requests_to("/auth/api-key").empty());
     EXPECT_FALSE(has_line("CLOB client initialized."));
-    EXPECT_EQ(core::state()->snapshot().balance_usdc, -1.0);
-    EXPECT_DOUBLE_EQ(*core::state()->snapshot().our_positions.find(TOKEN), 20.0);
+    EXPECT_EQ(record()->snapshot().balance_usdc, -1.0);
+    EXPECT_DOUBLE_EQ(*record()->snapshot().our_positions.find(TOKEN), 20.0);
 }
 
 TEST_F(WorkerTest, WarmUpMarksHistoryAndEarlyTradesAsSeen) {
@@ -61,14 +61,13 @@ TEST_F(WorkerTest, WarmUpMarksHistoryAndEarlyTradesAsSeen) {
                                       {"outcome", "No"}},
                                      {{"transaction_hash", "0xold2"}}}));
     // A trade queued before the warm-up ends is never copied.
-    core::blockchain_queue().push(
-        core::TradeEvent(nlohmann::ordered_json{{"transactionHash", "0xearly"},
-                                                {"type", "TRADE"},
-                                                {"side", "BUY"},
-                                                {"asset", TOKEN},
-                                                {"price", 0.5},
-                                                {"usdcSize", 500.0}}));
-    core::post_log("queued during start");
+    next_run().events().push(core::TradeEvent(nlohmann::ordered_json{{"transactionHash", "0xearly"},
+                                                                     {"type", "TRADE"},
+                                                                     {"side", "BUY"},
+                                                                     {"asset", TOKEN},
+                                                                     {"price", 0.5},
+                                                                     {"usdcSize", 500.0}}));
+    next_run().log("queued during start");
     start(false);
     ASSERT_TRUE(ready());
     auto lines = m_rec->lines();
@@ -85,7 +84,7 @@ TEST_F(WorkerTest, WarmUpMarksHistoryAndEarlyTradesAsSeen) {
     EXPECT_LT(at("Analyzing market data... ▪▫▫▫"), at("Analyzing market data... ▪▪▫▫"));
     ASSERT_TRUE(wait_for([&] { return has_line("queued during start"); }));
     EXPECT_GT(at("queued during start"), at("✓ Ready — watching for new trades"));
-    EXPECT_TRUE(core::state()->is_seen("0xearly"));
+    EXPECT_TRUE(record()->is_seen("0xearly"));
     EXPECT_TRUE(core::token_cache().get("555").has_value());
     QThread::msleep(200);
     EXPECT_FALSE(has_line("Tarvik"));
@@ -98,7 +97,7 @@ TEST_F(WorkerTest, SettingsSavedWhileABuyWaitsToRetryNeitherOrderNorBook) {
     core::export_env("ECHOLYTE_BUY_RETRY_WAIT_S", "1.0");
     start(true);
     ASSERT_TRUE(ready());
-    ASSERT_TRUE(wait_for([] { return core::state()->snapshot().balance_usdc >= 0; }));
+    ASSERT_TRUE(wait_for([this] { return record()->snapshot().balance_usdc >= 0; }));
     m_clob.script_order(sim::OrderRefusal::not_enough_balance());
     push_fill(TX1, true, 200.0, 400.0);
     ASSERT_TRUE(wait_for([&] { return has_line("BUY error (insufficient_balance)"); }));
@@ -110,11 +109,11 @@ TEST_F(WorkerTest, SettingsSavedWhileABuyWaitsToRetryNeitherOrderNorBook) {
     auto& old_rec = m_old_rec;
     m_old_worker->stop();
     ASSERT_TRUE(m_old_worker->wait(3000));
-    const auto old_state = core::state();
+    const auto old_state = record();
     core::export_env("PRIVATE_KEY",
                      "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80");
     core::export_env("WALLET_ADDRESS", "0x2222222222222222222222222222222222222222");
-    core::reset_state();
+    m_record = std::make_shared<core::State>();
     trading::reset_clob_client();
     start(false);
 
@@ -130,7 +129,7 @@ TEST_F(WorkerTest, SettingsSavedWhileABuyWaitsToRetryNeitherOrderNorBook) {
         ADD_FAILURE() << "an order reached the book for " << o.account << " (maker " << o.maker
                       << ")";
     EXPECT_EQ(m_clob.requests_to("/order").size(), 1u);  // the refused one only
-    const auto fresh = core::state()->snapshot();
+    const auto fresh = record()->snapshot();
     EXPECT_TRUE(fresh.our_positions.empty());
     EXPECT_EQ(fresh.total_copies, 0);
     EXPECT_TRUE(fresh.hourly_spends.empty());
@@ -158,7 +157,7 @@ TEST_F(WorkerTest, LiveBuysWaitForTheFirstBalance) {
     }
 
     m_clob.clear_override("/balance-allowance");
-    ASSERT_TRUE(wait_for([] { return core::state()->snapshot().balance_usdc >= 0; }));
+    ASSERT_TRUE(wait_for([this] { return record()->snapshot().balance_usdc >= 0; }));
     push_fill(TX2, true, 200.0, 400.0);
     ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes 50c  Will it rain tomorrow?"); }));
     EXPECT_EQ(m_clob.accepted_orders().size(), 1u);
@@ -170,7 +169,7 @@ TEST_F(WorkerTest, DroppingAWorkerWhileItsLiveBuyIsOnTheWire) {
     // the buy still reports, reading the run's ratio, never the deleted worker.
     start(true, 0.05);
     ASSERT_TRUE(ready());
-    ASSERT_TRUE(wait_for([] { return core::state()->snapshot().balance_usdc >= 0; }));
+    ASSERT_TRUE(wait_for([this] { return record()->snapshot().balance_usdc >= 0; }));
     m_clob.script_order(sim::OrderRefusal::hang(5.0));
     push_fill(TX1, true, 200.0, 400.0);
     ASSERT_TRUE(wait_for([&] { return m_clob.requests_to("/order").size() == 1; }));
@@ -188,10 +187,10 @@ TEST_F(WorkerTest, DroppingAWorkerWhileItsLiveBuyIsOnTheWire) {
 TEST_F(WorkerTest, RedeemHeldByASaleIsBookedOnceTheSaleLetsGo) {
     start(false);
     ASSERT_TRUE(ready());
-    auto st = core::state();
+    auto st = record();
     st->book_buy(TOKEN, 10.0, 4.0);
     ASSERT_TRUE(st->claim_position(TOKEN));  // an auto-sale of it is on the wire
-    core::blockchain_queue().push(
+    m_run->events().push(
         core::TradeEvent(nlohmann::ordered_json{{"transactionHash", "0xredeem1"},
                                                 {"type", "REDEEM"},
                                                 {"asset", TOKEN},

@@ -63,7 +63,7 @@ json redeem_row(const std::string& tx, long long t, const std::string& token, do
 }
 
 TEST_F(ActivityTest, PollerQueuesTradesAndRedeemsRowByRow) {
-    core::state()->mark_seen("0xseen");
+    m_run->state()->mark_seen("0xseen");
     json split = trade_row("0xsplit", 1'750'000'009);
     split["type"] = "SPLIT";
     m_api.set_activity(json::array({
@@ -76,8 +76,8 @@ TEST_F(ActivityTest, PollerQueuesTradesAndRedeemsRowByRow) {
         trade_row("0xd", 1'750'000'006),
     }));
     ActivityWindow window;
-    api_fallback_cycle(window);
-    auto evs = test::take_events();
+    api_fallback_cycle(*m_run, window);
+    auto evs = take_events();
     ASSERT_EQ(hashes(evs), (std::vector<std::string>{"0xa", "0xr", "0xr", "0xd", "0xd"}));
     for (const auto& e : evs) EXPECT_EQ(e.str("_source"), "api");
     EXPECT_EQ(evs[0].asset(), "11");  // the record's own names
@@ -105,9 +105,9 @@ TEST_F(ActivityTest, PollerQueuesTradesAndRedeemsRowByRow) {
 TEST_F(ActivityTest, LaterPollsReadEverythingSinceTheNewestItem) {
     m_api.set_activity(json::array({trade_row("0xold", 1'750'000'000)}));
     ActivityWindow window;
-    api_fallback_cycle(window);
-    ASSERT_EQ(test::take_events().size(), 1u);
-    core::state()->mark_seen("0xold");
+    api_fallback_cycle(*m_run, window);
+    ASSERT_EQ(take_events().size(), 1u);
+    m_run->state()->mark_seen("0xold");
 
     // A burst of 120 fills between two polls: every one arrives, page after page.
     json rows = json::array();
@@ -116,8 +116,8 @@ TEST_F(ActivityTest, LaterPollsReadEverythingSinceTheNewestItem) {
     rows.push_back(trade_row("0xold", 1'750'000'000));
     m_api.set_activity(rows);
     m_api.clear_requests();
-    api_fallback_cycle(window);
-    EXPECT_EQ(test::take_events().size(), 120u);
+    api_fallback_cycle(*m_run, window);
+    EXPECT_EQ(take_events().size(), 120u);
     auto reqs = m_api.requests_to("/v2/activity");
     ASSERT_EQ(reqs.size(), 3u);
     for (const auto& r : reqs)
@@ -127,8 +127,8 @@ TEST_F(ActivityTest, LaterPollsReadEverythingSinceTheNewestItem) {
 
     // A failed poll queues nothing and keeps the window.
     m_api.set_activity_reply(500, R"({"error":"internal"})");
-    api_fallback_cycle(window);
-    EXPECT_TRUE(test::take_events().empty());
+    api_fallback_cycle(*m_run, window);
+    EXPECT_TRUE(take_events().empty());
     EXPECT_EQ(window.newest, 1'750'000'100);
 }
 
@@ -136,7 +136,7 @@ TEST_F(ActivityTest, AStampAheadOfOurClockDoesNotMoveTheWindowPastNow) {
     core::set_wall_clock(+[] { return 1'750'000'500.25; });
     m_api.set_activity(json::array({trade_row("0xahead", 1'750'009'999)}));
     ActivityWindow window;
-    api_fallback_cycle(window);
+    api_fallback_cycle(*m_run, window);
     EXPECT_EQ(window.newest, 1'750'000'500);
 }
 
@@ -147,35 +147,33 @@ TEST_F(ActivityTest, PollerRequeuesUntilSeenAndSkipsFailedPolls) {
         {no_token, trade_row("0xpair", 1'750'000'000), trade_row("0xpair", 1'750'000'000)}));
     ActivityWindow window;
     // While the worker has not taken them, later polls of the same overlap queue nothing more.
-    for (int i = 0; i < 3; ++i) api_fallback_cycle(window);
-    EXPECT_EQ(hashes(test::take_events()),
-              (std::vector<std::string>{"0xnoasset", "0xpair", "0xpair"}));
+    for (int i = 0; i < 3; ++i) api_fallback_cycle(*m_run, window);
+    EXPECT_EQ(hashes(take_events()), (std::vector<std::string>{"0xnoasset", "0xpair", "0xpair"}));
     // Taken but not seen (as if the worker had failed): queued again, both rows of the pair.
-    api_fallback_cycle(window);
-    EXPECT_EQ(test::take_events().size(), 3u);
-    core::state()->mark_seen("0xnoasset");
-    core::state()->mark_seen("0xpair");
-    api_fallback_cycle(window);
-    EXPECT_TRUE(test::take_events().empty());
+    api_fallback_cycle(*m_run, window);
+    EXPECT_EQ(take_events().size(), 3u);
+    m_run->state()->mark_seen("0xnoasset");
+    m_run->state()->mark_seen("0xpair");
+    api_fallback_cycle(*m_run, window);
+    EXPECT_TRUE(take_events().empty());
     EXPECT_TRUE(window.waiting.empty());
 
     // The retired route's shape and other unreadable answers queue nothing.
     m_api.set_activity_reply(200, R"([{"transactionHash":"0x1"}])");
-    api_fallback_cycle(window);
+    api_fallback_cycle(*m_run, window);
     m_api.set_activity_reply(200, R"({"error":"busy"})");
-    api_fallback_cycle(window);
-    EXPECT_TRUE(test::take_events().empty());
+    api_fallback_cycle(*m_run, window);
+    EXPECT_TRUE(take_events().empty());
 }
 
 TEST_F(ActivityTest, PollerThreadKeepsPollingAfterAFailureAndEndsWithItsRun) {
     core::export_env(core::ACTIVITY_POLL.env, "0.05");
     m_api.set_activity_reply(500, "[]");
-    auto run = core::make_run_flag();
-    core::start_loop_thread("test-poll", [run] { api_fallback_thread(run); });
+    core::start_loop_thread("test-poll", [run = m_run] { api_fallback_thread(run); });
     ASSERT_TRUE(test::wait_until([&] { return m_api.requests_to("/v2/activity").size() >= 2; }, 5));
     m_api.set_activity(json::array({trade_row("0xlater", 1'750'000'000)}));
-    ASSERT_TRUE(test::wait_until([&] { return core::blockchain_queue().size() > 0; }, 5));
-    run->store(false);
+    ASSERT_TRUE(test::wait_until([&] { return m_run->events().size() > 0; }, 5));
+    m_run->flag()->store(false);
     test::wait_until([] { return false; }, 0.15);
     const auto polls = m_api.requests_to("/v2/activity").size();
     test::wait_until([] { return false; }, 0.3);
@@ -188,7 +186,7 @@ double fixed_now() {
 
 TEST_F(ActivityTest, NegriskLookupAcceptsTheTransactionOrRecentItems) {
     core::set_wall_clock(&fixed_now);
-    core::state()->mark_seen("0xseen");
+    m_run->state()->mark_seen("0xseen");
     m_api.set_activity(json::array({
         {{"transaction_hash", "0xlooked"},
          {"type", "TRADE"},
@@ -210,8 +208,8 @@ TEST_F(ActivityTest, NegriskLookupAcceptsTheTransactionOrRecentItems) {
          {"type", "TRADE"},
          {"createdAt", std::to_string(NOW - 5)}},
     }));
-    fetch_negrisk_trade("0xlooked");
-    auto evs = test::take_events();
+    fetch_negrisk_trade(*m_run, "0xlooked");
+    auto evs = take_events();
     ASSERT_EQ(hashes(evs), (std::vector<std::string>{"0xlooked", "0xnine", "0xcreated"}));
 
     const auto& first = evs[0].json();
@@ -251,16 +249,16 @@ TEST_F(ActivityTest, NegriskLookupTimeRules) {
         {{"transaction_hash", "0xfuture"}, {"type", "TRADE"}, {"timestamp", NOW + 100}},
         {{"transaction_hash", "0xdate-text"}, {"type", "TRADE"}, {"createdAt", "yesterday"}},
     }));
-    fetch_negrisk_trade("0xother");
-    EXPECT_EQ(hashes(test::take_events()), (std::vector<std::string>{"0xiso", "0xfuture"}));
-    fetch_negrisk_trade("0xnotime");
-    auto evs = test::take_events();
+    fetch_negrisk_trade(*m_run, "0xother");
+    EXPECT_EQ(hashes(take_events()), (std::vector<std::string>{"0xiso", "0xfuture"}));
+    fetch_negrisk_trade(*m_run, "0xnotime");
+    auto evs = take_events();
     ASSERT_EQ(hashes(evs), (std::vector<std::string>{"0xnotime", "0xiso", "0xfuture"}));
     EXPECT_EQ(evs[0].json()["timestamp"], 0.0);
 
     m_api.set_activity_reply(503, "[]");
-    fetch_negrisk_trade("0xnotime");
-    EXPECT_TRUE(test::take_events().empty());
+    fetch_negrisk_trade(*m_run, "0xnotime");
+    EXPECT_TRUE(take_events().empty());
 }
 
 TEST(Iso8601, ParsesTheUsualForms) {

@@ -43,17 +43,18 @@ class ChainConnectionEnd : public ChainTest, public ::testing::WithParamInterfac
     /// Runs one connection on a thread of its own, as the subscription thread does, and
     /// applies the cause once it is subscribed; returns the state it ended in.
     State run_one(Cause cause) {
-        const core::RunFlag run = core::make_run_flag();
-        ConnectionOwner owner{&core::StateData::bc_connected};
+        const core::RunRef& run = m_run;
+        ConnectionOwner owner{run->state(), &core::StateData::bc_connected,
+                              &core::StateData::bc_owner};
         const std::uint64_t ticket = owner.claim();
-        std::vector<std::string> requests = subscribe_requests(core::maker_topic());
+        std::vector<std::string> requests = subscribe_requests(run->maker_topic());
         ChainFeedParts feed;
-        feed.feed = std::make_shared<ChainFeed>();
+        feed.feed = std::make_shared<ChainFeed>(run);
         feed.backfill = std::make_shared<ChainBackfill>(run, feed.feed, backfill_filters(requests),
                                                         m_node.http_base() + "testkey", "testkey");
         requests.push_back(heads_request());
         const std::string url =
-            cause == Cause::unreachable ? "ws://127.0.0.1:1/v2/testkey" : core::alchemy_ws();
+            cause == Cause::unreachable ? "ws://127.0.0.1:1/v2/testkey" : run->node_ws();
 
         std::atomic<bool> done{false};
         State end = State::connecting;
@@ -64,13 +65,13 @@ class ChainConnectionEnd : public ChainTest, public ::testing::WithParamInterfac
         });
         if (cause != Cause::unreachable) act(cause, run);
         const bool ended = test::wait_until([&] { return done.load(); }, 5);
-        run->store(false);  // ends a connection that outlived its cause
+        run->flag()->store(false);  // ends a connection that outlived its cause
         thread.join();
         EXPECT_TRUE(ended);
         return end;
     }
 
-    void act(Cause cause, const core::RunFlag& run) {
+    void act(Cause cause, const core::RunRef& run) {
         ASSERT_TRUE(m_node.wait_for_subscriptions(4, 5));
         switch (cause) {
             case Cause::node_closes:
@@ -83,7 +84,7 @@ class ChainConnectionEnd : public ChainTest, public ::testing::WithParamInterfac
                 m_node.silence_open_connections();
                 break;
             case Cause::run_stops:
-                run->store(false);
+                run->flag()->store(false);
                 break;
             case Cause::unreachable:
                 break;

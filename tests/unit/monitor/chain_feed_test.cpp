@@ -54,9 +54,9 @@ class ChainFeedTest : public ChainTest {
 
     /// Queued fills as "hash#index", in queue order, taken off the queue.
     std::vector<std::string> take_keys(std::size_t at_least, double timeout_s = 5) {
-        wait_until([&] { return core::blockchain_queue().size() >= at_least; }, timeout_s);
+        wait_until([&] { return m_run->events().size() >= at_least; }, timeout_s);
         std::vector<std::string> out;
-        for (const auto& ev : test::take_events())
+        for (const auto& ev : take_events())
             out.push_back(chain_fill_key(ev.tx_hash(), json::parse(ev.json()["logIndex"].dump())));
         return out;
     }
@@ -150,10 +150,10 @@ TEST(ChainFeedScan, BlockNumberOfAMessage) {
 // The loop drains whatever is queued: a transaction whose fills were queued one by one could
 // be drained between two of them and copied in two parts.
 TEST_F(ChainFeedTest, ATransactionsFillsAreQueuedTogether) {
-    ChainFeed feed;
+    ChainFeed feed(m_run);
     EXPECT_EQ(feed.on_log(fill(20, 0)), ChainAction::queued);
     EXPECT_EQ(feed.on_log(fill(20, 1)), ChainAction::queued);
-    EXPECT_EQ(core::blockchain_queue().size(), 0u);  // held: more of the transaction may follow
+    EXPECT_EQ(m_run->events().size(), 0u);  // held: more of the transaction may follow
     EXPECT_TRUE(feed.holding());
 
     EXPECT_EQ(feed.on_log(fill(21, 0)), ChainAction::queued);  // another transaction
@@ -214,7 +214,7 @@ TEST_F(ChainFeedTest, ADropMidBurstIsBackFilledAndEachFillQueuedOnce) {
         filters.push_back(f);
     }
     std::vector<json> subscribed;
-    for (const auto& text : subscribe_requests(core::maker_topic()))
+    for (const auto& text : subscribe_requests(m_run->maker_topic()))
         subscribed.push_back(json::parse(text)["params"][1]);
     EXPECT_EQ(filters, subscribed);
 }
@@ -290,7 +290,7 @@ TEST_F(ChainFeedTest, FailingBackFillReadsAreRepeatedAndAGiveUpIsReadLater) {
     ASSERT_TRUE(wait_log("BC back-fill: blocks from " + std::to_string(seen) +
                              " not read; read again after the next reconnect",
                          5));
-    EXPECT_TRUE(test::take_events().empty());
+    EXPECT_TRUE(take_events().empty());
     m_node.mine_block();
     m_node.mine_block();
     m_node.drop_all();

@@ -31,7 +31,7 @@ class ChainTest : public test::MonitorTest {
         core::export_env("ECHOLYTE_NODE_HTTP", m_node.http_base());
         core::export_env("ECHOLYTE_DATA_API", m_api.base_url());
         core::export_env(core::WS_RECONNECT_DELAY.env, "0.3");
-        core::set_alchemy_key("testkey");
+        set_node_key("testkey");
     }
     void TearDown() override {
         stop();
@@ -40,12 +40,11 @@ class ChainTest : public test::MonitorTest {
               core::WS_RECONNECT_DELAY.env, core::WS_PING_INTERVAL.env, core::WS_PONG_TIMEOUT.env,
               core::CHAIN_HEAD_SILENCE.env, core::CHAIN_BACKFILL_RETRY.env})
             core::unset_env(v);
-        core::set_alchemy_key("");
         MonitorTest::TearDown();
     }
 
+    /// Starts the subscription thread of the test's run.
     void start() {
-        m_run = core::make_run_flag();
         m_done = std::make_shared<std::atomic<bool>>(false);
         core::start_loop_thread("test-bc", [run = m_run, done = m_done] {
             blockchain_ws_thread(run);
@@ -54,20 +53,27 @@ class ChainTest : public test::MonitorTest {
     }
     /// Stops the run and waits for the thread to end; false when it did not end in time.
     bool stop(double timeout_s = 3.0) {
-        if (!m_run) return true;
-        m_run->store(false);
+        if (!m_done) return true;
+        m_run->flag()->store(false);
         bool ended = test::wait_until([this] { return m_done->load(); }, timeout_s);
-        m_run.reset();
+        m_done.reset();
         return ended;
     }
+    /// Hands the record on to a new run of the same trader and key, as the window does for its
+    /// next run; the current run's threads go on until their run is stopped.
+    void next_run() {
+        m_run = std::make_shared<core::RunData>(m_run->params(),
+                                                core::RunTarget{TRADER, m_run->node_key()},
+                                                core::make_run_flag(), m_run->state());
+    }
     bool connected() {
-        return core::state()->with([](const core::StateData& d) { return d.bc_connected; });
+        return m_run->state()->with([](const core::StateData& d) { return d.bc_connected; });
     }
     /// Waits for the next log line (after those already looked at) that contains `text`.
     bool wait_log(const std::string& text, double timeout_s = 5.0, bool* error = nullptr) {
         return test::wait_until(
             [&] {
-                for (auto& l : test::take_logs()) m_logs.push_back(l);
+                for (auto& l : take_logs()) m_logs.push_back(l);
                 for (; m_seen < m_logs.size(); ++m_seen) {
                     if (m_logs[m_seen].text.find(text) == std::string::npos) continue;
                     if (error) *error = m_logs[m_seen].error;
@@ -80,7 +86,7 @@ class ChainTest : public test::MonitorTest {
     }
     /// Every log line taken so far that contains `text`.
     std::vector<core::LogEntry> lines_with(const std::string& text) {
-        for (auto& l : test::take_logs()) m_logs.push_back(l);
+        for (auto& l : take_logs()) m_logs.push_back(l);
         std::vector<core::LogEntry> out;
         for (const auto& l : m_logs)
             if (l.text.find(text) != std::string::npos) out.push_back(l);
@@ -99,8 +105,7 @@ class ChainTest : public test::MonitorTest {
 
     sim::FakeNode m_node;
     sim::FakeDataApi m_api;
-    core::RunFlag m_run;
-    std::shared_ptr<std::atomic<bool>> m_done;
+    std::shared_ptr<std::atomic<bool>> m_done;  // null: no thread started (or it was stopped)
     std::vector<core::LogEntry> m_logs;
     std::size_t m_seen = 0;
 };

@@ -23,7 +23,7 @@ using test::word;
 TEST_F(ChainTest, ConnectsSendsTheFourRequestsAndQueuesFills) {
     start();
     ASSERT_TRUE(m_node.wait_for_subscriptions(4, 5));
-    auto requests = subscribe_requests(core::maker_topic());
+    auto requests = subscribe_requests(m_run->maker_topic());
     requests.push_back(heads_request());
     EXPECT_EQ(m_node.received(), requests);
     EXPECT_EQ(m_node.handshake_paths(), std::vector<std::string>{"/v2/testkey"});
@@ -37,14 +37,14 @@ TEST_F(ChainTest, ConnectsSendsTheFourRequestsAndQueuesFills) {
     EXPECT_EQ(m_node.push_log(vector_log(0)), 1);
     EXPECT_EQ(m_node.push_log(vector_log(1)), 1);
     // An original-layout fill of the original exchange (request 1), hash already seen.
-    core::state()->mark_seen("0xold");
+    m_run->state()->mark_seen("0xold");
     json old = sim::FakeNode::make_log(
         std::string(CTF_CONTRACT),
-        {std::string(ORDER_FILLED_TOPIC), "0x" + std::string(64, '1'), core::maker_topic()},
+        {std::string(ORDER_FILLED_TOPIC), "0x" + std::string(64, '1'), m_run->maker_topic()},
         {word(0), word(12345), word(52'000'000), word(100'000'000)}, "0xold", 7);
     EXPECT_EQ(m_node.push_log(old), 1);
-    ASSERT_TRUE(wait_until([] { return core::blockchain_queue().size() >= 3; }, 5));
-    auto evs = test::take_events();
+    ASSERT_TRUE(wait_until([this] { return m_run->events().size() >= 3; }, 5));
+    auto evs = take_events();
     ASSERT_EQ(evs.size(), 3u);
     EXPECT_EQ(evs[0].side(), "BUY");
     EXPECT_EQ(evs[0].json()["logIndex"], "0x3");
@@ -72,9 +72,9 @@ TEST_F(ChainTest, IgnoresRepliesRemovedLogsAndMalformedMessages) {
                           {"params", {{"subscription", "0x1"}, {"result", removed}}}}
                          .dump());
     m_node.push_text(json{{"params", {{"result", vector_log(0)}}}}.dump());  // a marker
-    ASSERT_TRUE(wait_until([] { return core::blockchain_queue().size() >= 1; }, 5));
-    EXPECT_EQ(test::take_events().size(), 1u);  // only the marker; messages arrive in order
-    EXPECT_TRUE(connected());                   // error replies change nothing
+    ASSERT_TRUE(wait_until([this] { return m_run->events().size() >= 1; }, 5));
+    EXPECT_EQ(take_events().size(), 1u);  // only the marker; messages arrive in order
+    EXPECT_TRUE(connected());             // error replies change nothing
 }
 
 TEST_F(ChainTest, NegriskLogsStartALookupOnlyForUnseenHashes) {
@@ -84,13 +84,13 @@ TEST_F(ChainTest, NegriskLogsStartALookupOnlyForUnseenHashes) {
                                      {"side", "buy"},
                                      {"price", 0.5},
                                      {"usdc_size", 10}}}));
-    core::state()->mark_seen("0xseen");
+    m_run->state()->mark_seen("0xseen");
     start();
     ASSERT_TRUE(m_node.wait_for_subscriptions(3, 5));
-    auto negrisk = [](const std::string& tx, bool removed) {
+    auto negrisk = [this](const std::string& tx, bool removed) {
         json log = sim::FakeNode::make_log(
             std::string(NEGRISK_CONTRACT),
-            {std::string(NEGRISK_TOPIC), "0x" + std::string(64, '2'), core::maker_topic()},
+            {std::string(NEGRISK_TOPIC), "0x" + std::string(64, '2'), m_run->maker_topic()},
             {word(0), word(0), word(0), word(0), word(0)}, tx);
         log["removed"] = removed;
         return log;
@@ -99,9 +99,9 @@ TEST_F(ChainTest, NegriskLogsStartALookupOnlyForUnseenHashes) {
     EXPECT_EQ(m_node.push_log(negrisk("", false)), 1);
     EXPECT_EQ(m_node.push_log(negrisk("0xnew", true)), 1);
     EXPECT_EQ(m_node.push_log(negrisk("0xnew", false)), 1);
-    ASSERT_TRUE(wait_until([] { return core::blockchain_queue().size() >= 1; }, 5));
+    ASSERT_TRUE(wait_until([this] { return m_run->events().size() >= 1; }, 5));
     wait_until([] { return false; }, 0.3);
-    auto evs = test::take_events();
+    auto evs = take_events();
     ASSERT_EQ(evs.size(), 1u);  // the neg-risk log itself is never decoded
     EXPECT_EQ(evs[0].tx_hash(), "0xnew");
     EXPECT_EQ(evs[0].side(), "BUY");
@@ -159,9 +159,9 @@ TEST_F(ChainTest, MissingPongEndsTheConnection) {
     ASSERT_TRUE(m_node.wait_for_connections(2, 5));
     ASSERT_TRUE(wait_log("BC: connected"));
     // Pings answered: the connection stays up across several ping periods.
-    test::take_logs();
+    take_logs();
     wait_until([] { return false; }, 1.0);
-    for (const auto& l : test::take_logs())
+    for (const auto& l : take_logs())
         EXPECT_EQ(l.text.find("BC error"), std::string::npos) << l.text;
     EXPECT_TRUE(connected());
 }
@@ -191,9 +191,9 @@ TEST_F(ChainTest, StopDuringTheReconnectPauseEndsTheThread) {
 }
 
 TEST_F(ChainTest, UnreachableNodeIsRetriedUntilStopped) {
-    core::set_alchemy_key("");
+    set_node_key("");
     core::export_env("ECHOLYTE_NODE_WS", "ws://127.0.0.1:1/v2/");
-    core::set_alchemy_key("secretkey123");
+    set_node_key("secretkey123");
     start();
     bool error = false;
     ASSERT_TRUE(wait_log("BC error: ", 5, &error));
@@ -208,10 +208,10 @@ TEST_F(ChainTest, UnreachableNodeIsRetriedUntilStopped) {
 }
 
 TEST_F(ChainTest, EmptyNodeKeySkipsTheSubscriptionWithOneLine) {
-    core::set_alchemy_key("");
+    set_node_key("");
     start();
     ASSERT_TRUE(wait_until([this] { return m_done->load(); }, 2));
-    auto logs = test::take_logs();
+    auto logs = take_logs();
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_NE(logs[0].text.find("BC: no node API key set"), std::string::npos);
     EXPECT_EQ(m_node.total_connections(), 0);
@@ -222,7 +222,8 @@ TEST_F(ChainTest, AStoppedRunDoesNotMarkTheNextRunDisconnected) {
     ASSERT_TRUE(m_node.wait_for_subscriptions(3, 5));
     auto old_run = m_run;
     auto old_done = m_done;
-    old_run->store(false);
+    old_run->flag()->store(false);
+    next_run();
     start();  // the next run starts before the old thread has wound down
     ASSERT_TRUE(wait_until([&] { return old_done->load(); }, 3));
     ASSERT_TRUE(m_node.wait_for_connections(2, 5));
@@ -245,25 +246,24 @@ TEST_F(ChainTest, MonitorRunsSixThreadsThatEndWithTheirRun) {
     core::export_env("ECHOLYTE_NODE_HTTP", m_node.http_base());
     core::export_env("WALLET_ADDRESS", "0xabc");
     m_api.set_positions(json::array({{{"token_id", "1"}, {"size", 2}}}));
-    core::enrich_queue().add(test::fresh_token());
+    m_run->enrich_queue().add(test::fresh_token());
 
     ASSERT_TRUE(wait_until([] { return core::live_threads() == 0; }, 5));
-    auto run = core::make_run_flag();
-    start_blockchain_monitor(run);
+    start_blockchain_monitor(m_run);
     EXPECT_EQ(core::live_threads(), 6);
     EXPECT_TRUE(m_node.wait_for_subscriptions(3, 5));
     EXPECT_TRUE(wait_until([&] { return m_api.requests_to("/v2/activity").size() >= 5; }, 5));
     EXPECT_TRUE(wait_until([&] { return !m_api.requests_to("/v2/positions").empty(); }, 5));
     EXPECT_TRUE(wait_until([&] { return !m_node.rpc_requests().empty(); }, 5));
     EXPECT_TRUE(wait_until(
-        [] {
-            return core::state()->with([](const core::StateData& d) {
+        [this] {
+            return m_run->state()->with([](const core::StateData& d) {
                 return d.bc_connected && !d.api_positions.empty() && d.last_ping_ms > 0;
             });
         },
         5));
 
-    run->store(false);
+    m_run->flag()->store(false);
     EXPECT_TRUE(wait_until([] { return core::live_threads() == 0; }, 3));
     EXPECT_TRUE(wait_until([&] { return m_node.open_connections() == 0; }, 2));
     for (const char* c : cadences) core::unset_env(c);

@@ -56,7 +56,7 @@ class DataApiTest : public test::MonitorTest {
     }
     std::vector<core::LogEntry> error_lines() {
         std::vector<core::LogEntry> out;
-        for (auto& l : test::take_logs())
+        for (auto& l : core::process_log().take_all())
             if (l.error) out.push_back(l);
         return out;
     }

@@ -7,6 +7,7 @@
 
 #include "core/clock.hpp"
 #include "core/params.hpp"
+#include "core/run_data.hpp"
 #include "monitor/contracts.hpp"
 #include "monitor/fill_decoder.hpp"
 #include "monitor/log_router.hpp"
@@ -363,10 +364,11 @@ TEST(MessageRouting, OnePassScanAgreesWithTheFullParse) {
 }
 
 TEST(SubscribeRequests, TextsForAMixedCaseTrader) {
-    core::set_target_wallet("0xAbCdEf0123456789aBcDeF0123456789ABCDEF01");
+    const core::RunData run(core::copy_params(),
+                            core::RunTarget{"0xAbCdEf0123456789aBcDeF0123456789ABCDEF01", ""});
     const std::string topic = "0x000000000000000000000000abcdef0123456789abcdef0123456789abcdef01";
-    EXPECT_EQ(core::maker_topic(), topic);
-    auto r = subscribe_requests(core::maker_topic());
+    EXPECT_EQ(run.maker_topic(), topic);
+    auto r = subscribe_requests(run.maker_topic());
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[0],
               R"({"jsonrpc": "2.0", "id": 1, "method": "eth_subscribe", "params": ["logs", )"
@@ -401,7 +403,6 @@ TEST(SubscribeRequests, TextsForAMixedCaseTrader) {
         EXPECT_EQ(filter["topics"][2], topic);
         EXPECT_TRUE(filter["address"].is_string() || filter["address"].is_array()) << r[i];
     }
-    core::set_target_wallet("");
 }
 
 TEST(ExtractLog, AcceptsANotificationOrABareLog) {

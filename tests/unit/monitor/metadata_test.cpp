@@ -2,6 +2,8 @@
 // precedence without any request, enrichment and warm-up.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core/clock.hpp"
 #include "core/env.hpp"
 #include "core/market_info.hpp"
@@ -44,6 +46,10 @@ class MetadataTest : public test::MonitorTest {
                 tick, neg_risk, 5.0};
     }
     std::size_t lookups() { return m_gamma.requests().size() + m_clob.requests().size(); }
+    /// Normalises an event as the test's run does, its pending tokens in the run's set.
+    std::optional<core::TradeEvent> normalize(const core::TradeEvent& ev) {
+        return normalize_event(ev, m_run->enrich_queue());
+    }
     core::TradeEvent raw(const std::string& asset, ordered_json extra = ordered_json::object()) {
         ordered_json ev = {{"transactionHash", "0xt"}, {"asset", asset}};
         for (auto& [k, v] : extra.items()) ev[k] = v;
@@ -58,16 +64,16 @@ class MetadataTest : public test::MonitorTest {
 TEST_F(MetadataTest, CachedNamesWinOverTheEventsOwn) {
     const std::string t = test::fresh_token();
     core::token_cache().put(t, {"Cached title", "Up"});
-    auto n = normalize_event(raw(t, {{"title", "Other"}, {"outcome", "Down"}}));
+    auto n = normalize(raw(t, {{"title", "Other"}, {"outcome", "Down"}}));
     ASSERT_TRUE(n);
     EXPECT_EQ(n->str("title"), "Cached title");
     EXPECT_EQ(n->str("outcome"), "Up");
-    EXPECT_FALSE(core::enrich_queue().contains(t));
+    EXPECT_FALSE(m_run->enrich_queue().contains(t));
 }
 
 TEST_F(MetadataTest, EventNamesFillAnEmptyCache) {
     const std::string t = test::fresh_token();
-    auto n = normalize_event(raw(t, {{"title", "Own"}, {"outcome", "Yes"}}));
+    auto n = normalize(raw(t, {{"title", "Own"}, {"outcome", "Yes"}}));
     ASSERT_TRUE(n);
     EXPECT_EQ(n->str("title"), "Own");
     EXPECT_EQ(core::token_cache().get(t)->outcome, "Yes");
@@ -81,36 +87,36 @@ TEST_F(MetadataTest, NormalisationNeverWaitsForTheNetwork) {
     m_gamma.set_delay_ms(1500);
     const std::string yes = m.tokens[0].first;
     const double start = core::mono_now();
-    auto n = normalize_event(raw(yes, {{"title", "Own"}, {"outcome", ""}}));
+    auto n = normalize(raw(yes, {{"title", "Own"}, {"outcome", ""}}));
     EXPECT_LT(core::mono_now() - start, 1.0);
     ASSERT_TRUE(n);
     EXPECT_EQ(n->str("title"), "Loading...");
     EXPECT_EQ(n->str("outcome"), "?");
-    EXPECT_TRUE(core::enrich_queue().contains(yes));
+    EXPECT_TRUE(m_run->enrich_queue().contains(yes));
     EXPECT_FALSE(core::token_cache().get(yes));  // the placeholder is never stored
     EXPECT_EQ(lookups(), 0u);
 
     m_gamma.set_delay_ms(0);
-    enrich_cycle();
-    EXPECT_FALSE(core::enrich_queue().contains(yes));
+    enrich_cycle(*m_run);
+    EXPECT_FALSE(m_run->enrich_queue().contains(yes));
     EXPECT_EQ(core::token_cache().get(yes)->title, "Will it rain?");
     EXPECT_EQ(core::token_cache().get(m.tokens[1].first)->outcome, "No");  // the whole market
-    EXPECT_EQ(normalize_event(raw(yes))->str("outcome"), "Yes");
+    EXPECT_EQ(normalize(raw(yes))->str("outcome"), "Yes");
 }
 
 TEST_F(MetadataTest, NormalisedKeysKeepTheEmittingExchange) {
     const std::string t = test::fresh_token();
     core::token_cache().put(t, {"T", "O"});
-    auto n = normalize_event(core::TradeEvent(ordered_json{{"id", "x"},
-                                                           {"asset", t},
-                                                           {"side", "buy"},
-                                                           {"price", "0.42"},
-                                                           {"usdcSize", 12},
-                                                           {"neg_risk", true},
-                                                           {"exchange_version", 3},
-                                                           {"logIndex", "0x1"},
-                                                           {"detected_at", 1.5},
-                                                           {"processed_at", 2.5}}));
+    auto n = normalize(core::TradeEvent(ordered_json{{"id", "x"},
+                                                     {"asset", t},
+                                                     {"side", "buy"},
+                                                     {"price", "0.42"},
+                                                     {"usdcSize", 12},
+                                                     {"neg_risk", true},
+                                                     {"exchange_version", 3},
+                                                     {"logIndex", "0x1"},
+                                                     {"detected_at", 1.5},
+                                                     {"processed_at", 2.5}}));
     ASSERT_TRUE(n);
     const auto& j = n->json();
     std::vector<std::string> keys;
@@ -129,11 +135,11 @@ TEST_F(MetadataTest, NormalisedKeysKeepTheEmittingExchange) {
     EXPECT_EQ(j["neg_risk"], true);
     EXPECT_EQ(j["exchange_version"], 3);
 
-    auto kept = normalize_event(raw(t, {{"timestamp", nullptr},
-                                        {"_source", "blockchain"},
-                                        {"type", "REDEEM"},
-                                        {"price", nullptr},
-                                        {"neg_risk", "yes"}}));  // no flag: not carried
+    auto kept = normalize(raw(t, {{"timestamp", nullptr},
+                                  {"_source", "blockchain"},
+                                  {"type", "REDEEM"},
+                                  {"price", nullptr},
+                                  {"neg_risk", "yes"}}));  // no flag: not carried
     ASSERT_TRUE(kept);
     EXPECT_TRUE(kept->json()["timestamp"].is_null());  // present: kept whatever it holds
     EXPECT_EQ(kept->json()["_source"], "blockchain");
@@ -147,15 +153,15 @@ TEST_F(MetadataTest, NormalisedKeysKeepTheEmittingExchange) {
 TEST_F(MetadataTest, EventsWithoutAssetAreDroppedAndUnreadableAmountsReadAsZero) {
     const std::string t = test::fresh_token();
     core::token_cache().put(t, {"T", "O"});
-    EXPECT_FALSE(normalize_event(core::TradeEvent(ordered_json{{"transactionHash", "0x1"}})));
-    EXPECT_FALSE(normalize_event(raw("")));
-    auto bad_price = normalize_event(raw(t, {{"price", "n/a"}}));
+    EXPECT_FALSE(normalize(core::TradeEvent(ordered_json{{"transactionHash", "0x1"}})));
+    EXPECT_FALSE(normalize(raw("")));
+    auto bad_price = normalize(raw(t, {{"price", "n/a"}}));
     ASSERT_TRUE(bad_price);
     EXPECT_EQ(bad_price->json()["price"], 0.0);
-    auto bad_size = normalize_event(raw(t, {{"usdcSize", ordered_json::array({1})}}));
+    auto bad_size = normalize(raw(t, {{"usdcSize", ordered_json::array({1})}}));
     ASSERT_TRUE(bad_size);
     EXPECT_EQ(bad_size->json()["usdcSize"], 0.0);
-    EXPECT_TRUE(normalize_event(raw(t, {{"price", ""}})));
+    EXPECT_TRUE(normalize(raw(t, {{"price", ""}})));
 }
 
 TEST_F(MetadataTest, GammaNamesTheMarketAndItsOrderParameters) {
@@ -219,10 +225,10 @@ TEST_F(MetadataTest, TheOrderBookAnswersWhatGammaDoesNot) {
     const std::string unknown = test::fresh_token();
     EXPECT_FALSE(enrich_token_cache(unknown));
     EXPECT_FALSE(enrich_token_cache(""));
-    auto n = normalize_event(raw(unknown));
+    auto n = normalize(raw(unknown));
     EXPECT_EQ(n->str("title"), "Loading...");
-    enrich_cycle();
-    EXPECT_TRUE(core::enrich_queue().contains(unknown));
+    enrich_cycle(*m_run);
+    EXPECT_TRUE(m_run->enrich_queue().contains(unknown));
 }
 
 TEST(GammaListing, ReadsBothVersionsAndSkipsOtherMarkets) {
@@ -268,8 +274,8 @@ TEST(TokenIds, ProtocolV2PositionsSignForExchangeV3) {
 }
 
 TEST_F(MetadataTest, EnrichCycleResolvesFromActivityThenMarkets) {
-    EXPECT_EQ(core::enrich_queue().size(), 0u);
-    enrich_cycle();
+    EXPECT_EQ(m_run->enrich_queue().size(), 0u);
+    enrich_cycle(*m_run);
     EXPECT_TRUE(m_api.requests_to("/v2/activity").empty());  // nothing pending: no request
 
     const auto listed = market("Will it rain?");
@@ -277,22 +283,22 @@ TEST_F(MetadataTest, EnrichCycleResolvesFromActivityThenMarkets) {
     const std::string from_activity = test::fresh_token(), from_market = listed.tokens[0].first,
                       unknown = test::fresh_token();
     core::token_cache().put(from_activity, {"Loading...", "?"});
-    for (const auto& t : {from_activity, from_market, unknown}) core::enrich_queue().add(t);
+    for (const auto& t : {from_activity, from_market, unknown}) m_run->enrich_queue().add(t);
 
     // A failed activity request ends the cycle: nothing resolved, no markets request.
     m_api.set_activity_reply(500, R"({"error":"internal"})");
-    enrich_cycle();
-    EXPECT_EQ(core::enrich_queue().size(), 3u);
+    enrich_cycle(*m_run);
+    EXPECT_EQ(m_run->enrich_queue().size(), 3u);
     EXPECT_EQ(lookups(), 0u);
 
     m_api.set_activity(json::array(
         {{{"token_id", from_activity}, {"title", "Older"}, {"outcome", "Up"}, {"type", "TRADE"}},
          {{"token_id", from_activity}, {"title", "Newer"}, {"outcome", "Up"}, {"type", "TRADE"}},
          {{"token_id", unknown}, {"title", "No outcome"}, {"type", "TRADE"}}}));
-    enrich_cycle();
+    enrich_cycle(*m_run);
     EXPECT_EQ(core::token_cache().get(from_activity)->title, "Newer");  // later item wins
     EXPECT_EQ(core::token_cache().get(from_market)->title, "Will it rain?");
-    EXPECT_EQ(core::enrich_queue().copy(), std::vector<std::string>{unknown});
+    EXPECT_EQ(m_run->enrich_queue().copy(), std::vector<std::string>{unknown});
     auto req = m_api.requests_to("/v2/activity").back();
     EXPECT_EQ(req.params.find("limit")->second, "100");
     EXPECT_EQ(req.params.count("_t"), 0u);
@@ -303,12 +309,12 @@ TEST_F(MetadataTest, WarmupFillsOnlyMissingOrLoadingEntries) {
                       known = test::fresh_token();
     core::token_cache().put(loading, {"Loading...", "?"});
     core::token_cache().put(known, {"Known", "Yes"});
-    core::enrich_queue().add(loading);
+    m_run->enrich_queue().add(loading);
     m_api.set_activity(
         json::array({{{"token_id", missing}, {"title", "M"}, {"outcome", "Yes"}},
                      {{"token_id", loading}, {"title", "L"}, {"outcome", "No"}},
                      {{"token_id", known}, {"title", "Changed"}, {"outcome", "No"}}}));
-    cache_warmup_cycle();
+    cache_warmup_cycle(*m_run);
     EXPECT_EQ(core::token_cache().get(missing)->title, "M");
     EXPECT_EQ(core::token_cache().get(loading)->title, "L");
     EXPECT_EQ(core::token_cache().get(known)->title, "Known");
@@ -316,10 +322,10 @@ TEST_F(MetadataTest, WarmupFillsOnlyMissingOrLoadingEntries) {
 
     // The warm-up leaves the pending set alone; the next enrichment cycle clears the token
     // from the cache without a markets request.
-    EXPECT_TRUE(core::enrich_queue().contains(loading));
+    EXPECT_TRUE(m_run->enrich_queue().contains(loading));
     m_api.set_activity(json::array());
-    enrich_cycle();
-    EXPECT_FALSE(core::enrich_queue().contains(loading));
+    enrich_cycle(*m_run);
+    EXPECT_FALSE(m_run->enrich_queue().contains(loading));
     EXPECT_EQ(lookups(), 0u);
 }
 

@@ -26,32 +26,31 @@ std::string word(std::uint64_t v) {
     return std::string(48, '0') + buf;
 }
 
-std::vector<core::TradeEvent> take_events() {
-    return core::blockchain_queue().take_all();
-}
-std::vector<core::LogEntry> take_logs() {
-    return core::log_queue().take_all();
-}
-
 std::string fresh_token() {
     static std::atomic<std::uint64_t> n{900000000000ULL};
     return std::to_string(++n);
 }
 
 void MonitorTest::SetUp() {
-    core::reset_state();
-    (void)take_events();
-    (void)take_logs();
-    (void)core::enrich_queue().take_all();
+    (void)core::process_log().take_all();
     core::set_wall_clock(nullptr);
-    core::set_target_wallet(TRADER);
 }
 
 void MonitorTest::TearDown() {
     core::set_wall_clock(nullptr);
-    (void)take_events();
-    (void)take_logs();
-    (void)core::enrich_queue().take_all();
+    (void)core::process_log().take_all();
+}
+
+std::vector<core::TradeEvent> MonitorTest::take_events() {
+    return m_run->events().take_all();
+}
+
+std::vector<core::LogEntry> MonitorTest::take_logs() {
+    return m_run->log_queue().take_all();
+}
+
+void MonitorTest::set_node_key(const std::string& key) {
+    m_run->set_target({TRADER, key});
 }
 
 }  // namespace echolyte::test

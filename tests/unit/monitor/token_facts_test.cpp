@@ -117,12 +117,12 @@ TEST_F(TokenFactsTest, PendingTokensAreNamedInBatchesOfFifty) {
         m_api.tokens().add_market(m);
         for (const auto& [token, outcome] : m.tokens) {
             pending.push_back(token);
-            core::enrich_queue().add(token);
+            m_run->enrich_queue().add(token);
         }
     }
     const std::string unknown = ctf_token(999);
-    core::enrich_queue().add(unknown);
-    enrich_cycle();
+    m_run->enrich_queue().add(unknown);
+    enrich_cycle(*m_run);
 
     const auto reqs = token_requests();
     ASSERT_EQ(reqs.size(), 2u);  // 61 tokens: 50, then 11
@@ -136,7 +136,7 @@ TEST_F(TokenFactsTest, PendingTokensAreNamedInBatchesOfFifty) {
     EXPECT_EQ(core::token_cache().get(pending[3])->title, "Market 1");
     EXPECT_EQ(core::token_cache().get(pending[3])->outcome, "No");
     // Only the token nobody knows went on to the listings, and stays pending.
-    EXPECT_EQ(core::enrich_queue().copy(), std::vector<std::string>{unknown});
+    EXPECT_EQ(m_run->enrich_queue().copy(), std::vector<std::string>{unknown});
     EXPECT_EQ(m_gamma.requests().size(), 1u);
 }
 
@@ -147,7 +147,7 @@ TEST_F(TokenFactsTest, WarmupNamesRowsWithoutNamesInOneRequest) {
         {{{"token_id", m.tokens[0].first}, {"title", ""}, {"outcome", ""}, {"type", "TRADE"}},
          {{"token_id", m.tokens[1].first}, {"outcome_index", 999}, {"type", "TRADE"}},
          {{"token_id", ctf_token(61)}, {"title", "Named"}, {"outcome", "Yes"}}}));
-    cache_warmup_cycle();
+    cache_warmup_cycle(*m_run);
     ASSERT_EQ(token_requests().size(), 1u);
     EXPECT_EQ(token_requests()[0].params.find("token_id")->second,
               m.tokens[0].first + "," + m.tokens[1].first);

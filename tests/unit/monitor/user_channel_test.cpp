@@ -42,7 +42,6 @@ class UserChannelBase : public test::MonitorTest {
   protected:
     void SetUp() override {
         MonitorTest::SetUp();
-        (void)core::user_channel_queue().take_all();
         core::export_env({{core::CLOB_WS_RECONNECT_FIRST.env, "0.05"},
                           {core::CLOB_WS_RECONNECT_MAX.env, "0.2"},
                           {core::CLOB_WS_PING.env, "0.1"}});
@@ -53,12 +52,11 @@ class UserChannelBase : public test::MonitorTest {
              {"ECHOLYTE_CLOB_WS", core::CLOB_WS_RECONNECT_FIRST.env,
               core::CLOB_WS_RECONNECT_MAX.env, core::CLOB_WS_PING.env, core::CLOB_WS_SILENCE.env})
             core::unset_env(v);
-        (void)core::user_channel_queue().take_all();
         MonitorTest::TearDown();
     }
 
+    /// Starts the channel's thread for the test's run.
     void start(const UserChannelAuth& auth) {
-        m_run = core::make_run_flag();
         m_done = std::make_shared<std::atomic<bool>>(false);
         core::start_loop_thread("test-user-channel", [run = m_run, done = m_done, auth] {
             user_channel_thread(run, auth);
@@ -67,20 +65,20 @@ class UserChannelBase : public test::MonitorTest {
     }
     /// Stops the run and waits for the thread to end; false when it did not end in time.
     bool stop(double timeout_s = 3.0) {
-        if (!m_run) return true;
-        m_run->store(false);
+        if (!m_done) return true;
+        m_run->flag()->store(false);
         const bool ended = wait_until([this] { return m_done->load(); }, timeout_s);
-        m_run.reset();
+        m_done.reset();
         return ended;
     }
-    static bool connected() {
-        return core::state()->with([](const core::StateData& d) { return d.clob_ws_connected; });
+    [[nodiscard]] bool connected() const {
+        return m_run->state()->with([](const core::StateData& d) { return d.clob_ws_connected; });
     }
     /// Waits until the queue has handed out an event of the kind (keeping every event taken).
     bool wait_event(Kind kind, std::size_t count = 1, double timeout_s = 5.0) {
         return wait_until(
             [&] {
-                for (auto& e : core::user_channel_queue().take_all()) m_events.push_back(e);
+                for (auto& e : m_run->user_updates().take_all()) m_events.push_back(e);
                 std::size_t n = 0;
                 for (const auto& e : m_events) n += e.kind == kind ? 1 : 0;
                 return n >= count;
@@ -91,7 +89,7 @@ class UserChannelBase : public test::MonitorTest {
     bool wait_log(const std::string& text, double timeout_s = 5.0) {
         return wait_until(
             [&] {
-                for (auto& l : test::take_logs()) m_logs.push_back(l);
+                for (auto& l : take_logs()) m_logs.push_back(l);
                 return count_logs(text) > 0;
             },
             timeout_s);
@@ -107,15 +105,14 @@ class UserChannelBase : public test::MonitorTest {
         return nullptr;
     }
     void expect_no_secret_logged(const UserChannelAuth& auth) {
-        for (auto& l : test::take_logs()) m_logs.push_back(l);
+        for (auto& l : take_logs()) m_logs.push_back(l);
         for (const auto& l : m_logs) {
             EXPECT_EQ(l.text.find(auth.secret), std::string::npos) << l.text;
             EXPECT_EQ(l.text.find(auth.passphrase), std::string::npos) << l.text;
         }
     }
 
-    core::RunFlag m_run;
-    std::shared_ptr<std::atomic<bool>> m_done;
+    std::shared_ptr<std::atomic<bool>> m_done;  // null: no thread started (or it was stopped)
     std::vector<core::UserChannelEvent> m_events;
     std::vector<core::LogEntry> m_logs;
 };
@@ -202,7 +199,7 @@ TEST_F(UserChannelTest, RefusedCredentialsAreDroppedAndTriedAgainWithBackOff) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_LE(m_channel.total_connections(), 16);
     ASSERT_TRUE(stop());
-    for (auto& e : core::user_channel_queue().take_all()) m_events.push_back(e);
+    for (auto& e : m_run->user_updates().take_all()) m_events.push_back(e);
     EXPECT_TRUE(m_events.empty());  // never subscribed: no connected, no disconnected
     expect_no_secret_logged(wrong);
 }
@@ -214,7 +211,7 @@ TEST_F(UserChannelTest, ADroppedOrClosedConnectionSaysWhyAndComesBack) {
     ASSERT_TRUE(wait_event(Kind::disconnected));
     ASSERT_TRUE(wait_log("CLOB WS dropped: "));
     ASSERT_TRUE(wait_event(Kind::connected, 2));
-    EXPECT_TRUE(wait_until([] { return connected(); }, 5));
+    EXPECT_TRUE(wait_until([this] { return connected(); }, 5));
 
     m_channel.close_all(1001, "going away");
     ASSERT_TRUE(wait_event(Kind::disconnected, 2));
@@ -269,10 +266,11 @@ struct EndCase {
 class UserChannelEndTest : public UserChannelTest, public ::testing::WithParamInterface<EndCase> {
   protected:
     UserChannelEnd run_one(const EndCase& c) {
-        const core::RunFlag run = core::make_run_flag();
+        const core::RunRef& run = m_run;
         UserChannelAuth auth = AUTH;
         if (c.cause == Cause::wrong_secret) auth.secret = "d3Jvbmctc2VjcmV0LW9mLXRoaXMtdGVzdA==";
-        ConnectionOwner owner{&core::StateData::clob_ws_connected};
+        ConnectionOwner owner{run->state(), &core::StateData::clob_ws_connected,
+                              &core::StateData::clob_ws_owner};
         UserChannelThreadState thread_state;
         thread_state.ticket = owner.claim();
         std::atomic<bool> done{false};
@@ -284,14 +282,14 @@ class UserChannelEndTest : public UserChannelTest, public ::testing::WithParamIn
         });
         if (c.cause != Cause::wrong_secret) act(c.cause, run);
         const bool ended = wait_until([&] { return done.load(); }, 5);
-        run->store(false);  // ends a connection that outlived its cause
+        run->flag()->store(false);  // ends a connection that outlived its cause
         thread.join();
         EXPECT_TRUE(ended);
         EXPECT_EQ(thread_state.announced, c.subscribed);
         return end;
     }
-    void act(Cause cause, const core::RunFlag& run) {
-        ASSERT_TRUE(wait_until([] { return connected(); }, 5));  // the subscription answered
+    void act(Cause cause, const core::RunRef& run) {
+        ASSERT_TRUE(wait_until([this] { return connected(); }, 5));  // the subscription answered
         switch (cause) {
             case Cause::server_closes:
                 m_channel.close_all(1001, "going away");
@@ -300,7 +298,7 @@ class UserChannelEndTest : public UserChannelTest, public ::testing::WithParamIn
                 m_channel.drop_all();
                 break;
             case Cause::run_stops:
-                run->store(false);
+                run->flag()->store(false);
                 break;
             case Cause::wrong_secret:
                 break;
@@ -315,7 +313,7 @@ TEST_P(UserChannelEndTest, EndsAsItsCauseSays) {
     EXPECT_EQ(end.subscribed, c.subscribed);
     EXPECT_EQ(end.stopped, c.stopped);
     EXPECT_EQ(end.reason.rfind(c.reason, 0), 0u) << end.reason;
-    for (auto& e : core::user_channel_queue().take_all()) m_events.push_back(e);
+    for (auto& e : m_run->user_updates().take_all()) m_events.push_back(e);
     EXPECT_EQ(m_events.size(), c.subscribed ? 1u : 0u);  // the `connected` event only
 }
 

@@ -25,24 +25,25 @@ class AutoSellTest : public OpsTest {
         s_clob->set_midpoint(TOKEN_B, 0.5);
         OpsTest::TearDown();
     }
+    [[nodiscard]] std::optional<std::pair<double, double>> pnl_entry(
+        const std::string& token) const {
+        return state()->with(
+            [&](const core::StateData& d) -> std::optional<std::pair<double, double>> {
+                const auto* e = d.positions_pnl.find(token);
+                if (e == nullptr) return std::nullopt;
+                return *e;
+            });
+    }
+
+    std::vector<core::LogEntry> autosell_lines() {
+        std::vector<core::LogEntry> out;
+        for (auto& l : take_logs())
+            if (l.text.rfind("AUTOSELL", 0) == 0) out.push_back(std::move(l));
+        return out;
+    }
+
     const std::vector<std::string> m_ids{TOKEN_A, TOKEN_B, "999"};
 };
-
-std::optional<std::pair<double, double>> pnl_entry(const std::string& token) {
-    return core::state()->with(
-        [&](const core::StateData& d) -> std::optional<std::pair<double, double>> {
-            const auto* e = d.positions_pnl.find(token);
-            if (e == nullptr) return std::nullopt;
-            return *e;
-        });
-}
-
-std::vector<core::LogEntry> autosell_lines() {
-    std::vector<core::LogEntry> out;
-    for (auto& l : take_logs())
-        if (l.text.rfind("AUTOSELL", 0) == 0) out.push_back(std::move(l));
-    return out;
-}
 
 TEST_F(AutoSellTest, BatchShapesGiveTheSamePrices) {
     EXPECT_TRUE(get_token_prices_batch({}).empty());
@@ -106,7 +107,7 @@ TEST_F(AutoSellTest, AFailedBatchGivesNoPricesAndNoFallback) {
 }
 
 TEST_F(AutoSellTest, NoPositionsMeansNoRequest) {
-    EXPECT_TRUE(check_auto_sell(true).empty());
+    EXPECT_TRUE(check_auto_sell(m_run, true).sold.empty());
     EXPECT_TRUE(s_clob->requests().empty());
     EXPECT_TRUE(s_data->requests_to("/v2/positions").empty());
 }
@@ -127,10 +128,10 @@ TEST_F(AutoSellTest, SellsOwnPositionsAtTheAutoSellPriceWithAProfit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        core::reset_state();
+        m_run = RunScope::standalone();  // a fresh record for every case
         book(TOKEN_A, 10.0, c.cost);
         s_clob->set_midpoint(TOKEN_A, c.mid);
-        const auto sold = check_auto_sell(false);
+        const auto sold = check_auto_sell(m_run, false).sold;
         const auto entry = pnl_entry(TOKEN_A);
         if (c.sold) {
             ASSERT_EQ(sold.size(), 1u);
@@ -138,14 +139,14 @@ TEST_F(AutoSellTest, SellsOwnPositionsAtTheAutoSellPriceWithAProfit) {
             EXPECT_EQ(sold[0].price, c.mid);
             EXPECT_DOUBLE_EQ(sold[0].pnl, c.entry_pnl);
             EXPECT_FALSE(entry);  // the entry goes with the sold position
-            EXPECT_EQ(core::state()->position_shares(TOKEN_A), 0.0);
-            EXPECT_DOUBLE_EQ(core::state()->snapshot().total_pnl, c.entry_pnl);
+            EXPECT_EQ(state()->position_shares(TOKEN_A), 0.0);
+            EXPECT_DOUBLE_EQ(state()->snapshot().total_pnl, c.entry_pnl);
         } else {
             EXPECT_TRUE(sold.empty());
             ASSERT_TRUE(entry);
             EXPECT_EQ(entry->first, c.mid);
             EXPECT_DOUBLE_EQ(entry->second, c.entry_pnl);
-            EXPECT_EQ(core::state()->position_shares(TOKEN_A), 10.0);
+            EXPECT_EQ(state()->position_shares(TOKEN_A), 10.0);
         }
         EXPECT_TRUE(autosell_lines().empty());
     }
@@ -156,13 +157,13 @@ TEST_F(AutoSellTest, AccountOnlyPositionsArePricedButNeverSold) {
     s_clob->set_midpoint(TOKEN_B, 0.995);
     book(TOKEN_B, 0.0, 1.0);  // an own entry without shares is no candidate of its own
     book(TOKEN_A, 10.0, 6.0);
-    core::state()->with([](core::StateData& d) {
+    state()->with([](core::StateData& d) {
         d.api_positions = {{TOKEN_B, 4.0, 1.0, "t", "Yes"},
                            {"", 3.0, 1.0, "no asset", "Yes"},
                            {TOKEN_C, 5.0, 2.0, "t", "No"},
                            {TOKEN_A, 99.0, 1.0, "t", "Yes"}};
     });
-    const auto sold = check_auto_sell(false);
+    const auto sold = check_auto_sell(m_run, false).sold;
     ASSERT_EQ(sold.size(), 1u);
     EXPECT_EQ(sold[0].token, TOKEN_A);
     EXPECT_DOUBLE_EQ(sold[0].pnl, 3.95);
@@ -172,7 +173,7 @@ TEST_F(AutoSellTest, AccountOnlyPositionsArePricedButNeverSold) {
     EXPECT_EQ(asked[0].params.find("token_ids")->second, TOKEN_A + "," + TOKEN_B + "," + TOKEN_C);
     EXPECT_DOUBLE_EQ(pnl_entry(TOKEN_B)->second, 2.98);
     EXPECT_DOUBLE_EQ(pnl_entry(TOKEN_C)->second, 2.975);
-    const auto d = core::state()->snapshot();
+    const auto d = state()->snapshot();
     EXPECT_FALSE(d.our_positions.contains(TOKEN_C));
     EXPECT_TRUE(d.our_positions.contains(TOKEN_B));
 }
@@ -180,13 +181,13 @@ TEST_F(AutoSellTest, AccountOnlyPositionsArePricedButNeverSold) {
 TEST_F(AutoSellTest, ATokenWithoutAPriceKeepsItsEntry) {
     book(TOKEN_A, 10.0, 6.0);
     book(TOKEN_B, 10.0, 6.0);
-    core::state()->with([](core::StateData& d) {
+    state()->with([](core::StateData& d) {
         d.positions_pnl.set(TOKEN_A, {0.5, -1.0});
         d.positions_pnl.set(TOKEN_B, {0.995, 3.95});  // left by an earlier pass
     });
     // A failed batch gives no prices: no entry changes.
     s_clob->override_route("/midpoints", 200, "not json");
-    auto sold = check_auto_sell(false);
+    auto sold = check_auto_sell(m_run, false).sold;
     EXPECT_EQ(pnl_entry(TOKEN_A), (std::pair{0.5, -1.0}));
     // The earlier entry of TOKEN_B is what the pass goes by: it is sold at that price.
     ASSERT_EQ(sold.size(), 1u);
@@ -197,12 +198,12 @@ TEST_F(AutoSellTest, ATokenWithoutAPriceKeepsItsEntry) {
 
 TEST_F(AutoSellTest, APositionNoLongerHeldOrListedLosesItsPrice) {
     book(TOKEN_A, 10.0, 6.0);
-    core::state()->with([](core::StateData& d) {
+    state()->with([](core::StateData& d) {
         d.positions_pnl.set(TOKEN_B, {0.5, 1.0});  // held once, sold since
         d.positions_pnl.set(TOKEN_C, {0.5, 1.0});  // sold by us, still listed by the account
         d.api_positions = {{TOKEN_C, 5.0, 2.0, "t", "No"}};
     });
-    (void)check_auto_sell(false);
+    (void)check_auto_sell(m_run, false);
     EXPECT_TRUE(pnl_entry(TOKEN_A));
     EXPECT_FALSE(pnl_entry(TOKEN_B));
     EXPECT_TRUE(pnl_entry(TOKEN_C));
@@ -211,7 +212,7 @@ TEST_F(AutoSellTest, APositionNoLongerHeldOrListedLosesItsPrice) {
 TEST_F(AutoSellTest, LiveAutoSaleIsPlacedAtTheCapWithPnlAtTheMidpoint) {
     book(TOKEN_C, 10.0, 6.0);
     account_holds(TOKEN_C, 10);
-    const auto sold = check_auto_sell(true);
+    const auto sold = check_auto_sell(m_run, true).sold;
     ASSERT_EQ(sold.size(), 1u);
     EXPECT_EQ(sold[0].price, 0.995);
     EXPECT_DOUBLE_EQ(sold[0].pnl, 3.95);
@@ -228,24 +229,24 @@ TEST_F(AutoSellTest, EveryFailedSaleIsLoggedSkipResultsIncluded) {
     // The account shows no shares: two skip results, then the never-filled drop.
     for (const char* reason : {"__skip:zero_balance_retry", "__skip:zero_balance_retry",
                                "order never filled (0 balance)"}) {
-        EXPECT_TRUE(check_auto_sell(true).empty());
+        EXPECT_TRUE(check_auto_sell(m_run, true).sold.empty());
         const auto lines = autosell_lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].text, std::string("AUTOSELL fail: ") + reason);
         EXPECT_TRUE(lines[0].error);
     }
-    EXPECT_FALSE(core::state()->snapshot().our_positions.contains(TOKEN_C));
+    EXPECT_FALSE(state()->snapshot().our_positions.contains(TOKEN_C));
 
     // A long failure text is cut to 80 characters.
     book(TOKEN_C, 10.0, 6.0);
     account_holds(TOKEN_C, 10);
     s_clob->script_order(sim::OrderRefusal::refused_with_200(std::string(150, 'y')));
-    EXPECT_TRUE(check_auto_sell(true).empty());
+    EXPECT_TRUE(check_auto_sell(m_run, true).sold.empty());
     const auto lines = autosell_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text,
               "AUTOSELL fail: " + core::cut(R"(HTTP 200: {"error":")" + std::string(150, 'y'), 80));
-    EXPECT_TRUE(core::state()->snapshot().our_positions.contains(TOKEN_C));
+    EXPECT_TRUE(state()->snapshot().our_positions.contains(TOKEN_C));
     EXPECT_TRUE(new_orders().empty());
 }
 
@@ -255,11 +256,11 @@ TEST_F(AutoSellTest, ASaleAnsweredAfterTheStopIsReportedWithWhatItSold) {
     book(TOKEN_C, 10.0, 6.0);
     account_holds(TOKEN_C, 10);
     s_clob->set_private_delay_ms(300);
-    const auto flag = core::make_run_flag();
-    const auto run = RunScope::begin(flag);
+    // A window run over the test's record, with an order client of its own.
+    const auto run = RunScope::begin(m_run.data_ref());
     AutoSellPass pass;
     {
-        StopOnPost stop(*s_clob, flag);
+        StopOnPost stop(*s_clob, run.flag());
         pass = check_auto_sell(run, true);
     }
     s_clob->set_private_delay_ms(0);

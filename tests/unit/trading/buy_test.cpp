@@ -19,28 +19,30 @@ namespace {
 using namespace test;
 using sim::OrderRefusal;
 
-using BuyTest = OpsTest;
-
-/// The lines about buying (client creation lines left out).
-std::vector<core::LogEntry> buy_lines() {
-    std::vector<core::LogEntry> out;
-    for (auto& l : take_logs())
-        if (l.text.find("BUY") != std::string::npos) out.push_back(std::move(l));
-    return out;
-}
+class BuyTest : public OpsTest {
+  protected:
+    /// The lines about buying (client creation lines left out).
+    std::vector<core::LogEntry> buy_lines() {
+        std::vector<core::LogEntry> out;
+        for (auto& l : take_logs())
+            if (l.text.find("BUY") != std::string::npos) out.push_back(std::move(l));
+        return out;
+    }
+};
 
 TEST_F(BuyTest, DryRunBooksTheWorkedAmountsAndSumsBuysWithoutAnyClient) {
-    auto st = core::state();
-    auto first = execute_buy(trade(TOKEN_A, 0.5), 1.0, false);
+    auto st = state();
+    auto first = execute_buy(m_run, trade(TOKEN_A, 0.5), 1.0, false);
     EXPECT_TRUE(first.ok);
     EXPECT_EQ(first.message, "");
     EXPECT_EQ(st->position_shares(TOKEN_A), 2.0);
 
-    auto second = execute_buy(trade(TOKEN_B, "0.3"), 1.0, false);  // the price may come as text
+    // The price may come as text.
+    auto second = execute_buy(m_run, trade(TOKEN_B, "0.3"), 1.0, false);
     EXPECT_TRUE(second.ok);
     EXPECT_EQ(st->position_shares(TOKEN_B), 3.3333);
 
-    EXPECT_TRUE(execute_buy(trade(TOKEN_A, 0.3), 1.0, false).ok);
+    EXPECT_TRUE(execute_buy(m_run, trade(TOKEN_A, 0.3), 1.0, false).ok);
     const auto d = st->snapshot();
     EXPECT_DOUBLE_EQ(*d.our_positions.find(TOKEN_A), 5.3333);
     EXPECT_DOUBLE_EQ(*d.our_costs.find(TOKEN_A), 2.0);
@@ -66,11 +68,11 @@ TEST_F(BuyTest, MissingTokenOrPriceTouchesNeitherTheClientNorTheRecord) {
         trade(TOKEN_A, -0.4),
     };
     for (const auto& ev : events) {
-        auto r = execute_buy(ev, 1.0, true);
+        auto r = execute_buy(m_run, ev, 1.0, true);
         EXPECT_FALSE(r.ok) << ev.json().dump();
         EXPECT_EQ(r.message, "missing token_id or price") << ev.json().dump();
     }
-    const auto d = core::state()->snapshot();
+    const auto d = state()->snapshot();
     EXPECT_TRUE(d.our_positions.empty());
     EXPECT_EQ(d.total_copies, 0);
     EXPECT_TRUE(s_clob->requests().empty());
@@ -78,7 +80,7 @@ TEST_F(BuyTest, MissingTokenOrPriceTouchesNeitherTheClientNorTheRecord) {
 }
 
 TEST_F(BuyTest, LiveBuyPostsAGtcOrderAtTheTradersPriceAndBooksIt) {
-    auto r = execute_buy(trade(TOKEN_FRESH, 0.5), 1.0, true);
+    auto r = execute_buy(m_run, trade(TOKEN_FRESH, 0.5), 1.0, true);
     ASSERT_TRUE(r.ok) << r.message;
     auto orders = new_orders();
     ASSERT_EQ(orders.size(), 1u);
@@ -100,7 +102,7 @@ TEST_F(BuyTest, LiveBuyPostsAGtcOrderAtTheTradersPriceAndBooksIt) {
     EXPECT_FALSE(lines[0].error);
 
     // A second buy of the token uses the cached market parameters: no further lookup.
-    ASSERT_TRUE(execute_buy(trade(TOKEN_FRESH, 0.3), 1.0, true).ok);
+    ASSERT_TRUE(execute_buy(m_run, trade(TOKEN_FRESH, 0.3), 1.0, true).ok);
     orders = new_orders();
     ASSERT_EQ(orders.size(), 2u);
     EXPECT_DOUBLE_EQ(orders[1].price, 0.3);
@@ -112,7 +114,7 @@ TEST_F(BuyTest, LiveBuyPostsAGtcOrderAtTheTradersPriceAndBooksIt) {
     // 3.3333 shares and the whole dollar that were asked for).
     EXPECT_EQ(orders[1].taker_amount, "3330000");
     EXPECT_EQ(orders[1].maker_amount, "999000");
-    const auto d = core::state()->snapshot();
+    const auto d = state()->snapshot();
     EXPECT_DOUBLE_EQ(*d.our_positions.find(TOKEN_FRESH), 5.33);
     EXPECT_DOUBLE_EQ(*d.our_costs.find(TOKEN_FRESH), 1.999);
     EXPECT_DOUBLE_EQ(d.total_vol, 1.999);
@@ -153,7 +155,7 @@ TEST_F(BuyTest, EachRefusalKindGivesItsResultAndLinesAndBooksNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.refusal) s_clob->script_order(*c.refusal);
-        auto r = execute_buy(trade(c.token, c.price), 1.0, true);
+        auto r = execute_buy(m_run, trade(c.token, c.price), 1.0, true);
         EXPECT_FALSE(r.ok);
         EXPECT_FALSE(r.order);
         note(r.message);
@@ -174,7 +176,7 @@ TEST_F(BuyTest, EachRefusalKindGivesItsResultAndLinesAndBooksNothing) {
     }
     EXPECT_TRUE(new_orders().empty());
     EXPECT_EQ(s_clob->requests_to("/balance-allowance/update").size(), 0u);
-    const auto d = core::state()->snapshot();
+    const auto d = state()->snapshot();
     EXPECT_TRUE(d.our_positions.empty());
     EXPECT_EQ(d.total_copies, 0);
     EXPECT_EQ(d.total_vol, 0.0);
@@ -182,7 +184,7 @@ TEST_F(BuyTest, EachRefusalKindGivesItsResultAndLinesAndBooksNothing) {
 
 TEST_F(BuyTest, ACopyHeldUpByARestartIsPlacedAfterItAndBookedOnce) {
     s_clob->restart_window(0.3, 0.2);
-    auto r = execute_buy(trade(TOKEN_A, 0.5), 1.0, true);
+    auto r = execute_buy(m_run, trade(TOKEN_A, 0.5), 1.0, true);
     ASSERT_TRUE(r.ok) << r.message;
     ASSERT_TRUE(r.order);
     EXPECT_GT(r.order->sends, 1);
@@ -190,7 +192,7 @@ TEST_F(BuyTest, ACopyHeldUpByARestartIsPlacedAfterItAndBookedOnce) {
     auto lines = buy_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(stamped(lines[0].text, "BUY placed: orderID=" + r.order->order_id.substr(0, 16)));
-    const auto d = core::state()->snapshot();
+    const auto d = state()->snapshot();
     EXPECT_DOUBLE_EQ(*d.our_positions.find(TOKEN_A), 2.0);
     EXPECT_EQ(d.total_copies, 1);
 }
@@ -199,7 +201,7 @@ TEST_F(BuyTest, ALateCopyIsDroppedWhenTheMarketLeftThePriceBand) {
     core::export_env(core::ORDER_LATE_AFTER.env, "0.05");
     s_clob->restart_window(60, 0);
     s_clob->set_midpoint(TOKEN_B, 0.99);
-    auto r = execute_buy(trade(TOKEN_B, 0.5), 1.0, true);
+    auto r = execute_buy(m_run, trade(TOKEN_B, 0.5), 1.0, true);
     core::unset_env(core::ORDER_LATE_AFTER.env);
     s_clob->restart_window(0, 0);
     EXPECT_FALSE(r.ok);
@@ -212,15 +214,15 @@ TEST_F(BuyTest, ALateCopyIsDroppedWhenTheMarketLeftThePriceBand) {
     EXPECT_TRUE(lines[0].error);
     EXPECT_FALSE(s_clob->requests_to("/midpoint").empty());
     EXPECT_TRUE(new_orders().empty());
-    EXPECT_TRUE(core::state()->snapshot().our_positions.empty());
+    EXPECT_TRUE(state()->snapshot().our_positions.empty());
 }
 
 TEST_F(BuyTest, ARunThatStopsWhileTheOrderWaitsForARepeatBooksNothing) {
     core::export_env("ECHOLYTE_ORDER_RETRY_FIRST_S", "20");
     s_clob->restart_window(60, 0);
-    auto flag = core::make_run_flag();
-    const auto scope = RunScope::begin(flag);
-    std::thread stopper([flag] {
+    // A window run over the test's record, with an order client of its own.
+    const auto scope = RunScope::begin(m_run.data_ref());
+    std::thread stopper([flag = scope.flag()] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         flag->store(false);
     });
@@ -231,7 +233,7 @@ TEST_F(BuyTest, ARunThatStopsWhileTheOrderWaitsForARepeatBooksNothing) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, RUN_STOPPED);
     EXPECT_TRUE(new_orders().empty());
-    EXPECT_TRUE(core::state()->snapshot().our_positions.empty());
+    EXPECT_TRUE(state()->snapshot().our_positions.empty());
     take_logs();
 }
 
@@ -244,7 +246,7 @@ TEST_F(BuyTest, AFillFromTheChainNeedsAtMostTheTickSizeBeforeSigning) {
     s_clob->add_market({"0xd9", "Hinted market", {{token, "Yes"}}, "0.01", true, 1.0});
     core::TradeEvent ev(nlohmann::ordered_json{
         {"asset", token}, {"price", 0.5}, {"neg_risk", true}, {"exchange_version", 2}});
-    auto r = execute_buy(ev, 1.0, true);
+    auto r = execute_buy(m_run, ev, 1.0, true);
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(s_clob->requests_to("/tick-size").size(), 1u);
     EXPECT_TRUE(s_clob->requests_to("/neg-risk").empty());
@@ -254,20 +256,20 @@ TEST_F(BuyTest, AFillFromTheChainNeedsAtMostTheTickSizeBeforeSigning) {
 
 TEST_F(BuyTest, AClientThatCannotBeCreatedFailsLikeARefusedOrder) {
     core::unset_env("PRIVATE_KEY");
-    auto r = execute_buy(trade(TOKEN_A, 0.5), 1.0, true);
+    auto r = execute_buy(m_run, trade(TOKEN_A, 0.5), 1.0, true);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, "missing setting PRIVATE_KEY");
     auto lines = buy_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(stamped(lines[0].text, "BUY error (other): missing setting PRIVATE_KEY"));
     EXPECT_TRUE(lines[0].error);
-    EXPECT_TRUE(core::state()->snapshot().our_positions.empty());
+    EXPECT_TRUE(state()->snapshot().our_positions.empty());
 }
 
 TEST_F(BuyTest, InsufficientBalanceIsRetriedOnceAfterTheAllowanceRefreshAndBookedOnce) {
     s_clob->script_order(OrderRefusal::not_enough_balance());
     const auto start = std::chrono::steady_clock::now();
-    auto r = execute_buy(trade(TOKEN_A, 0.5), 1.0, true);
+    auto r = execute_buy(m_run, trade(TOKEN_A, 0.5), 1.0, true);
     const double waited =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_TRUE(r.ok) << r.message;
@@ -296,7 +298,7 @@ TEST_F(BuyTest, InsufficientBalanceIsRetriedOnceAfterTheAllowanceRefreshAndBooke
         R"(BUY error (insufficient_balance): HTTP 400: {"error":"not enough balance / allowance"})"))
         << lines[0].text;
 
-    const auto d = core::state()->snapshot();
+    const auto d = state()->snapshot();
     EXPECT_EQ(*d.our_positions.find(TOKEN_A), 2.0);
     EXPECT_EQ(*d.our_costs.find(TOKEN_A), 1.0);
     EXPECT_EQ(d.total_copies, 1);
@@ -308,7 +310,7 @@ TEST_F(BuyTest, AFailedRetryWritesBothLinesAndBooksNothing) {
     s_clob->script_order(OrderRefusal::refused_with_200(
         "not enough balance / allowance: the balance is not enough -> balance: 0, order amount: "
         "2500000, and the allowance is not enough either"));
-    auto r = execute_buy(trade(TOKEN_A, 0.5), 2.5, true);
+    auto r = execute_buy(m_run, trade(TOKEN_A, 0.5), 2.5, true);
     EXPECT_FALSE(r.ok);
     note(r.message);
     auto lines = buy_lines();
@@ -330,7 +332,7 @@ TEST_F(BuyTest, AFailedRetryWritesBothLinesAndBooksNothing) {
 
     EXPECT_TRUE(new_orders().empty());
     EXPECT_EQ(s_clob->requests_to("/order").size(), 2u);  // one retry, no more
-    const auto d = core::state()->snapshot();
+    const auto d = state()->snapshot();
     EXPECT_TRUE(d.our_positions.empty());
     EXPECT_EQ(d.total_copies, 0);
 }

@@ -10,6 +10,7 @@
 #include "core/state.hpp"
 #include "support.hpp"
 #include "trading/client_registry.hpp"
+#include "trading/run_scope.hpp"
 
 namespace echolyte::trading {
 namespace {
@@ -37,18 +38,19 @@ class RegistryTest : public ::testing::Test {
         core::export_env("WALLET_ADDRESS", FUNDER);
         core::unset_env("SIGNATURE_TYPE");
         reset_clob_client();
-        core::reset_state();
         core::set_mono_clock(&fake_mono);
         drain_logs();
     }
     void TearDown() override {
-        drain_logs();
+        drain_logs(m_run.data());
         reset_clob_client();
         core::set_mono_clock(nullptr);
         for (const char* k : {"ECHOLYTE_CLOB_HOST", "PRIVATE_KEY", "WALLET_ADDRESS"})
             core::unset_env(k);
     }
     sim::FakeClob m_clob;
+    /// The test's own run: a fresh record and token approvals, the process's shared client.
+    RunScope m_run = RunScope::standalone();
 };
 
 TEST_F(RegistryTest, RacingCallersShareOneCreation) {
@@ -124,29 +126,35 @@ TEST_F(RegistryTest, ResetAfterSettingsSaveBuildsANewClient) {
     EXPECT_EQ((*second)->funder(), "0x2222222222222222222222222222222222222222");
 }
 
-TEST_F(RegistryTest, ApproveTokenOncePerProcessAndRetriesAfterAFailure) {
+TEST_F(RegistryTest, ApproveTokenOncePerRunAndRetriesAfterAFailure) {
     const std::string token = TOKEN_PLAIN_NO;
     m_clob.override_route("/balance-allowance/update", 500, R"({"error":"boom"})");
-    auto failed = approve_token(token);
+    auto failed = approve_token(m_run, token);
     EXPECT_FALSE(failed.first);
     EXPECT_LE(note(failed.second).size(), 80u);
     EXPECT_NE(failed.second.find("HTTP 500"), std::string::npos) << failed.second;
 
     m_clob.clear_override("/balance-allowance/update");
     m_clob.clear_requests();
-    EXPECT_EQ(approve_token(token), std::make_pair(true, std::string("ok")));
+    EXPECT_EQ(approve_token(m_run, token), std::make_pair(true, std::string("ok")));
     const auto reqs = m_clob.requests_to("/balance-allowance/update");
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].params.find("asset_type")->second, "CONDITIONAL");
     EXPECT_EQ(reqs[0].params.find("token_id")->second, token);
 
     m_clob.clear_requests();
-    EXPECT_EQ(approve_token(token), std::make_pair(true, std::string("cached")));
+    EXPECT_EQ(approve_token(m_run, token), std::make_pair(true, std::string("cached")));
     EXPECT_TRUE(m_clob.requests().empty());
+
+    // Another run keeps approvals of its own: its first sale of the token refreshes it again.
+    const auto other = RunScope::standalone();
+    EXPECT_EQ(approve_token(other, token), std::make_pair(true, std::string("ok")));
+    EXPECT_EQ(m_clob.requests_to("/balance-allowance/update").size(), 1u);
+    EXPECT_EQ(approve_token(m_run, token), std::make_pair(true, std::string("cached")));
 }
 
 TEST_F(RegistryTest, ApproveAllowancesReportsOkOrFail) {
-    EXPECT_EQ(approve_allowances(), "OK ()");
+    EXPECT_EQ(approve_allowances(m_run), "OK ()");
     const auto reqs = m_clob.requests_to("/balance-allowance/update");
     ASSERT_FALSE(reqs.empty());
     EXPECT_EQ(reqs.back().params.find("asset_type")->second, "COLLATERAL");
@@ -154,48 +162,48 @@ TEST_F(RegistryTest, ApproveAllowancesReportsOkOrFail) {
     m_clob.override_route("/balance-allowance/update", 503,
                           R"({"error":"Trading is currently disabled. Check back later, the )"
                           R"(exchange is in maintenance and will be back shortly."})");
-    const auto text = note(approve_allowances());
+    const auto text = note(approve_allowances(m_run));
     EXPECT_EQ(text.rfind("FAIL: balance-allowance: HTTP 503", 0), 0u) << text;
     EXPECT_EQ(text.size(), 6u + 80u);
 
     reset_clob_client();
     core::unset_env("WALLET_ADDRESS");
-    EXPECT_EQ(note(approve_allowances()), "FAIL: missing setting WALLET_ADDRESS");
+    EXPECT_EQ(note(approve_allowances(m_run)), "FAIL: missing setting WALLET_ADDRESS");
 }
 
 TEST_F(RegistryTest, BalanceReadIsThrottledAndSetsTheStartBalanceOnce) {
     m_clob.set_balance(EOA, 12'345'678);
-    fetch_balance();
-    auto s = core::state()->snapshot();
+    (void)fetch_balance(m_run);
+    auto s = m_run.state()->snapshot();
     EXPECT_DOUBLE_EQ(s.balance_usdc, 12.345678);
     EXPECT_DOUBLE_EQ(s.start_balance, 12.345678);
 
     m_clob.set_balance(EOA, 20'000'000);
     g_mono = g_mono + 29.0;
-    fetch_balance();
+    (void)fetch_balance(m_run);
     EXPECT_EQ(m_clob.requests_to("/balance-allowance").size(), 1u);
-    EXPECT_DOUBLE_EQ(core::state()->snapshot().balance_usdc, 12.345678);
+    EXPECT_DOUBLE_EQ(m_run.state()->snapshot().balance_usdc, 12.345678);
 
     g_mono = g_mono + 1.5;
-    fetch_balance();
-    s = core::state()->snapshot();
+    (void)fetch_balance(m_run);
+    s = m_run.state()->snapshot();
     EXPECT_DOUBLE_EQ(s.balance_usdc, 20.0);
     EXPECT_DOUBLE_EQ(s.start_balance, 12.345678);
 
     // A failed read also waits 30 s and leaves the values alone.
     m_clob.override_route("/balance-allowance", 500, "{}");
     g_mono = g_mono + 31.0;
-    fetch_balance();
+    (void)fetch_balance(m_run);
     g_mono = g_mono + 10.0;
-    fetch_balance();
+    (void)fetch_balance(m_run);
     EXPECT_EQ(m_clob.requests_to("/balance-allowance").size(), 3u);
-    EXPECT_DOUBLE_EQ(core::state()->snapshot().balance_usdc, 20.0);
+    EXPECT_DOUBLE_EQ(m_run.state()->snapshot().balance_usdc, 20.0);
 }
 
 TEST_F(RegistryTest, BalanceMapWithoutBalanceReadsAsZero) {
     m_clob.override_route("/balance-allowance", 200, R"({"allowances":{}})");
-    fetch_balance();
-    const auto s = core::state()->snapshot();
+    (void)fetch_balance(m_run);
+    const auto s = m_run.state()->snapshot();
     EXPECT_DOUBLE_EQ(s.balance_usdc, 0.0);
     EXPECT_DOUBLE_EQ(s.start_balance, 0.0);
 }

@@ -158,15 +158,15 @@ class DryRunFeeTest : public OpsTest {
 TEST_F(DryRunFeeTest, ADryRunCopyPaysTheTakerFeeOnBothSides) {
     // $10 at 0.5 with 5 % (0.0125 a share): 19.5121 shares, whose price and fee stay within
     // the $10 (9.75605 + 0.24390).
-    auto bought = execute_buy(trade(TOKEN_C, 0.5), 10.0, false);
+    auto bought = execute_buy(m_run, trade(TOKEN_C, 0.5), 10.0, false);
     ASSERT_TRUE(bought.ok) << bought.message;
     EXPECT_NEAR(bought.shares, 19.5121, 1e-9);
     EXPECT_NEAR(bought.fee, 0.2439, 1e-12);
     EXPECT_NEAR(bought.cost, 9.75605 + 0.2439, 1e-9);
-    EXPECT_NEAR(*core::state()->snapshot().our_costs.find(TOKEN_C), bought.cost, 1e-9);
+    EXPECT_NEAR(*state()->snapshot().our_costs.find(TOKEN_C), bought.cost, 1e-9);
 
     // Sold at 0.6: the proceeds are net of the fee a sale at 0.6 pays (0.23414).
-    auto sold = execute_sell(trade(TOKEN_C, 0.6), false);
+    auto sold = execute_sell(m_run, trade(TOKEN_C, 0.6), false);
     ASSERT_TRUE(sold.ok) << sold.message;
     const double proceeds = 19.5121 * 0.6 - 0.23414;
     EXPECT_NEAR(sold.pnl, core::round_to(proceeds - bought.cost, 4), 1e-9);

@@ -63,17 +63,17 @@ TEST_F(OpsStressTest, ConcurrentBuysSellsAndAutoSalesBookEveryPositionOnce) {
                 switch ((t + r) % 4) {
                     case 0:
                     case 1:
-                        if (execute_buy(trade(token, BUY_PRICE), BET, true).ok) ++mine.buys;
+                        if (execute_buy(m_run, trade(token, BUY_PRICE), BET, true).ok) ++mine.buys;
                         break;
                     case 2:
-                        if (auto s = execute_sell(trade(token, SELL_PRICE), true); s.ok) {
+                        if (auto s = execute_sell(m_run, trade(token, SELL_PRICE), true); s.ok) {
                             ++mine.sells;
                             mine.sell_pnl += s.pnl;
                         }
                         break;
                     default:
                         // The relay never overlaps passes; the operations must hold even so.
-                        for (const auto& sale : check_auto_sell(true)) {
+                        for (const auto& sale : check_auto_sell(m_run, true).sold) {
                             ++mine.auto_sales;
                             mine.auto_pnl += sale.pnl;
                             EXPECT_EQ(sale.price, MID);
@@ -126,7 +126,7 @@ TEST_F(OpsStressTest, ConcurrentBuysSellsAndAutoSalesBookEveryPositionOnce) {
     EXPECT_EQ(sell_orders, total.sells);
     EXPECT_EQ(cap_orders, total.auto_sales);
 
-    const auto d = core::state()->snapshot();
+    const auto d = state()->snapshot();
     EXPECT_EQ(d.total_copies, total.buys);
     EXPECT_DOUBLE_EQ(d.total_vol, BET * total.buys);
     EXPECT_NEAR(d.total_pnl, total.sell_pnl + total.auto_pnl, 1e-6);
@@ -150,7 +150,7 @@ TEST_F(OpsStressTest, ConcurrentBuysSellsAndAutoSalesBookEveryPositionOnce) {
     // No claim was left behind: every position still held can be sold.
     for (const auto& token : tokens) {
         if (d.our_positions.contains(token)) {
-            EXPECT_TRUE(execute_sell(trade(token, SELL_PRICE), false).ok) << token;
+            EXPECT_TRUE(execute_sell(m_run, trade(token, SELL_PRICE), false).ok) << token;
         }
     }
     take_logs();

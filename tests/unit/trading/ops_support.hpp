@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -23,6 +24,7 @@
 #include "sim/fake_data_api.hpp"
 #include "support.hpp"
 #include "trading/client_registry.hpp"
+#include "trading/run_scope.hpp"
 
 namespace echolyte::trading::test {
 
@@ -44,25 +46,10 @@ inline core::TradeEvent trade(const std::string& token, nlohmann::ordered_json p
     return core::TradeEvent(std::move(j));
 }
 
-/// Every queued log line (text and error flag), recorded for the key-leak check.
-inline std::vector<core::LogEntry> take_logs() {
-    auto lines = core::log_queue().take_all();
-    for (const auto& l : lines) note(l.text);
-    return lines;
-}
-
 /// True when the line is "[HH:MM:SS] " followed by `rest`.
 inline bool stamped(const std::string& line, const std::string& rest) {
     static const std::regex stamp(R"(^\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] )");
     return std::regex_search(line, stamp) && line.substr(11) == rest;
-}
-
-/// Books a position directly (exact shares and cost for a worked example).
-inline void book(const std::string& token, double shares, double cost) {
-    core::state()->with([&](core::StateData& d) {
-        d.our_positions.set(token, shares);
-        d.our_costs.set(token, cost);
-    });
 }
 
 /// Stops the run as soon as the order book has received an order (its answer still on its way).
@@ -110,7 +97,6 @@ class OpsTest : public ::testing::Test {
         for (const auto& [k, v] : FAST_ORDER_RETRIES) core::export_env(k, v);
         core::unset_env("SIGNATURE_TYPE");
         reset_clob_client();
-        core::reset_state();
         s_clob->set_midpoints_shape(sim::MidpointsShape::bare_map);
         for (const char* path : {"/midpoints", "/midpoint", "/order", "/balance-allowance"})
             s_clob->clear_override(path);
@@ -134,6 +120,27 @@ class OpsTest : public ::testing::Test {
         for (const auto& [k, v] : FAST_ORDER_RETRIES) core::unset_env(k);
     }
 
+    /// Every line queued on the process log, then every line of the test's run (text and error
+    /// flag), recorded for the key-leak check.
+    std::vector<core::LogEntry> take_logs() {
+        auto lines = core::process_log().take_all();
+        auto own = m_run.data().log_queue().take_all();
+        lines.insert(lines.end(), std::make_move_iterator(own.begin()),
+                     std::make_move_iterator(own.end()));
+        for (const auto& l : lines) note(l.text);
+        return lines;
+    }
+    /// Books a position in the test's record directly (exact shares and cost for a worked
+    /// example).
+    void book(const std::string& token, double shares, double cost) {
+        m_run.state()->with([&](core::StateData& d) {
+            d.our_positions.set(token, shares);
+            d.our_costs.set(token, cost);
+        });
+    }
+    /// The test's record.
+    [[nodiscard]] const std::shared_ptr<core::State>& state() const { return m_run.state(); }
+
     /// Orders the fake accepted during this test, oldest first.
     [[nodiscard]] std::vector<sim::AcceptedOrder> new_orders() const {
         auto all = s_clob->accepted_orders();
@@ -148,6 +155,8 @@ class OpsTest : public ::testing::Test {
     static inline std::unique_ptr<sim::FakeClob> s_clob;
     static inline std::unique_ptr<sim::FakeDataApi> s_data;
     std::size_t m_orders_before = 0;
+    /// The test's own run: a fresh record and log for every test, the process's shared client.
+    RunScope m_run = RunScope::standalone();
 };
 
 }  // namespace echolyte::trading::test

@@ -169,7 +169,7 @@ TEST_F(OrderRetryTest, AStoppedRunEndsTheWaitAndSendsNothingMore) {
         run->store(false);
     });
     const auto start = Clock::now();
-    auto r = m_client->place_order(buy(), RetryPolicy{run, {}});
+    auto r = m_client->place_order(buy(), RetryPolicy{run, {}, {}});
     stopper.join();
     ASSERT_FALSE(r);
     EXPECT_LT(since(start), 10.0);  // the 20 s wait ended with the run
@@ -179,7 +179,7 @@ TEST_F(OrderRetryTest, AStoppedRunEndsTheWaitAndSendsNothingMore) {
 
     // A run that has ended sends nothing at all.
     m_clob.clear_requests();
-    auto late = m_client->place_order(buy(), RetryPolicy{run, {}});
+    auto late = m_client->place_order(buy(), RetryPolicy{run, {}, {}});
     ASSERT_FALSE(late);
     EXPECT_EQ(classify_order_error(late.error()), FailureKind::stopped);
     EXPECT_TRUE(m_clob.requests().empty());
@@ -190,10 +190,11 @@ TEST_F(OrderRetryTest, ALateRepeatIsCheckedBeforeItGoesOut) {
     std::atomic<int> asked{0};
     // Still wanted: the repeats go on and the order is placed after the window.
     m_clob.restart_window(0.3, 0);
-    auto wanted = m_client->place_order(buy(), RetryPolicy{nullptr, [&]() {
-                                                               ++asked;
-                                                               return std::optional<std::string>();
-                                                           }});
+    const auto still_wanted = [&]() {
+        ++asked;
+        return std::optional<std::string>();
+    };
+    auto wanted = m_client->place_order(buy(), RetryPolicy{nullptr, still_wanted, {}});
     ASSERT_TRUE(wanted) << wanted.error();
     EXPECT_GT(asked.load(), 0);
 
@@ -201,7 +202,7 @@ TEST_F(OrderRetryTest, ALateRepeatIsCheckedBeforeItGoesOut) {
     m_clob.restart_window(60, 0);
     m_clob.clear_requests();
     auto stale = m_client->place_order(
-        buy(), RetryPolicy{nullptr, [] { return std::optional<std::string>("price moved"); }});
+        buy(), RetryPolicy{nullptr, [] { return std::optional<std::string>("price moved"); }, {}});
     ASSERT_FALSE(stale);
     EXPECT_EQ(stale.error().rfind("not sent late: price moved (after ", 0), 0u) << stale.error();
     EXPECT_EQ(classify_order_error(stale.error()), FailureKind::stale);

@@ -176,7 +176,7 @@ TEST_F(PostOnlyTest, ACopyHeldInThePostOnlyPhaseIsCheckedAgainstTheBandBeforeItG
         s_clob->set_midpoint(TOKEN_B, c.midpoint);
         // Only the post-only phase: every plain order gets 503 post_only_mode for 0.4 s.
         s_clob->restart_window(0, 0.4);
-        auto r = execute_buy(trade(TOKEN_B, 0.5), 1.0, true);
+        auto r = execute_buy(m_run, trade(TOKEN_B, 0.5), 1.0, true);
         note(r.message);
         EXPECT_EQ(r.ok, c.placed) << r.message;
         EXPECT_FALSE(s_clob->requests_to("/midpoint").empty());

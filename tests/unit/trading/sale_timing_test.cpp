@@ -21,7 +21,7 @@ TEST_F(SaleTimingTest, ASaleIsSizedDownToWhatIsHeld) {
     // 12.34996 shares rounded to the nearest would offer 12.35, more than the account has.
     book(TOKEN_A, 12.34996, 6.0);
     account_holds(TOKEN_A, 12.34996);
-    auto r = execute_sell(trade(TOKEN_A, 0.6), true);
+    auto r = execute_sell(m_run, trade(TOKEN_A, 0.6), true);
     ASSERT_TRUE(r.ok) << r.message;
     ASSERT_EQ(new_orders().size(), 1u);
     EXPECT_DOUBLE_EQ(new_orders()[0].size, 12.34);
@@ -29,14 +29,13 @@ TEST_F(SaleTimingTest, ASaleIsSizedDownToWhatIsHeld) {
 
 TEST_F(SaleTimingTest, AZeroBalanceNeverDropsAPositionTheRunFollows) {
     // The run's positions come from the exchange's fills; the balance figure lags them.
-    const auto flag = core::make_run_flag();
-    const auto run = RunScope::begin(flag);
+    const auto run = RunScope::begin(m_run.data_ref());
     book(TOKEN_A, 8.0, 4.0);
     for (int i = 0; i < 4; ++i) {
         auto r = execute_sell(run, trade(TOKEN_A, 0.6), true);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.message, SKIP_ZERO_BALANCE_RETRY);
-        EXPECT_DOUBLE_EQ(core::state()->position_shares(TOKEN_A), 8.0);
+        EXPECT_DOUBLE_EQ(state()->position_shares(TOKEN_A), 8.0);
     }
     EXPECT_TRUE(new_orders().empty());
     // Once the balance shows the shares the sale goes out.
@@ -44,7 +43,7 @@ TEST_F(SaleTimingTest, AZeroBalanceNeverDropsAPositionTheRunFollows) {
     auto r = execute_sell(run, trade(TOKEN_A, 0.6), true);
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(new_orders().size(), 1u);
-    flag->store(false);
+    run.flag()->store(false);
 }
 
 TEST_F(SaleTimingTest, AnOrderAnsweredAfterItsRunStoppedIsCancelledAndWhatFilledBooked) {
@@ -62,24 +61,23 @@ TEST_F(SaleTimingTest, AnOrderAnsweredAfterItsRunStoppedIsCancelledAndWhatFilled
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        core::reset_state();
+        m_run = RunScope::standalone();  // a fresh record for every case
         s_clob->clear_requests();
         s_clob->set_order_status(c.status);
         s_clob->set_private_delay_ms(300);  // the answer is on its way when the run stops
         const auto before = new_orders().size();
-        const auto flag = core::make_run_flag();
-        const auto run = RunScope::begin(flag);
+        const auto run = RunScope::begin(m_run.data_ref());
         std::optional<OrderChange> change;
         std::string message;
         if (c.side == Side::buy) {
-            StopOnPost stop(*s_clob, flag);
+            StopOnPost stop(*s_clob, run.flag());
             auto r = execute_buy(run, trade(TOKEN_B, 0.5), 1.0, true);
             message = r.message;
             change = r.change;
         } else {
             book(TOKEN_B, 4.0, 2.0);
             account_holds(TOKEN_B, 4.0);
-            StopOnPost stop(*s_clob, flag);
+            StopOnPost stop(*s_clob, run.flag());
             auto r = execute_sell(run, trade(TOKEN_B, 0.6), true);
             message = r.message;
             change = r.change;
@@ -95,7 +93,7 @@ TEST_F(SaleTimingTest, AnOrderAnsweredAfterItsRunStoppedIsCancelledAndWhatFilled
         // The account's shares are what the book says: a bought part is held, an unsold sale
         // keeps the position.
         const double held = c.side == Side::buy ? c.filled : 4.0;
-        EXPECT_DOUBLE_EQ(core::state()->position_shares(TOKEN_B), held);
+        EXPECT_DOUBLE_EQ(state()->position_shares(TOKEN_B), held);
         bool said = false;
         for (const auto& l : take_logs())
             said |= l.error && l.text.find("answered after the run stopped") != std::string::npos;
@@ -109,10 +107,10 @@ TEST_F(SaleTimingTest, ARepeatRefusedForBalanceIsLookedUpBeforeANewOrderIsSigned
     // order itself. Signing a new order would buy twice.
     s_clob->script_order(OrderRefusal::placed_then_server_error());
     s_clob->script_order(OrderRefusal::not_enough_balance());
-    auto r = execute_buy(trade(TOKEN_C, 0.5), 1.0, true);
+    auto r = execute_buy(m_run, trade(TOKEN_C, 0.5), 1.0, true);
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(new_orders().size(), 1u);
-    EXPECT_DOUBLE_EQ(core::state()->position_shares(TOKEN_C), 2.0);
+    EXPECT_DOUBLE_EQ(state()->position_shares(TOKEN_C), 2.0);
     EXPECT_FALSE(s_clob->requests_to("/data/order/" + new_orders()[0].order_id).empty());
 }
 

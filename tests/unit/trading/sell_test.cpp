@@ -16,35 +16,36 @@ namespace {
 using namespace test;
 using sim::OrderRefusal;
 
-using SellTest = OpsTest;
+class SellTest : public OpsTest {
+  protected:
+    std::vector<core::LogEntry> sell_lines() {
+        std::vector<core::LogEntry> out;
+        for (auto& l : take_logs())
+            if (l.text.find("SELL") != std::string::npos) out.push_back(std::move(l));
+        return out;
+    }
 
-std::vector<core::LogEntry> sell_lines() {
-    std::vector<core::LogEntry> out;
-    for (auto& l : take_logs())
-        if (l.text.find("SELL") != std::string::npos) out.push_back(std::move(l));
-    return out;
-}
+    [[nodiscard]] bool holds(const std::string& token) const {
+        return state()->with([&](const core::StateData& d) {
+            return d.our_positions.contains(token) && d.our_costs.contains(token);
+        });
+    }
 
-bool holds(const std::string& token) {
-    return core::state()->with([&](const core::StateData& d) {
-        return d.our_positions.contains(token) && d.our_costs.contains(token);
-    });
-}
+    [[nodiscard]] int zero_count(const std::string& token) const {
+        return state()->with([&](const core::StateData& d) {
+            auto it = d.zero_balance_count.find(token);
+            return it == d.zero_balance_count.end() ? 0 : it->second;
+        });
+    }
 
-int zero_count(const std::string& token) {
-    return core::state()->with([&](const core::StateData& d) {
-        auto it = d.zero_balance_count.find(token);
-        return it == d.zero_balance_count.end() ? 0 : it->second;
-    });
-}
-
-double total_pnl() {
-    return core::state()->with([](const core::StateData& d) { return d.total_pnl; });
-}
+    [[nodiscard]] double total_pnl() const {
+        return state()->with([](const core::StateData& d) { return d.total_pnl; });
+    }
+};
 
 TEST_F(SellTest, DryRunBooksTheSaleAtTheGivenPrice) {
     book(TOKEN_A, 10.0, 4.0);
-    auto r = execute_sell(trade(TOKEN_A, 0.6), false);
+    auto r = execute_sell(m_run, trade(TOKEN_A, 0.6), false);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.pnl, 2.0);
     EXPECT_EQ(r.message, "");
@@ -53,7 +54,7 @@ TEST_F(SellTest, DryRunBooksTheSaleAtTheGivenPrice) {
 
     // No price: the sale is booked with a P&L of 0.
     book(TOKEN_B, 8.0, 4.0);
-    auto zero = execute_sell(trade(TOKEN_B, nullptr), false);
+    auto zero = execute_sell(m_run, trade(TOKEN_B, nullptr), false);
     EXPECT_TRUE(zero.ok);
     EXPECT_EQ(zero.pnl, 0.0);
     EXPECT_EQ(total_pnl(), 2.0);
@@ -66,14 +67,14 @@ TEST_F(SellTest, DryRunBooksTheSaleAtTheGivenPrice) {
 
 TEST_F(SellTest, NothingToSellSendsNoRequest) {
     for (bool live : {false, true}) {
-        auto none = execute_sell(trade(TOKEN_A, 0.5), live);
+        auto none = execute_sell(m_run, trade(TOKEN_A, 0.5), live);
         EXPECT_FALSE(none.ok);
         EXPECT_EQ(none.pnl, 0.0);
         EXPECT_EQ(none.message, "no position");
-        EXPECT_EQ(execute_sell(trade("", 0.5), live).message, "no position");
+        EXPECT_EQ(execute_sell(m_run, trade("", 0.5), live).message, "no position");
     }
     book(TOKEN_A, 0.0, 1.0);
-    auto empty = execute_sell(trade(TOKEN_A, 0.5), true);
+    auto empty = execute_sell(m_run, trade(TOKEN_A, 0.5), true);
     EXPECT_EQ(empty.message, "0 shares");
     EXPECT_TRUE(holds(TOKEN_A));
     EXPECT_TRUE(s_clob->requests().empty());
@@ -81,7 +82,7 @@ TEST_F(SellTest, NothingToSellSendsNoRequest) {
 
     // The refused sale left no claim behind.
     book(TOKEN_A, 4.0, 1.0);
-    EXPECT_TRUE(execute_sell(trade(TOKEN_A, 0.5), false).ok);
+    EXPECT_TRUE(execute_sell(m_run, trade(TOKEN_A, 0.5), false).ok);
 }
 
 TEST_F(SellTest, LiveSaleSellsTheAccountsSharesAtTheCappedPrice) {
@@ -110,7 +111,7 @@ TEST_F(SellTest, LiveSaleSellsTheAccountsSharesAtTheCappedPrice) {
         account_holds(c.token, c.account);
         s_clob->clear_requests();
         const auto before = new_orders().size();
-        auto r = execute_sell(trade(c.token, c.price), true);
+        auto r = execute_sell(m_run, trade(c.token, c.price), true);
         ASSERT_TRUE(r.ok) << r.message;
         EXPECT_DOUBLE_EQ(r.pnl, c.pnl);
         expected_total += c.pnl;
@@ -150,7 +151,7 @@ TEST_F(SellTest, ThreeZeroAnswersInARowDropTheNeverFilledPosition) {
     book(TOKEN_A, 8.0, 4.0);
     for (int i = 0; i < 3; ++i) {
         s_clob->clear_requests();
-        auto r = execute_sell(trade(TOKEN_A, 0.6), true);
+        auto r = execute_sell(m_run, trade(TOKEN_A, 0.6), true);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.pnl, 0.0);
         // Each zero was read again after the exchange was asked to refresh its figure.
@@ -173,13 +174,13 @@ TEST_F(SellTest, ThreeZeroAnswersInARowDropTheNeverFilledPosition) {
 
 TEST_F(SellTest, APositiveAnswerResetsTheZeroCount) {
     book(TOKEN_A, 8.0, 4.0);
-    for (int i = 0; i < 2; ++i) (void)execute_sell(trade(TOKEN_A, 0.6), true);
+    for (int i = 0; i < 2; ++i) (void)execute_sell(m_run, trade(TOKEN_A, 0.6), true);
     ASSERT_EQ(zero_count(TOKEN_A), 2);
 
     // The account shows the shares; the order itself is refused, so the position stays.
     account_holds(TOKEN_A, 8);
     s_clob->script_order(OrderRefusal::not_ready());
-    auto failed = execute_sell(trade(TOKEN_A, 0.6), true);
+    auto failed = execute_sell(m_run, trade(TOKEN_A, 0.6), true);
     EXPECT_FALSE(failed.ok);
     note(failed.message);
     EXPECT_EQ(zero_count(TOKEN_A), 0);
@@ -187,9 +188,11 @@ TEST_F(SellTest, APositiveAnswerResetsTheZeroCount) {
 
     account_holds(TOKEN_A, 0);
     for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(execute_sell(trade(TOKEN_A, 0.6), true).message, "__skip:zero_balance_retry");
+        EXPECT_EQ(execute_sell(m_run, trade(TOKEN_A, 0.6), true).message,
+                  "__skip:zero_balance_retry");
     EXPECT_TRUE(holds(TOKEN_A));
-    EXPECT_EQ(execute_sell(trade(TOKEN_A, 0.6), true).message, "order never filled (0 balance)");
+    EXPECT_EQ(execute_sell(m_run, trade(TOKEN_A, 0.6), true).message,
+              "order never filled (0 balance)");
     EXPECT_FALSE(holds(TOKEN_A));
 }
 
@@ -208,15 +211,15 @@ TEST_F(SellTest, RealBalanceIsTheOrderBooksFigureInShares) {
     };
     for (const auto& c : cases) {
         s_clob->override_route("/balance-allowance", 200, c.body);
-        EXPECT_EQ(get_real_balance(TOKEN_A), c.expected) << c.body;
+        EXPECT_EQ(get_real_balance(m_run, TOKEN_A), c.expected) << c.body;
     }
     s_clob->clear_override("/balance-allowance");
     account_holds(TOKEN_A, 3.25);
-    EXPECT_EQ(get_real_balance(TOKEN_A), 3.25);
+    EXPECT_EQ(get_real_balance(m_run, TOKEN_A), 3.25);
     // Without an order client there is no figure.
     core::unset_env("PRIVATE_KEY");
     reset_clob_client();
-    EXPECT_EQ(get_real_balance(TOKEN_A), -1.0);
+    EXPECT_EQ(get_real_balance(m_run, TOKEN_A), -1.0);
 }
 
 TEST_F(SellTest, PublicBalanceIsTheListedSizeOfTheToken) {
@@ -273,7 +276,7 @@ TEST_F(SellTest, RefusedOrdersKeepThePositionForALaterAttempt) {
         account_holds(c.token, 2);
         if (c.refusal) s_clob->script_order(*c.refusal);
         s_clob->clear_requests();
-        auto r = execute_sell(trade(c.token, 0.6), true);
+        auto r = execute_sell(m_run, trade(c.token, 0.6), true);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.pnl, 0.0);
         note(r.message);
@@ -294,7 +297,7 @@ TEST_F(SellTest, RefusedOrdersKeepThePositionForALaterAttempt) {
         }
         EXPECT_TRUE(holds(c.token));
         // The claim was given back: the position can be sold later.
-        EXPECT_TRUE(execute_sell(trade(c.token, 0.6), false).ok);
+        EXPECT_TRUE(execute_sell(m_run, trade(c.token, 0.6), false).ok);
     }
     EXPECT_TRUE(new_orders().empty());
 }
@@ -304,23 +307,23 @@ TEST_F(SellTest, ASecondSellerFindsNoPositionWhileASaleIsUnderWay) {
     account_holds(TOKEN_A, 8);
     s_clob->set_private_delay_ms(400);  // holds the first sale in its balance lookup
     SellResult first;
-    std::thread seller([&] { first = execute_sell(trade(TOKEN_A, 0.6), true); });
+    std::thread seller([&] { first = execute_sell(m_run, trade(TOKEN_A, 0.6), true); });
     for (int i = 0; i < 500 && s_clob->requests_to("/balance-allowance").empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(s_clob->requests_to("/balance-allowance").size(), 1u);
 
     // Meanwhile: a second sale of the token finds nothing to sell; a buy of it is booked.
-    auto second = execute_sell(trade(TOKEN_A, 0.7), false);
+    auto second = execute_sell(m_run, trade(TOKEN_A, 0.7), false);
     EXPECT_FALSE(second.ok);
     EXPECT_EQ(second.message, "no position");
-    EXPECT_TRUE(execute_buy(trade(TOKEN_A, 0.5), 1.0, false).ok);
+    EXPECT_TRUE(execute_buy(m_run, trade(TOKEN_A, 0.5), 1.0, false).ok);
     seller.join();
     s_clob->set_private_delay_ms(0);
 
     ASSERT_TRUE(first.ok) << first.message;
     EXPECT_DOUBLE_EQ(first.pnl, 0.8);
     EXPECT_EQ(new_orders().size(), 1u);
-    const auto d = core::state()->snapshot();
+    const auto d = state()->snapshot();
     EXPECT_DOUBLE_EQ(d.total_pnl, 0.8);
     // The buy made during the sale was not part of it: it stays as the position.
     ASSERT_TRUE(d.our_positions.contains(TOKEN_A));

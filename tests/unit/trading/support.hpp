@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/registries.hpp"
+#include "core/run_data.hpp"
 #include "sim/fake_clob.hpp"
 
 namespace echolyte::trading::test {
@@ -53,10 +54,17 @@ inline const std::string& note(const std::string& text) {
     produced_texts().push_back(text);
     return text;
 }
-/// Takes every queued log line, records it and returns the texts.
+/// Takes every line queued on the process log (the shared client's and those of an order
+/// without a run), records it and returns the texts.
 inline std::vector<std::string> drain_logs() {
     std::vector<std::string> out;
-    for (auto& e : core::log_queue().take_all()) out.push_back(note(e.text));
+    for (auto& e : core::process_log().take_all()) out.push_back(note(e.text));
+    return out;
+}
+/// As drain_logs(), then every line of the run's own log.
+inline std::vector<std::string> drain_logs(core::RunData& run) {
+    std::vector<std::string> out = drain_logs();
+    for (auto& e : run.log_queue().take_all()) out.push_back(note(e.text));
     return out;
 }
 

@@ -44,7 +44,7 @@ TEST(TickChange, ARefusalForANewTickIsMendedWithOneInfoLine) {
     ASSERT_EQ(orders.size(), 2u);
     std::vector<std::string> lines;
     std::vector<bool> errors;
-    for (auto& e : core::log_queue().take_all()) {
+    for (auto& e : core::process_log().take_all()) {
         lines.push_back(note(e.text));
         errors.push_back(e.error);
     }
