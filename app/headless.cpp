@@ -23,6 +23,7 @@
 #include "core/run.hpp"
 #include "core/text.hpp"
 #include "engine/bot_worker.hpp"
+#include "engine/event_text.hpp"
 #include "settings/settings.hpp"
 #include "settings/validation.hpp"
 
@@ -255,17 +256,18 @@ void print_start(const Output& out, const HeadlessOptions& options, const Sandbo
 /// every snapshot is kept in `last_stats`. The connections live as long as `context`.
 void connect_output(const Output& out, engine::SignalEmitter& emitter, QObject& context,
                     std::optional<engine::StatsSnapshot>& last_stats) {
-    QObject::connect(&emitter, &engine::SignalEmitter::log_msg, &context,
-                     [&out](const QString& msg, bool is_error) {
-                         out.print(format_log_line(stamp_line(msg.toStdString()), is_error));
-                     });
-    // The first snapshot is printed at once: after a restart it shows what the run continues
-    // from (positions, copies, volume, P&L of the journal's book).
-    QObject::connect(&emitter, &engine::SignalEmitter::stats_update, &context,
-                     [&out, &last_stats](const engine::StatsSnapshot& s) {
-                         const bool first = !last_stats;
-                         last_stats = s;
-                         if (first) out.print(format_stats_line(s));
+    QObject::connect(&emitter, &engine::SignalEmitter::event, &context,
+                     [&out, &last_stats](const engine::RunEvent& event) {
+                         if (const auto* stats = std::get_if<engine::StatsChanged>(&event)) {
+                             // The first snapshot is printed at once: after a restart it shows what
+                             // the run continues from (positions, copies, volume, P&L of the
+                             // journal's book).
+                             const bool first = !last_stats;
+                             last_stats = stats->stats;
+                             if (first) out.print(format_stats_line(stats->stats));
+                         } else if (const auto line = engine::log_line(event)) {
+                             out.print(format_log_line(stamp_line(line->text), line->error));
+                         }
                      });
 }
 

@@ -30,6 +30,7 @@
 #include "core/run.hpp"
 #include "core/state.hpp"
 #include "engine/bot_worker.hpp"
+#include "engine/event_text.hpp"
 #include "engine/journal_hooks.hpp"
 #include "monitor/contracts.hpp"
 #include "sim/fake_clob.hpp"
@@ -104,9 +105,10 @@ class Harness {
 
         m_worker = std::make_unique<engine::BotWorker>(true, 0.05);
         QObject::connect(
-            m_worker->emitter().get(), &engine::SignalEmitter::log_msg, m_worker->emitter().get(),
-            [this](const QString& msg, bool) {
-                if (msg.contains(QStringLiteral("✓ Ready"))) m_ready.store(true);
+            m_worker->emitter().get(), &engine::SignalEmitter::event, m_worker->emitter().get(),
+            [this](const engine::RunEvent& ev) {
+                const auto line = engine::log_line(ev);
+                if (line && line->text.find("✓ Ready") != std::string::npos) m_ready.store(true);
             },
             Qt::DirectConnection);
         m_worker->start();

@@ -25,6 +25,7 @@
 #include "core/run.hpp"
 #include "core/state.hpp"
 #include "engine/bot_worker.hpp"
+#include "engine/event_text.hpp"
 #include "sim/sandbox_market.hpp"
 #include "trading/client_registry.hpp"
 
@@ -84,24 +85,21 @@ void BM_FillOnNodeToOrderAtBook(benchmark::State& state) {
     Copies copies;
     engine::BotWorker worker(true, 0.01);
     QObject::connect(
-        worker.emitter().get(), &engine::SignalEmitter::trade_row, worker.emitter().get(),
-        [&copies](const QString&, const QString&, const QString& action, const QString&,
-                  const QString&, const QString&, const QString&, const QString&) {
-            if (action != QStringLiteral("BUY")) return;
-            {
+        worker.emitter().get(), &engine::SignalEmitter::event, worker.emitter().get(),
+        [&copies](const engine::RunEvent& ev) {
+            if (const auto* row = std::get_if<engine::TradeRow>(&ev)) {
+                if (row->action != "BUY") return;
+                {
+                    std::lock_guard lock(copies.mutex);
+                    ++copies.rows;
+                }
+                copies.cv.notify_all();
+            } else if (const auto line = engine::log_line(ev)) {
+                const auto now = Clock::now();
                 std::lock_guard lock(copies.mutex);
-                ++copies.rows;
+                if (std::holds_alternative<engine::TraderTraded>(ev)) copies.announced = now;
+                copies.lines.push_back(line->text);
             }
-            copies.cv.notify_all();
-        },
-        Qt::DirectConnection);
-    QObject::connect(
-        worker.emitter().get(), &engine::SignalEmitter::log_msg, worker.emitter().get(),
-        [&copies](const QString& msg, bool) {
-            const auto now = Clock::now();
-            std::lock_guard lock(copies.mutex);
-            if (msg.contains(QStringLiteral(" Tarvik "))) copies.announced = now;
-            copies.lines.push_back(msg.toStdString());
         },
         Qt::DirectConnection);
     worker.start();

@@ -87,6 +87,7 @@ void register_meta_types() {
     static const bool once = [] {
         qRegisterMetaType<StatsSnapshot>("echolyte::engine::StatsSnapshot");
         qRegisterMetaType<std::vector<PositionRow>>("std::vector<echolyte::engine::PositionRow>");
+        qRegisterMetaType<RunEvent>("echolyte::engine::RunEvent");
         return true;
     }();
     (void)once;
@@ -265,8 +266,8 @@ bool BotWorker::watch_trader(const RunContext& ctx) {
     // 7-8: the trader's recent history is marked as seen, never copied.
     auto st = ctx.run.state();
     auto read_history = [&] {
-        auto history =
-            monitor::fetch_activity(ctx.run.data().target_wallet(), WARMUP_LIMIT, HISTORY_TIMEOUT_S, false);
+        auto history = monitor::fetch_activity(ctx.run.data().target_wallet(), WARMUP_LIMIT,
+                                               HISTORY_TIMEOUT_S, false);
         if (!history) return false;
         for (const auto& item : *history) {
             core::TradeEvent ev(item);
@@ -365,7 +366,8 @@ void BotWorker::iterate(const RunContext& ctx, CopyDecisions& decisions,
         // 6: handled from here on; chain fills by their logs, so a later fill of the same
         // transaction (read back after a reconnect) is still copied.
         core::mark_handled(*st, raw);
-        if (auto ev = monitor::normalize_event(raw, ctx.run.data().enrich_queue())) events.push_back(std::move(*ev));
+        if (auto ev = monitor::normalize_event(raw, ctx.run.data().enrich_queue()))
+            events.push_back(std::move(*ev));
     }
     // 7
     for (const auto& ev : events) {
@@ -389,8 +391,8 @@ void BotWorker::iterate(const RunContext& ctx, CopyDecisions& decisions,
     for (const auto& ev : groups.redeems) decisions.handle_redeem(ev);
 
     // 10
-    Q_EMIT e.stats_update(build_stats(ctx.run.data(), m_live_mode));
-    Q_EMIT e.pos_update(build_positions(*st));
+    e.send(StatsChanged{build_stats(ctx.run.data(), m_live_mode)});
+    e.send(PositionsChanged{build_positions(*st)});
 }
 
 }  // namespace echolyte::engine

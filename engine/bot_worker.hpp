@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include "core/run_data.hpp"
+#include "engine/run_events.hpp"
 #include "engine/snapshots.hpp"
 #include "trading/run_scope.hpp"
 
@@ -25,25 +26,20 @@ class OrderFollower;
 class RunJournal;
 struct RunContext;
 
-/// Carries a run's four signals. The worker and every thread it starts (buys, auto-sell) emit
-/// through it; it stays alive (shared ownership) until the last of them is done, so the window
-/// connects to it and may drop a stopped worker without losing late results or crashing.
+/// The one route of a run's events to the window or the headless printer. The worker and every
+/// thread it starts (buys, auto-sell) send through it; it stays alive (shared ownership) until
+/// the last of them is done, so the window connects to it (queued) and may drop a stopped worker
+/// without losing late results or crashing.
 class SignalEmitter : public QObject {
     Q_OBJECT
   public:
     using QObject::QObject;
 
+    /// Sends one event of the run.
+    void send(const RunEvent& ev) { Q_EMIT event(ev); }
+
   Q_SIGNALS:
-    void log_msg(const QString& message, bool is_error);
-    void trade_row(const QString& time, const QString& source, const QString& action,
-                   const QString& side, const QString& market, const QString& price,
-                   const QString& amount, const QString& token_id, const QString& row_key);
-    /// A live copy order's state changed: `row_key` names the trades-table row that trade_row
-    /// opened for it; `state` is pending, resting, partly_filled, filled, cancelled or failed;
-    /// `filled` of `size` shares are held from it.
-    void order_update(const QString& row_key, const QString& state, double filled, double size);
-    void stats_update(const echolyte::engine::StatsSnapshot& stats);
-    void pos_update(const std::vector<echolyte::engine::PositionRow>& rows);
+    void event(const echolyte::engine::RunEvent& ev);
 };
 
 /// The copy engine: one worker per run, in dry-run or live mode with a copy ratio. It talks to

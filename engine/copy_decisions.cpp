@@ -33,10 +33,6 @@ namespace {
 
 constexpr double BALANCE_FAILURE_LOG_INTERVAL_S = 60.0;
 
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 std::string money2(double x) {
     return core::format_fixed(x, 2);
 }
@@ -58,8 +54,7 @@ void emit_row(SignalEmitter& e, const std::string& ts, const std::string& action
               const std::string& side, const std::string& market, const std::string& price,
               const std::string& amount, const std::string& token,
               const std::string& row_key = {}) {
-    Q_EMIT e.trade_row(qs(ts), QStringLiteral("BC"), qs(action), qs(side), qs(market), qs(price),
-                       qs(amount), qs(token), qs(row_key));
+    e.send(TradeRow{ts, "BC", action, side, market, price, amount, token, row_key});
 }
 
 constexpr double MARKET_LOOKUP_TIMEOUT_S = 4.0;
@@ -112,7 +107,7 @@ std::optional<std::pair<double, double>> raise_to_minimum(const RunContext& ctx,
         const std::string why = *over + ": the market's minimum of " + shares_text(min_size) +
                                 " sh needs $" + money2(bet);
         journal_skip(ctx, t.event, core::parse_double(t.total).value_or(0.0), why);
-        emit_log(e, "[" + t.ts + "] SKIP (" + why + ")");
+        e.send(CopySkipped{t.ts, why, false, std::nullopt});
         return std::nullopt;
     }
     emit_log(e, "[" + t.ts + "] BUY raised to the market's minimum of " + shares_text(min_size) +
@@ -131,8 +126,9 @@ std::shared_ptr<void> buy_on_the_way(const RunContext& ctx, const std::string& t
 }  // namespace
 
 double hourly_limit(const RunContext& ctx) {
-    return hourly_cap(
-        ctx.run.data(), ctx.live, ctx.run.state()->with([](const core::StateData& d) { return d.balance_usdc; }));
+    return hourly_cap(ctx.run.data(), ctx.live, ctx.run.state()->with([](const core::StateData& d) {
+        return d.balance_usdc;
+    }));
 }
 
 std::string fee_tag(double fee) {
@@ -165,7 +161,7 @@ std::string delay_tag(const core::TradeEvent& ev) {
 }
 
 void emit_log(SignalEmitter& e, const std::string& text, bool error) {
-    Q_EMIT e.log_msg(qs(text), error);
+    e.send(LogNote{text, error});
 }
 
 double ratio_of(const RunContext& ctx) {
@@ -173,7 +169,7 @@ double ratio_of(const RunContext& ctx) {
 }
 
 void emit_stats(const RunContext& ctx) {
-    Q_EMIT ctx.emitter->stats_update(build_stats(ctx.run.data(), ctx.live));
+    ctx.emitter->send(StatsChanged{build_stats(ctx.run.data(), ctx.live)});
 }
 
 CopyDecisions::CopyDecisions(RunContext ctx) : m_ctx(std::move(ctx)) {}
@@ -210,13 +206,11 @@ std::vector<core::TradeEvent> CopyDecisions::drop_stale_buys(
         "trade too old: " + std::to_string(static_cast<long long>(std::floor(youngest))) + "s";
     // One line: the trade is not announced as a new one, only named with its market.
     const core::TradeEvent& first = stale.front();
-    const std::string group_tag =
-        stale.size() > 1 ? " (x" + std::to_string(stale.size()) + ")" : std::string();
     for (const auto& ev : stale) journal_skip(m_ctx, ev, ev.usdc_size(), why);
-    emit_log(*m_ctx.emitter,
-             "[" + group_ts(first) + "] SKIP (" + why + ")  " + or_question(first.str("outcome")) +
-                 " " + std::to_string(cents_of(first.price())) + "c  " +
-                 core::cut(first.str("title"), 35) + "  $" + money2(total) + group_tag);
+    m_ctx.emitter->send(
+        CopySkipped{group_ts(first), why, false,
+                    TradeSummary{first.str("outcome"), std::to_string(cents_of(first.price())),
+                                 first.str("title"), total, stale.size()}});
     return fresh;
 }
 
@@ -232,12 +226,9 @@ void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& all) {
     const std::string cents = std::to_string(cents_of(price));
     double total = 0.0;
     for (const auto& ev : group) total += ev.usdc_size();
-    const std::string group_tag =
-        group.size() > 1 ? " (x" + std::to_string(group.size()) + ")" : std::string();
     auto& e = *m_ctx.emitter;
 
-    emit_log(e, "[" + ts + "]" + delay + " " + core::TARGET_NAME + " " + or_question(outcome) +
-                    " " + cents + "c  " + core::cut(title, 35) + "  $" + money2(total) + group_tag);
+    e.send(TraderTraded{ts, delay, TradeSummary{outcome, cents, title, total, group.size()}});
     // The trader is back in the market: an exit of it no longer stands.
     m_exits.trader_bought(first.asset());
 
@@ -245,7 +236,7 @@ void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& all) {
         // Combos trade by request for quote; no limit order of ours could copy one.
         const std::string why = "combo position: not on the order book";
         journal_skip(m_ctx, first, total, why);
-        emit_log(e, "[" + ts + "] SKIP (" + why + ")");
+        e.send(CopySkipped{ts, why, false, std::nullopt});
         return;
     }
     const double min_orig = m_ctx.run.data().min_orig_bet();
@@ -253,13 +244,13 @@ void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& all) {
         const std::string why =
             "$" + core::format_fixed(total, 0) + " < $" + core::format_fixed(min_orig, 0);
         journal_skip(m_ctx, first, total, why);
-        emit_log(e, "[" + ts + "] SKIP (" + why + ")");
+        e.send(CopySkipped{ts, why, false, std::nullopt});
         return;
     }
     if (price < core::MIN_PRICE || price > core::MAX_PRICE) {
         const std::string why = "price " + core::format_fixed(price, 3) + " out of range";
         journal_skip(m_ctx, first, total, why);
-        emit_log(e, "[" + ts + "] SKIP (" + why + ")");
+        e.send(CopySkipped{ts, why, false, std::nullopt});
         return;
     }
     if (m_ctx.live) {
@@ -268,7 +259,7 @@ void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& all) {
             region.access == core::RegionAccess::close_only) {
             const std::string why = "close-only region " + region.country;
             journal_skip(m_ctx, first, total, why);
-            emit_log(e, "[" + ts + "] SKIP (" + why + ")");
+            e.send(CopySkipped{ts, why, false, std::nullopt});
             return;
         }
     }
@@ -278,17 +269,17 @@ void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& all) {
         // Live without a balance read yet (or every read failed): the hourly cap cannot be
         // known, and a live run never buys without it.
         journal_skip(m_ctx, first, total, "balance unknown");
-        emit_log(e, "[" + ts + "] SKIP: balance unknown");
+        e.send(CopySkipped{ts, {}, true, std::nullopt});
         return;
     }
     long long reservation = 0;
     if (auto over = reserve_within_cap(m_ctx, bet, reservation)) {
         journal_skip(m_ctx, first, total, *over);
-        emit_log(e, "[" + ts + "] SKIP (" + *over + ")");
+        e.send(CopySkipped{ts, *over, false, std::nullopt});
         return;
     }
-    BuyTask task{first,         bet, shares,        outcome,   cents, title,
-                 money2(total), ts,  first.asset(), group_tag, delay, reservation};
+    BuyTask task{first,         bet, shares,        outcome,      cents, title,
+                 money2(total), ts,  first.asset(), group.size(), delay, reservation};
     RunContext ctx = m_ctx;
     // Until the buy is answered, a sale of the token waits for it.
     auto on_the_way = buy_on_the_way(m_ctx, task.token);
@@ -383,11 +374,8 @@ void CopyDecisions::report_buy(const RunContext& ctx, BuyTask& t, const trading:
                                     "$" + money2(bet) + fee_tag(fee), t.token,
                                     change ? change->order_id : std::string());
                            if (!filled_after_stop)
-                               emit_log(em, "[" + t.ts + "]" + t.delay + " BUY " +
-                                                or_question(outcome) + " " + t.cents + "c  " +
-                                                core::cut(title, 35) + "  $" + money2(bet) + "  (" +
-                                                core::py_repr(shares) + "sh)  orig:$" + t.total +
-                                                t.group);
+                               em.send(CopyBought{t.ts, t.delay, outcome, t.cents, title, bet,
+                                                  shares, t.total, t.fills});
                            // The order's row shows its state; what fills is booked as it is
                            // reported.
                            if (change) show_order_change(c, *change, true);
@@ -400,10 +388,7 @@ void CopyDecisions::report_buy(const RunContext& ctx, BuyTask& t, const trading:
         journal_skip(ctx, t.event, trader_usdc, trading::skip_text(result.message));
     } else {
         journal_failure(ctx, t.event, trader_usdc, bet, result.message);
-        emit_log(e,
-                 "[" + t.ts + "] BUY FAIL " + or_question(outcome) + " " + t.cents + "c  " +
-                     core::cut(title, 35) + ": " + core::cut(result.message, 100),
-                 true);
+        e.send(CopyFailed{t.ts, {}, false, outcome, t.cents, title, result.message});
     }
     // A booked copy's statistics come with it, once the journal has it.
     if (!result.ok && !filled_after_stop) emit_stats(ctx);
@@ -419,7 +404,7 @@ void CopyDecisions::handle_sell_group(const std::vector<core::TradeEvent>& group
     exit.delay = delay_tag(first);
     exit.title = core::cut(first.str("title"), 50);
     exit.outcome = first.str("outcome");
-    exit.group = group.size() > 1 ? " (x" + std::to_string(group.size()) + ")" : std::string();
+    exit.fills = group.size();
     if (exit.title.empty()) {
         if (auto info = core::token_cache().get(exit.token)) {
             exit.title = core::cut(info->title, 50);

@@ -84,7 +84,9 @@ class CopyDecisions {
         core::TradeEvent event;
         double bet = 0.0;
         double shares = 0.0;
-        std::string outcome, cents, title, total, ts, token, group, delay;
+        std::string outcome, cents, title, total, ts, token;
+        std::size_t fills = 1;  ///< of the trader's trade
+        std::string delay;
         /// The bet's reservation in the hourly window (0: none); the task settles or releases it.
         long long reservation = 0;
     };

@@ -43,10 +43,7 @@ std::string price_text(double p) {
 void emit_row(SignalEmitter& e, const std::string& ts, const std::string& market,
               const std::string& outcome, const std::string& price, const std::string& amount,
               const std::string& token, const std::string& row_key) {
-    Q_EMIT e.trade_row(QString::fromStdString(ts), QStringLiteral("BC"), QStringLiteral("SELL"),
-                       QString::fromStdString(outcome), QString::fromStdString(market),
-                       QString::fromStdString(price), QString::fromStdString(amount),
-                       QString::fromStdString(token), QString::fromStdString(row_key));
+    e.send(TradeRow{ts, "BC", "SELL", outcome, market, price, amount, token, row_key});
 }
 
 void say_no_position(const RunContext& ctx, const Exit& x) {
@@ -95,7 +92,7 @@ void report_sale(const RunContext& ctx, const Exit& x, const trading::SellResult
         journal_booked(
             ctx, booked,
             [c = without_journal(ctx), ts, delay = x.delay, outcome = x.outcome, cents,
-             title = x.title, token = x.token, pnl, group = x.group, after_stop, again,
+             title = x.title, token = x.token, pnl, fills = x.fills, after_stop, again,
              trader = std::to_string(cents_of(x.event.price())), change = result.change] {
                 auto& em = *c.emitter;
                 emit_row(em, ts, core::cut(title, 35), outcome, cents + "¢", pnl, token,
@@ -104,8 +101,7 @@ void report_sale(const RunContext& ctx, const Exit& x, const trading::SellResult
                     emit_log(em, core::log_stamp() + "SELL again at the best bid " + cents +
                                      "c (the trader's " + trader + "c)  " + core::cut(title, 35));
                 else if (!after_stop)
-                    emit_log(em, "[" + ts + "]" + delay + " SELL " + or_question(outcome) + " " +
-                                     cents + "c  " + core::cut(title, 35) + "  P&L=" + pnl + group);
+                    em.send(CopySold{ts, delay, outcome, cents, title, pnl, fills});
                 if (change) show_order_change(c, *change, true);
                 emit_stats(c);
             });
@@ -119,10 +115,7 @@ void report_sale(const RunContext& ctx, const Exit& x, const trading::SellResult
         emit_log(e, "[" + ts + "] SELL skip (never filled) " + core::cut(x.title, 40));
     } else {
         journal_failure(ctx, x.event, x.trader_usdc, held_shares * price, result.message, true);
-        emit_log(e,
-                 "[" + ts + "]" + x.delay + " SELL FAIL " + or_question(x.outcome) + " " + cents +
-                     "c  " + core::cut(x.title, 35) + ": " + core::cut(result.message, 100),
-                 true);
+        e.send(CopyFailed{ts, x.delay, true, x.outcome, cents, x.title, result.message});
     }
     emit_stats(ctx);
 }
@@ -145,7 +138,7 @@ void ExitFollower::trader_sold(const RunContext& ctx, Exit exit) {
         x.trader_usdc = exit.trader_usdc;
         x.ts = std::move(exit.ts);
         x.delay = std::move(exit.delay);
-        x.group = std::move(exit.group);
+        x.fills = exit.fills;
         x.sends = 0;
     }
     it->second.next_try = now;

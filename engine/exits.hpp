@@ -16,7 +16,8 @@ struct Exit {
     core::TradeEvent event;  ///< the trader's sale (the first fill of its group)
     std::string token;
     double trader_usdc = 0.0;
-    std::string ts, delay, title, outcome, group;
+    std::string ts, delay, title, outcome;
+    std::size_t fills = 1;  ///< of the trader's sale
     /// Sales sent for the exit at the current trader's price: the first goes at that price,
     /// later ones at the best bid.
     int sends = 0;

@@ -26,10 +26,6 @@ namespace {
 
 constexpr double SHARE_TOLERANCE = 0.01;
 
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 std::string money2(double x) {
     return core::format_fixed(x, 2);
 }
@@ -56,9 +52,8 @@ void emit_restored_row(SignalEmitter& e, const jr::TradeRecord& t) {
             break;
     }
     const std::string cents = std::to_string(cents_of(t.price)) + "¢";
-    Q_EMIT e.trade_row(qs(core::local_hms(t.at)), QStringLiteral("BC"), qs(action), qs(t.outcome),
-                       qs(core::cut(t.title, 35)), qs(cents), qs(amount), qs(t.token),
-                       qs(t.row_id));
+    e.send(TradeRow{core::local_hms(t.at), "BC", action, t.outcome, core::cut(t.title, 35), cents,
+                    amount, t.token, t.row_id});
 }
 
 }  // namespace
@@ -105,7 +100,7 @@ void apply_restored(const RunContext& ctx, const jr::Restored& r) {
     for (const auto& t : r.today_trades) emit_restored_row(*ctx.emitter, t);
     emit_log(*ctx.emitter, restored_summary(r));
     emit_stats(ctx);
-    Q_EMIT ctx.emitter->pos_update(build_positions(*ctx.run.state()));
+    ctx.emitter->send(PositionsChanged{build_positions(*ctx.run.state())});
 }
 
 namespace {
@@ -134,8 +129,8 @@ std::vector<jr::OpenOrder> check_orders(const RunContext& ctx, const jr::Restore
         auto found = client->get_order(id);
         if (!found) {
             ctx.run.log("Journal check: order " + order_line(o) + " could not be looked up: " +
-                               core::cut(core::scrub_secrets(found.error()), 100),
-                           true);
+                            core::cut(core::scrub_secrets(found.error()), 100),
+                        true);
             unknown.push_back(o);
             continue;
         }
@@ -143,8 +138,8 @@ std::vector<jr::OpenOrder> check_orders(const RunContext& ctx, const jr::Restore
         const double now = core::wall_now();
         if (!*found) {
             ctx.run.log("Journal check: order " + order_line(o) +
-                               " is unknown to the exchange; it is closed in the journal",
-                           true);
+                            " is unknown to the exchange; it is closed in the journal",
+                        true);
             records.emplace_back(
                 jr::OrderStateChange{0, id, jr::OrderState::failed, now, "unknown at start"});
         } else {
@@ -177,7 +172,7 @@ std::vector<jr::OpenOrder> check_orders(const RunContext& ctx, const jr::Restore
                                                    "at-start", restored.today_trades);
             if (booked > 0) line += "; " + shares_text(booked) + " sh booked now";
             ctx.run.log(line, (std::fabs(diff) > SHARE_TOLERANCE && !(booked > 0)) ||
-                                     (core::order_status_may_match(rec.status) && !cancelled));
+                                  (core::order_status_may_match(rec.status) && !cancelled));
             records.emplace_back(jr::OrderStateChange{0, id, end, now,
                                                       "at start: " + rec.status + ", matched " +
                                                           core::format_fixed(rec.size_matched, 6)});
@@ -208,7 +203,7 @@ void check_positions(const RunContext& ctx, const jr::Restored& restored,
         const double held = trading::get_real_balance(ctx.run, token);
         if (held < 0) {
             ctx.run.log("Journal check: the account's shares of " + name + " could not be read",
-                           true);
+                        true);
             continue;
         }
         for (const auto& o : unknown) {
@@ -225,15 +220,15 @@ void check_positions(const RunContext& ctx, const jr::Restored& restored,
                                                    "balance-at-start", restored.today_trades);
             if (booked > 0)
                 ctx.run.log("Journal check: order " + order_line(o) + " — the account's " +
-                               shares_text(held) + " sh show " + shares_text(booked) + " sh " +
-                               (buy ? "bought" : "sold") + " by it; booked now");
+                            shares_text(held) + " sh show " + shares_text(booked) + " sh " +
+                            (buy ? "bought" : "sold") + " by it; booked now");
         }
         const double shares = st->position_shares(token);
         if (std::fabs(held - shares) <= SHARE_TOLERANCE) continue;
         ctx.run.log("Journal check: " + name + " — the journal holds " + shares_text(shares) +
-                           " sh, the account " + shares_text(held) +
-                           " sh; sales sell no more than the account holds",
-                       true);
+                        " sh, the account " + shares_text(held) +
+                        " sh; sales sell no more than the account holds",
+                    true);
     }
 }
 
@@ -248,8 +243,8 @@ void reconcile_restored(const RunContext& ctx, const jr::Restored& r) {
         check_positions(c, *restored, unknown);
         if (c.run.active())
             c.run.log("Journal check done: " + std::to_string(restored->open_orders.size()) +
-                           " orders, " + std::to_string(restored->positions.size()) +
-                           " positions compared with the exchange");
+                      " orders, " + std::to_string(restored->positions.size()) +
+                      " positions compared with the exchange");
     });
 }
 

@@ -109,8 +109,7 @@ double book_missed_fill(const RunContext& ctx, const jr::OpenOrder& o, double ma
     if (ctx.journal) ctx.journal->write_then(std::move(records), nullptr, true);
 
     // The trades table shows the order's new state, the statistics what it booked.
-    Q_EMIT ctx.emitter->order_update(QString::fromStdString(o.order.order_hash),
-                                     QString::fromStdString(state), row.shares, o.order.size);
+    ctx.emitter->send(OrderChanged{o.order.order_hash, state, row.shares, o.order.size});
     emit_stats(ctx);
     return shares;
 }

@@ -82,8 +82,8 @@ bool look_up(const RunContext& ctx, trading::ClobClient& client, const std::stri
     if (change) report_order_change(ctx, *change);
     if (!found) {
         ctx.run.log(core::log_stamp() + "Order lookup failed: " +
-                           core::cut(core::scrub_secrets(found.error()), 100),
-                       true);
+                        core::cut(core::scrub_secrets(found.error()), 100),
+                    true);
         return false;
     }
     return true;
@@ -102,9 +102,9 @@ void cancel_each(const RunContext& ctx, const std::vector<std::string>& order_id
                                       return trading::order_key(c) == trading::order_key(id);
                                   });
         if (!answer) {
-            ctx.run.log(core::log_stamp() + "Cancel of " + core::cut(id, 16) + " failed (" +
-                               why + "): " + core::cut(core::scrub_secrets(answer.error()), 100),
-                           true);
+            ctx.run.log(core::log_stamp() + "Cancel of " + core::cut(id, 16) + " failed (" + why +
+                            "): " + core::cut(core::scrub_secrets(answer.error()), 100),
+                        true);
         }
         // What filled before the cancel is booked from the book's own record.
         if (book) (void)look_up(ctx, *client, id, confirmed);
@@ -146,9 +146,8 @@ void show_order_change(const RunContext& ctx, const OrderChange& c, bool opened)
     }
     const bool moved = c.state != c.previous || std::fabs(c.delta_shares) > 5e-7;
     if (!opened && !moved) return;
-    Q_EMIT e.order_update(QString::fromStdString(c.order_id),
-                          QString::fromStdString(std::string(trading::order_state_name(c.state))),
-                          c.filled, c.size);
+    e.send(OrderChanged{c.order_id, std::string(trading::order_state_name(c.state)), c.filled,
+                        c.size});
     if (opened || c.state != c.previous || c.state == OrderState::partly_filled) {
         emit_log(e, "[" + ts + "] ORDER " + order_label(c) + ": " + state_text(c),
                  c.state == OrderState::failed);

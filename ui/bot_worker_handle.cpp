@@ -51,17 +51,8 @@ class BotWorkerHandle final : public WorkerHandle {
         // The emitter outlives the worker while threads of the run still hold it, so late
         // results of a stopped run still arrive here.
         const std::shared_ptr<engine::SignalEmitter> em = m_worker->emitter();
-        const auto queued = Qt::QueuedConnection;
-        QObject::connect(em.get(), &engine::SignalEmitter::log_msg, &window, &MainWindow::on_log,
-                         queued);
-        QObject::connect(em.get(), &engine::SignalEmitter::trade_row, &window,
-                         &MainWindow::on_trade, queued);
-        QObject::connect(em.get(), &engine::SignalEmitter::order_update, &window,
-                         &MainWindow::on_order_update, queued);
-        QObject::connect(em.get(), &engine::SignalEmitter::stats_update, &window,
-                         &MainWindow::on_stats, queued);
-        QObject::connect(em.get(), &engine::SignalEmitter::pos_update, &window,
-                         &MainWindow::on_positions, queued);
+        QObject::connect(em.get(), &engine::SignalEmitter::event, &window, &MainWindow::on_event,
+                         Qt::QueuedConnection);
     }
     void start() override { m_worker->start(); }
     void stop() override { m_worker->stop(); }

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "engine/run_events.hpp"
 #include "engine/snapshots.hpp"
 #include "ui/worker_handle.hpp"
 
@@ -98,6 +99,9 @@ class MainWindow : public QMainWindow {
     [[nodiscard]] QStatusBar* status_bar() const { return m_sb; }
 
   public Q_SLOTS:
+    /// One event of the current run, shown by the slot below that fits it (log lines worded
+    /// by the engine's event_text).
+    void on_event(const echolyte::engine::RunEvent& event);
     /// A log line of the worker: stamped, escaped, coloured; error lines also in the errors
     /// panel.
     void on_log(const QString& msg, bool is_error);

@@ -85,8 +85,8 @@ void MainWindow::start_bot(bool live) {
     // The previous worker is let go; one that is still running stays alive until its thread
     // ends (its late signals still reach this window).
     m_worker.reset();
-    m_run = std::make_shared<core::RunData>(core::copy_params(), core::RunTarget{}, nullptr,
-                                            m_record);
+    m_run =
+        std::make_shared<core::RunData>(core::copy_params(), core::RunTarget{}, nullptr, m_record);
     m_run->set_bet_ratio(ratio);
     if (m_factory) {
         m_worker = m_factory(live, m_run);
@@ -132,15 +132,14 @@ QString MainWindow::pnl_title() const {
 
 QString MainWindow::live_details() const {
     const double ratio = m_worker ? m_worker->ratio() : first_ratio();
-    const double balance =
-        m_record->with([](const core::StateData& d) { return d.balance_usdc; });
+    const double balance = m_record->with([](const core::StateData& d) { return d.balance_usdc; });
     const core::CopyParams params = m_run ? m_run->params() : core::copy_params();
     const double pct = params.max_hourly_pct;
     QString cap = QString::fromStdString(core::format_fixed(pct * 100, 0)) + QStringLiteral("%");
     if (balance >= 0) cap += QStringLiteral(" (") + money_text(pct * balance) + QStringLiteral(")");
-    const std::string trader =
-        m_run && !m_run->target_wallet().empty() ? m_run->target_wallet()
-                                                 : core::env_or_empty("TARGET_WALLET");
+    const std::string trader = m_run && !m_run->target_wallet().empty()
+                                   ? m_run->target_wallet()
+                                   : core::env_or_empty("TARGET_WALLET");
     QString text = tx("dlg_live_details")
                        .arg(trader.empty() ? QStringLiteral("—") : QString::fromStdString(trader),
                             ratio_text(ratio), whole_money_text(params.min_orig_bet), cap,
@@ -280,9 +279,8 @@ void MainWindow::change_ratio() {
 }
 
 void MainWindow::change_minbet() {
-    const auto v =
-        ask_double("dlg_minbet_title", "dlg_minbet_label",
-                   m_run ? m_run->min_orig_bet() : core::min_orig_bet(), 1, 100000, 0);
+    const auto v = ask_double("dlg_minbet_title", "dlg_minbet_label",
+                              m_run ? m_run->min_orig_bet() : core::min_orig_bet(), 1, 100000, 0);
     if (!v) return;
     core::set_min_orig_bet(*v);  // the next run's
     if (m_run) m_run->set_min_orig_bet(*v);

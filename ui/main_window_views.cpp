@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numeric>
 #include <utility>
+#include <variant>
 
 #include <QColor>
 #include <QFont>
@@ -17,6 +18,7 @@
 #include "core/params.hpp"
 #include "core/registries.hpp"
 #include "core/text.hpp"
+#include "engine/event_text.hpp"
 #include "ui/charts_view.hpp"
 #include "ui/i18n.hpp"
 #include "ui/log_format.hpp"
@@ -72,6 +74,22 @@ void MainWindow::restyle(QWidget* w, const QString& object_name, const QString& 
         w->style()->polish(w);
     }
     w->update();
+}
+
+void MainWindow::on_event(const engine::RunEvent& event) {
+    const auto qs = [](const std::string& s) { return QString::fromStdString(s); };
+    if (const auto* row = std::get_if<engine::TradeRow>(&event)) {
+        on_trade(qs(row->time), qs(row->source), qs(row->action), qs(row->side), qs(row->market),
+                 qs(row->price), qs(row->amount), qs(row->token_id), qs(row->row_key));
+    } else if (const auto* order = std::get_if<engine::OrderChanged>(&event)) {
+        on_order_update(qs(order->row_key), qs(order->state), order->filled, order->size);
+    } else if (const auto* stats = std::get_if<engine::StatsChanged>(&event)) {
+        on_stats(stats->stats);
+    } else if (const auto* positions = std::get_if<engine::PositionsChanged>(&event)) {
+        on_positions(positions->rows);
+    } else if (const auto line = engine::log_line(event)) {
+        on_log(qs(line->text), line->error);
+    }
 }
 
 void MainWindow::on_log(const QString& msg, bool is_error) {
@@ -176,7 +194,7 @@ void MainWindow::on_stats(const engine::StatsSnapshot& d) {
     m_ratio_lbl->setText(ratio_text(d.ratio));
     m_minbet_lbl->setText(whole_money_text(d.min_bet));
     m_hourly_lbl->setText(hourly_text(d.h_spent, d.h_limit,
-                                       m_run ? m_run->max_hourly_pct() : core::max_hourly_pct()));
+                                      m_run ? m_run->max_hourly_pct() : core::max_hourly_pct()));
     m_copied_lbl->setText(copies_text(d.copied, d.placed));
     m_pnl_lbl->setText(signed_money_text(d.pnl, 3));
     m_charts->add_marked_pnl(core::wall_now(), d.pnl);

@@ -18,7 +18,8 @@ settings::Settings load_startup_settings() {
     const std::string* lang = stored.find("LANG");
     settings::load_language(lang ? *lang : std::string("en"));
     // A refused parameter is said in the run's log, where the user sees it.
-    for (const auto& line : settings::apply_trading_params(stored)) core::post_process_log(line, true);
+    for (const auto& line : settings::apply_trading_params(stored))
+        core::post_process_log(line, true);
     settings::export_settings(stored);
     return stored;
 }

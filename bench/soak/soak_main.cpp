@@ -42,6 +42,7 @@
 #include "core/run.hpp"
 #include "core/state.hpp"
 #include "engine/bot_worker.hpp"
+#include "engine/event_text.hpp"
 #include "engine/journal_hooks.hpp"
 #include "sim/fake_clob.hpp"
 #include "sim/fake_data_api.hpp"
@@ -475,8 +476,10 @@ int main(int argc, char** argv) {
     Tally tally;
     auto worker = std::make_unique<engine::BotWorker>(true, 0.01);
     QObject::connect(
-        worker->emitter().get(), &engine::SignalEmitter::log_msg, worker->emitter().get(),
-        [&tally](const QString& msg, bool is_error) { tally.take(msg.toStdString(), is_error); },
+        worker->emitter().get(), &engine::SignalEmitter::event, worker->emitter().get(),
+        [&tally](const engine::RunEvent& ev) {
+            if (const auto line = engine::log_line(ev)) tally.take(line->text, line->error);
+        },
         Qt::DirectConnection);
     worker->start();
     auto ready = [&] {

@@ -15,6 +15,7 @@
 #include "core/run.hpp"
 #include "core/state.hpp"
 #include "engine/bot_worker.hpp"
+#include "engine/event_text.hpp"
 #include "support.hpp"
 #include "trading/client_registry.hpp"
 #include "trading/order_builder.hpp"
@@ -366,9 +367,10 @@ TEST_F(HeadlessSandbox, TransactionOfTwoFillsIsCopiedWithItsWholeSize) {
     m_market = m_session.market();
     echolyte::engine::BotWorker worker(false, 0.01);
     QObject::connect(
-        worker.emitter().get(), &echolyte::engine::SignalEmitter::log_msg, worker.emitter().get(),
-        [this](const QString& msg, bool err) {
-            m_lines.add(app::format_log_line(msg.toStdString(), err));
+        worker.emitter().get(), &echolyte::engine::SignalEmitter::event, worker.emitter().get(),
+        [this](const echolyte::engine::RunEvent& ev) {
+            if (const auto line = echolyte::engine::log_line(ev))
+                m_lines.add(app::format_log_line(line->text, line->error));
         },
         Qt::DirectConnection);
     worker.start();

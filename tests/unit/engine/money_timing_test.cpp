@@ -34,11 +34,12 @@ class MoneyTimingTest : public WorkerTest {
     // Every statistics snapshot of the current run from now on.
     void record_stats() {
         QObject::connect(
-            m_worker->emitter().get(), &engine::SignalEmitter::stats_update,
-            m_worker->emitter().get(),
-            [this](const engine::StatsSnapshot& s) {
+            m_worker->emitter().get(), &engine::SignalEmitter::event, m_worker->emitter().get(),
+            [this](const engine::RunEvent& ev) {
+                const auto* s = std::get_if<engine::StatsChanged>(&ev);
+                if (!s) return;
                 std::lock_guard lock(m_stats_mutex);
-                m_stats.push_back(s);
+                m_stats.push_back(s->stats);
             },
             Qt::DirectConnection);
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/bot_worker.hpp"
+#include "engine/event_text.hpp"
 
 namespace echolyte::test {
 
@@ -18,36 +19,7 @@ class Recorder {
   public:
     explicit Recorder(engine::SignalEmitter& e) {
         QObject::connect(
-            &e, &engine::SignalEmitter::log_msg, &e,
-            [this](const QString& m, bool err) {
-                std::lock_guard lock(m_mutex);
-                m_lines.push_back({m.toStdString(), err});
-            },
-            Qt::DirectConnection);
-        QObject::connect(
-            &e, &engine::SignalEmitter::trade_row, &e,
-            [this](const QString& a, const QString& b, const QString& c, const QString& d,
-                   const QString& f, const QString& g, const QString& h, const QString& i,
-                   const QString& key) {
-                std::lock_guard lock(m_mutex);
-                m_rows.push_back({a, b, c, d, f, g, h, i, key});
-            },
-            Qt::DirectConnection);
-        QObject::connect(
-            &e, &engine::SignalEmitter::order_update, &e,
-            [this](const QString& key, const QString& state, double filled, double size) {
-                std::lock_guard lock(m_mutex);
-                m_updates.push_back({key.toStdString(), state.toStdString(), filled, size});
-            },
-            Qt::DirectConnection);
-        QObject::connect(
-            &e, &engine::SignalEmitter::stats_update, &e,
-            [this](const engine::StatsSnapshot& st) {
-                std::lock_guard lock(m_mutex);
-                ++m_stats;
-                m_last_ratio = st.ratio;
-                m_last_stats = st;
-            },
+            &e, &engine::SignalEmitter::event, &e, [this](const engine::RunEvent& ev) { take(ev); },
             Qt::DirectConnection);
     }
     struct Line {
@@ -98,6 +70,23 @@ class Recorder {
     }
 
   private:
+    void take(const engine::RunEvent& ev) {
+        const auto qs = [](const std::string& t) { return QString::fromStdString(t); };
+        std::lock_guard lock(m_mutex);
+        if (const auto* r = std::get_if<engine::TradeRow>(&ev)) {
+            m_rows.push_back({qs(r->time), qs(r->source), qs(r->action), qs(r->side), qs(r->market),
+                              qs(r->price), qs(r->amount), qs(r->token_id), qs(r->row_key)});
+        } else if (const auto* o = std::get_if<engine::OrderChanged>(&ev)) {
+            m_updates.push_back({o->row_key, o->state, o->filled, o->size});
+        } else if (const auto* st = std::get_if<engine::StatsChanged>(&ev)) {
+            ++m_stats;
+            m_last_ratio = st->stats.ratio;
+            m_last_stats = st->stats;
+        } else if (const auto line = engine::log_line(ev)) {
+            m_lines.push_back({line->text, line->error});
+        }
+    }
+
     std::mutex m_mutex;
     std::vector<Line> m_lines;
     std::vector<QStringList> m_rows;
