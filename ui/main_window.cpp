@@ -51,6 +51,16 @@ QSplitter* make_splitter(Qt::Orientation o) {
     return s;
 }
 
+// A titled box holding one read-only text panel (the log, the errors); `text` is set to it.
+QGroupBox* make_text_box(const QString& title, QTextEdit*& text) {
+    auto* box = new QGroupBox(title);
+    auto* layout = new QVBoxLayout(box);
+    text = new QTextEdit;
+    text->setReadOnly(true);
+    layout->addWidget(text);
+    return box;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(WorkerFactory factory, WindowBadge badge, QWidget* parent)
@@ -79,8 +89,26 @@ void MainWindow::build_ui() {
     auto* root = new QVBoxLayout(central);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
+    root->addWidget(build_toolbar());
 
-    // Toolbar.
+    // Body: trading and charts, one tab each; the trading tab holds three columns.
+    QSplitter* hsplit = build_tabs();
+    root->addWidget(m_tabs);
+    hsplit->addWidget(build_stats_column());
+    hsplit->addWidget(build_trades_and_log());
+    hsplit->addWidget(build_positions_and_errors());
+    hsplit->setSizes({220, 760, 300});
+    hsplit->setStretchFactor(0, 0);
+    hsplit->setStretchFactor(1, 1);
+    hsplit->setStretchFactor(2, 0);
+
+    setCentralWidget(central);
+    build_status_bar();
+    connect_tool_buttons();
+    update_statusbar(nullptr);
+}
+
+QWidget* MainWindow::build_toolbar() {
     auto* toolbar = new QWidget;
     toolbar->setFixedHeight(40);
     // Scoped to the bar itself: a rule without a selector would also repaint the badge and
@@ -116,54 +144,56 @@ void MainWindow::build_ui() {
     m_btn_export = make_tool_button(tx("btn_export"));
     tb->addWidget(m_btn_export);
     tb->addStretch();
-    root->addWidget(toolbar);
+    return toolbar;
+}
 
-    // Body.
+QSplitter* MainWindow::build_tabs() {
     auto* body = new QWidget;
     auto* body_layout = new QHBoxLayout(body);
     body_layout->setContentsMargins(8, 8, 8, 8);
     body_layout->setSpacing(0);
     auto* hsplit = make_splitter(Qt::Horizontal);
     body_layout->addWidget(hsplit);
-    // Trading and charts, one tab each.
     m_tabs = new QTabWidget;
     m_tabs->setDocumentMode(true);
     m_tabs->addTab(body, tx("panel_tab_trading"));
     m_charts = new ChartsView;
     m_tabs->addTab(m_charts, tx("panel_tab_charts"));
-    root->addWidget(m_tabs);
+    return hsplit;
+}
 
-    // Left column: statistics and the connection label.
+QWidget* MainWindow::build_stats_column() {
     auto* left = new QWidget;
     left->setMinimumWidth(180);
     auto* left_layout = new QVBoxLayout(left);
     left_layout->setContentsMargins(0, 0, 0, 0);
     left_layout->setSpacing(8);
 
+    build_stat_tiles();
+    left_layout->addWidget(m_stats_box);
+
+    m_conn_lbl = new QLabel(tx("connecting"));
+    m_conn_lbl->setObjectName(QStringLiteral("disconnected"));
+    m_conn_lbl->setStyleSheet(QStringLiteral("color:#8b949e; font-size:11px; padding:2px 4px;"));
+    left_layout->addWidget(m_conn_lbl);
+    // The order book's user channel, beside the chain's connection; live runs only.
+    m_orders_lbl = new QLabel(tx("stat_orders_offline"));
+    m_orders_lbl->setObjectName(QStringLiteral("disconnected"));
+    m_orders_lbl->setStyleSheet(QStringLiteral("color:#8b949e; font-size:11px; padding:2px 4px;"));
+    m_orders_lbl->setVisible(false);
+    left_layout->addWidget(m_orders_lbl);
+    left_layout->addStretch();
+    return left;
+}
+
+void MainWindow::build_stat_tiles() {
     m_stats_box = new QGroupBox(tx("panel_statistics"));
     auto* grid = new QGridLayout(m_stats_box);
     grid->setSpacing(5);
     grid->setContentsMargins(6, 12, 6, 6);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
-
-    auto* pnl_card = new QWidget;
-    // The surface reaches the labels on the card; the green edge belongs to the card alone.
-    pnl_card->setObjectName(QStringLiteral("pnl-card"));
-    pnl_card->setStyleSheet(
-        QStringLiteral("QWidget { background:#161b22; border-radius:6px; } "
-                       "QWidget#pnl-card { border-left:3px solid #3fb950; }"));
-    auto* pnl_layout = new QVBoxLayout(pnl_card);
-    pnl_layout->setContentsMargins(10, 8, 10, 8);
-    pnl_layout->setSpacing(2);
-    m_pnl_title_lbl = new QLabel(pnl_title());
-    m_pnl_title_lbl->setObjectName(QStringLiteral("stat-label"));
-    m_pnl_lbl = new QLabel(QStringLiteral("$+0.000"));
-    m_pnl_lbl->setObjectName(QStringLiteral("pnl-pos"));
-    m_pnl_lbl->setStyleSheet(QStringLiteral("font-size:18px; font-weight:700;"));
-    pnl_layout->addWidget(m_pnl_title_lbl);
-    pnl_layout->addWidget(m_pnl_lbl);
-    grid->addWidget(pnl_card, 0, 0, 1, 2);
+    grid->addWidget(build_pnl_card(), 0, 0, 1, 2);
 
     auto add_stat = [&](int row, int col, const QString& label, const QString& value,
                         const QString& value_id = QStringLiteral("stat-value"), int colspan = 1,
@@ -193,23 +223,39 @@ void MainWindow::build_ui() {
                             QStringLiteral("stat_uptime"));
     m_srcbc_lbl =
         add_stat(4, 1, tx("stat_srcbc"), QStringLiteral("0"), sv, 1, QStringLiteral("stat_srcbc"));
-    left_layout->addWidget(m_stats_box);
+}
 
-    m_conn_lbl = new QLabel(tx("connecting"));
-    m_conn_lbl->setObjectName(QStringLiteral("disconnected"));
-    m_conn_lbl->setStyleSheet(QStringLiteral("color:#8b949e; font-size:11px; padding:2px 4px;"));
-    left_layout->addWidget(m_conn_lbl);
-    // The order book's user channel, beside the chain's connection; live runs only.
-    m_orders_lbl = new QLabel(tx("stat_orders_offline"));
-    m_orders_lbl->setObjectName(QStringLiteral("disconnected"));
-    m_orders_lbl->setStyleSheet(QStringLiteral("color:#8b949e; font-size:11px; padding:2px 4px;"));
-    m_orders_lbl->setVisible(false);
-    left_layout->addWidget(m_orders_lbl);
-    left_layout->addStretch();
-    hsplit->addWidget(left);
+QWidget* MainWindow::build_pnl_card() {
+    auto* pnl_card = new QWidget;
+    // The surface reaches the labels on the card; the green edge belongs to the card alone.
+    pnl_card->setObjectName(QStringLiteral("pnl-card"));
+    pnl_card->setStyleSheet(
+        QStringLiteral("QWidget { background:#161b22; border-radius:6px; } "
+                       "QWidget#pnl-card { border-left:3px solid #3fb950; }"));
+    auto* pnl_layout = new QVBoxLayout(pnl_card);
+    pnl_layout->setContentsMargins(10, 8, 10, 8);
+    pnl_layout->setSpacing(2);
+    m_pnl_title_lbl = new QLabel(pnl_title());
+    m_pnl_title_lbl->setObjectName(QStringLiteral("stat-label"));
+    m_pnl_lbl = new QLabel(QStringLiteral("$+0.000"));
+    m_pnl_lbl->setObjectName(QStringLiteral("pnl-pos"));
+    m_pnl_lbl->setStyleSheet(QStringLiteral("font-size:18px; font-weight:700;"));
+    pnl_layout->addWidget(m_pnl_title_lbl);
+    pnl_layout->addWidget(m_pnl_lbl);
+    return pnl_card;
+}
 
-    // Centre: trades above the log.
+QSplitter* MainWindow::build_trades_and_log() {
     auto* centre = make_splitter(Qt::Vertical);
+    build_trades_table();
+    centre->addWidget(m_trades_box);
+    m_log_box = make_text_box(tx("panel_log"), m_log_text);
+    centre->addWidget(m_log_box);
+    centre->setSizes({500, 160});
+    return centre;
+}
+
+void MainWindow::build_trades_table() {
     m_trades_box = new QGroupBox(tx("panel_trades"));
     auto* trades_layout = new QVBoxLayout(m_trades_box);
     m_trades_table = new QTableWidget(0, 7);
@@ -236,20 +282,20 @@ void MainWindow::build_ui() {
     // Rows that go (the table cleared for a new run) take their order keys with them.
     connect(m_trades_table->model(), &QAbstractItemModel::rowsRemoved, this,
             [this] { reindex_order_rows(); });
-    centre->addWidget(m_trades_box);
+}
 
-    m_log_box = new QGroupBox(tx("panel_log"));
-    auto* log_layout = new QVBoxLayout(m_log_box);
-    m_log_text = new QTextEdit;
-    m_log_text->setReadOnly(true);
-    log_layout->addWidget(m_log_text);
-    centre->addWidget(m_log_box);
-    centre->setSizes({500, 160});
-    hsplit->addWidget(centre);
-
-    // Right: positions above errors.
+QSplitter* MainWindow::build_positions_and_errors() {
     auto* right = make_splitter(Qt::Vertical);
     right->setMinimumWidth(220);
+    build_positions_table();
+    right->addWidget(m_pos_box);
+    m_err_box = make_text_box(tx("panel_errors"), m_err_text);
+    right->addWidget(m_err_box);
+    right->setSizes({400, 200});
+    return right;
+}
+
+void MainWindow::build_positions_table() {
     m_pos_box = new QGroupBox(tx("panel_positions"));
     auto* pos_layout = new QVBoxLayout(m_pos_box);
     m_pos_table = new QTableWidget(0, 3);
@@ -273,23 +319,9 @@ void MainWindow::build_ui() {
     m_unrealized_lbl = new QLabel(tx("col_unrealized") + QStringLiteral(": $0.00"));
     m_unrealized_lbl->setObjectName(QStringLiteral("stat-label"));
     pos_layout->addWidget(m_unrealized_lbl);
-    right->addWidget(m_pos_box);
+}
 
-    m_err_box = new QGroupBox(tx("panel_errors"));
-    auto* err_layout = new QVBoxLayout(m_err_box);
-    m_err_text = new QTextEdit;
-    m_err_text->setReadOnly(true);
-    err_layout->addWidget(m_err_text);
-    right->addWidget(m_err_box);
-    right->setSizes({400, 200});
-    hsplit->addWidget(right);
-
-    hsplit->setSizes({220, 760, 300});
-    hsplit->setStretchFactor(0, 0);
-    hsplit->setStretchFactor(1, 1);
-    hsplit->setStretchFactor(2, 0);
-
-    setCentralWidget(central);
+void MainWindow::build_status_bar() {
     m_sb = new QStatusBar;
     setStatusBar(m_sb);
     if (!m_badge.status_text.isEmpty()) {
@@ -298,15 +330,15 @@ void MainWindow::build_ui() {
         badge->setStyleSheet(QStringLiteral("color:#f0b429;font-weight:bold;"));
         m_sb->addPermanentWidget(badge);
     }
+}
 
+void MainWindow::connect_tool_buttons() {
     connect(m_btn_live, &QPushButton::clicked, this, &MainWindow::toggle_live);
     connect(m_btn_ratio, &QPushButton::clicked, this, &MainWindow::change_ratio);
     connect(m_btn_minbet, &QPushButton::clicked, this, &MainWindow::change_minbet);
     connect(m_btn_hourly, &QPushButton::clicked, this, &MainWindow::change_hourly);
     connect(m_btn_settings, &QPushButton::clicked, this, &MainWindow::open_settings);
     connect(m_btn_export, &QPushButton::clicked, this, &MainWindow::export_journal);
-
-    update_statusbar(nullptr);
 }
 
 }  // namespace echolyte::ui

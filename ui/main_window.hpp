@@ -17,6 +17,7 @@
 class QGroupBox;
 class QLabel;
 class QPushButton;
+class QSplitter;
 class QStatusBar;
 class QTabWidget;
 class QTableWidget;
@@ -133,6 +134,28 @@ class MainWindow : public QMainWindow {
 
   private:
     void build_ui();
+    /// The toolbar: mode label, live switch, parameter buttons, settings and export.
+    [[nodiscard]] QWidget* build_toolbar();
+    /// The trading and charts tabs; returns the trading tab's splitter, still without columns.
+    [[nodiscard]] QSplitter* build_tabs();
+    /// The left column: the statistics box above the connection labels.
+    [[nodiscard]] QWidget* build_stats_column();
+    /// The statistics box: the P&L card above the eight tiles.
+    void build_stat_tiles();
+    /// The P&L card at the top of the statistics box.
+    [[nodiscard]] QWidget* build_pnl_card();
+    /// The centre column: the trades box above the log.
+    [[nodiscard]] QSplitter* build_trades_and_log();
+    /// The trades box and its table.
+    void build_trades_table();
+    /// The right column: the positions box above the errors panel.
+    [[nodiscard]] QSplitter* build_positions_and_errors();
+    /// The positions box: its table and the unrealized total.
+    void build_positions_table();
+    /// The status bar, with the simulated market's badge when there is one.
+    void build_status_bar();
+    /// Connects the toolbar's buttons to their actions.
+    void connect_tool_buttons();
     void start_bot(bool live);
     void stop_worker(int wait_ms);
     void on_done();

@@ -107,6 +107,26 @@ void SetupWindow::build() {
     layout->setContentsMargins(40, 30, 40, 30);
     layout->setSpacing(0);
 
+    add_header(layout);
+    add_language_row(layout);
+    for (const SetupField& f : get_setup_fields()) add_field(layout, f, saved.find(f.key));
+    add_signature_row(layout, saved.find("SIGNATURE_TYPE"));
+
+    m_err = new QLabel;
+    m_err->setTextFormat(Qt::PlainText);
+    m_err->setAlignment(Qt::AlignCenter);
+    m_err->setStyleSheet(QStringLiteral("color:#f85149; font-size:12px; margin-top:8px;"));
+    layout->addWidget(m_err);
+    layout->addStretch();
+
+    add_buttons(layout);
+
+    setCentralWidget(central);  // the previous form is deleted once control returns
+    // The form's height depends on the language (hints wrap): never squeeze it.
+    setFixedSize(WIDTH, std::max(MIN_HEIGHT, central->minimumSizeHint().height()));
+}
+
+void SetupWindow::add_header(QVBoxLayout* layout) {
     auto* title = new QLabel(QStringLiteral("◈  ECHOLYTE"));
     title->setAlignment(Qt::AlignCenter);
     title->setStyleSheet(QStringLiteral("color:#9d7de8; font-size:22px; font-weight:bold;"));
@@ -126,7 +146,9 @@ void SetupWindow::build() {
         layout->addWidget(notice);
         m_store_notice_shown = true;
     }
+}
 
+void SetupWindow::add_language_row(QVBoxLayout* layout) {
     auto* lang_row = new QHBoxLayout;
     auto* lang_label = new QLabel(tx("setup_language") + QStringLiteral(":"));
     lang_label->setStyleSheet(QStringLiteral("color:#e6edf3; font-weight:bold;"));
@@ -147,57 +169,49 @@ void SetupWindow::build() {
     connect(m_lang_combo, &QComboBox::currentIndexChanged, this, &SetupWindow::on_lang_change);
     lang_row->addWidget(m_lang_combo);
     layout->addLayout(lang_row);
+}
 
-    for (const SetupField& f : get_setup_fields()) {
-        auto* label_row = new QHBoxLayout;
-        auto* label = new QLabel(f.label);
-        label->setStyleSheet(QStringLiteral("color:#e6edf3; font-weight:bold; margin-top:12px;"));
-        label_row->addWidget(label);
-        label_row->addStretch();
-        if (!f.guide.isEmpty()) {
-            auto* help = new QPushButton(tx("setup_help_btn"));
-            help->setCursor(Qt::PointingHandCursor);
-            help->setStyleSheet(QStringLiteral(
-                "QPushButton { background: transparent; border: none; color: #9d7de8; "
-                "font-size: 11px; padding: 0; margin-top: 12px; } "
-                "QPushButton:hover { color: #b39ddb; }"));
-            connect(help, &QPushButton::clicked, this,
-                    [this, title = f.label, text = f.guide] { show_guide(title, text); });
-            label_row->addWidget(help);
-        }
-        layout->addLayout(label_row);
-
-        auto* hint = new QLabel(f.hint);
-        hint->setStyleSheet(QStringLiteral("color:#8b949e; font-size:11px; margin-bottom:6px;"));
-        hint->setWordWrap(true);
-        layout->addWidget(hint);
-
-        auto* input = new QLineEdit;
-        if (f.password) {
-            input->setEchoMode(QLineEdit::Password);
-        } else if (settings::is_secret_key(f.key)) {
-            // A secret typed in the clear is visible while typing only; a saved one stays
-            // masked, and typing over it replaces it without showing it.
-            input->setEchoMode(QLineEdit::PasswordEchoOnEdit);
-        }
-        if (const std::string* value = saved.find(f.key); value && !value->empty())
-            input->setText(QString::fromStdString(*value));
-        input->setPlaceholderText(QStringLiteral("Enter %1...").arg(f.label));
-        input->setStyleSheet(QString::fromUtf8(INPUT_STYLE));
-        input->setFixedHeight(40);
-        layout->addWidget(input);
-        m_inputs[f.key] = input;
+void SetupWindow::add_field(QVBoxLayout* layout, const SetupField& f, const std::string* saved) {
+    auto* label_row = new QHBoxLayout;
+    auto* label = new QLabel(f.label);
+    label->setStyleSheet(QStringLiteral("color:#e6edf3; font-weight:bold; margin-top:12px;"));
+    label_row->addWidget(label);
+    label_row->addStretch();
+    if (!f.guide.isEmpty()) {
+        auto* help = new QPushButton(tx("setup_help_btn"));
+        help->setCursor(Qt::PointingHandCursor);
+        help->setStyleSheet(
+            QStringLiteral("QPushButton { background: transparent; border: none; color: #9d7de8; "
+                           "font-size: 11px; padding: 0; margin-top: 12px; } "
+                           "QPushButton:hover { color: #b39ddb; }"));
+        connect(help, &QPushButton::clicked, this,
+                [this, title = f.label, text = f.guide] { show_guide(title, text); });
+        label_row->addWidget(help);
     }
+    layout->addLayout(label_row);
 
-    add_signature_row(layout, saved.find("SIGNATURE_TYPE"));
+    auto* hint = new QLabel(f.hint);
+    hint->setStyleSheet(QStringLiteral("color:#8b949e; font-size:11px; margin-bottom:6px;"));
+    hint->setWordWrap(true);
+    layout->addWidget(hint);
 
-    m_err = new QLabel;
-    m_err->setTextFormat(Qt::PlainText);
-    m_err->setAlignment(Qt::AlignCenter);
-    m_err->setStyleSheet(QStringLiteral("color:#f85149; font-size:12px; margin-top:8px;"));
-    layout->addWidget(m_err);
-    layout->addStretch();
+    auto* input = new QLineEdit;
+    if (f.password) {
+        input->setEchoMode(QLineEdit::Password);
+    } else if (settings::is_secret_key(f.key)) {
+        // A secret typed in the clear is visible while typing only; a saved one stays
+        // masked, and typing over it replaces it without showing it.
+        input->setEchoMode(QLineEdit::PasswordEchoOnEdit);
+    }
+    if (saved != nullptr && !saved->empty()) input->setText(QString::fromStdString(*saved));
+    input->setPlaceholderText(QStringLiteral("Enter %1...").arg(f.label));
+    input->setStyleSheet(QString::fromUtf8(INPUT_STYLE));
+    input->setFixedHeight(40);
+    layout->addWidget(input);
+    m_inputs[f.key] = input;
+}
 
+void SetupWindow::add_buttons(QVBoxLayout* layout) {
     auto* save_btn = new QPushButton(tx("setup_btn"));
     save_btn->setFixedHeight(44);
     save_btn->setStyleSheet(QString::fromUtf8(BTN_GREEN));
@@ -218,10 +232,6 @@ void SetupWindow::build() {
         });
         layout->addWidget(try_link, 0, Qt::AlignHCenter);
     }
-
-    setCentralWidget(central);  // the previous form is deleted once control returns
-    // The form's height depends on the language (hints wrap): never squeeze it.
-    setFixedSize(WIDTH, std::max(MIN_HEIGHT, central->minimumSizeHint().height()));
 }
 
 void SetupWindow::on_lang_change(int index) {

@@ -71,7 +71,17 @@ class SetupWindow : public QMainWindow {
 
   private:
     void build();
+    /// The title, the subtitle and, without a credential store, the notice that keys are kept
+    /// for this session only.
+    void add_header(QVBoxLayout* layout);
+    /// The language selector's row; a change rebuilds the form in the new language.
+    void add_language_row(QVBoxLayout* layout);
+    /// One form field: its label (with a help button when it has a guide), hint and input,
+    /// filled from `saved` when that holds a value.
+    void add_field(QVBoxLayout* layout, const SetupField& f, const std::string* saved);
     void add_signature_row(QVBoxLayout* layout, const std::string* saved);
+    /// The save button and, when offered, the link to the simulated market.
+    void add_buttons(QVBoxLayout* layout);
     void show_guide(const QString& title, const QString& text);
 
     std::function<void()> m_on_complete;
