@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -64,7 +65,9 @@ std::vector<SetupField> get_setup_fields() {
 }
 
 SetupWindow::SetupWindow(std::function<void()> on_complete, QWidget* parent)
-    : QMainWindow(parent), m_on_complete(std::move(on_complete)) {
+    : QMainWindow(parent),
+      m_on_complete(std::move(on_complete)),
+      m_language_at_open(settings::current_language()) {
     setWindowTitle(QStringLiteral("Echolyte — Setup"));
     setWindowIcon(make_icon());
     setStyleSheet(QString::fromUtf8(DARK_STYLE));
@@ -235,8 +238,22 @@ void SetupWindow::add_buttons(QVBoxLayout* layout) {
 }
 
 void SetupWindow::on_lang_change(int index) {
+    std::map<std::string, QString> typed;
+    for (const auto& [key, input] : m_inputs) typed[key] = input->text();
+    const QVariant signature = m_sig_combo ? m_sig_combo->currentData() : QVariant();
     settings::load_language(m_lang_combo->itemData(index).toString().toStdString());
     build();
+    for (const auto& [key, text] : typed) {
+        if (const auto it = m_inputs.find(key); it != m_inputs.end()) it->second->setText(text);
+    }
+    if (const int i = signature.isValid() ? m_sig_combo->findData(signature) : -1; i >= 0)
+        m_sig_combo->setCurrentIndex(i);
+}
+
+void SetupWindow::closeEvent(QCloseEvent* event) {
+    if (!m_saved && settings::current_language() != m_language_at_open)
+        settings::load_language(m_language_at_open);
+    QMainWindow::closeEvent(event);
 }
 
 void SetupWindow::show_guide(const QString& title, const QString& text) {
@@ -291,6 +308,7 @@ void SetupWindow::save() {
         QMessageBox::warning(this, windowTitle(),
                              QString::fromUtf8(settings::SECRETS_NOT_STORED_NOTICE));
     }
+    m_saved = true;
     close();
     if (m_on_complete) m_on_complete();
 }

@@ -66,7 +66,13 @@ class SetupWindow : public QMainWindow {
     /// Validates, stores, exports, closes and calls the completion callback.
     void save();
 
+  protected:
+    /// Closing without a save puts back the language that was in force when the window
+    /// opened: a language only tried in the form never reaches the rest of the program.
+    void closeEvent(QCloseEvent* event) override;
+
   private Q_SLOTS:
+    /// Rebuilds the form in the chosen language, keeping what was typed and chosen so far.
     void on_lang_change(int index);
 
   private:
@@ -92,6 +98,8 @@ class SetupWindow : public QMainWindow {
     QComboBox* m_sig_combo = nullptr;
     QLabel* m_err = nullptr;
     bool m_store_notice_shown = false;
+    std::string m_language_at_open;
+    bool m_saved = false;
 };
 
 }  // namespace echolyte::ui

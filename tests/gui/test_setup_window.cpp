@@ -9,6 +9,7 @@
 
 #include "core/env.hpp"
 #include "gui_support.hpp"
+#include "ui/i18n.hpp"
 #include "ui/setup_window.hpp"
 
 using namespace echolyte;
@@ -298,7 +299,8 @@ class TestSetupWindow : public QObject {
         QCOMPARE(settings::current_language(), std::string("uk"));
         QVERIFY(button_with_text(&w, "Зберегти"));
         QCOMPARE(w.lang_combo()->currentData().toString(), QStringLiteral("uk"));
-        QVERIFY(w.inputs().at("WALLET_ADDRESS")->text().isEmpty());
+        // What was typed stays: the form is rebuilt in the new language around it.
+        QCOMPARE(w.inputs().at("WALLET_ADDRESS")->text(), QStringLiteral("typed, not saved"));
         QCOMPARE(w.inputs().at("TARGET_WALLET")->text(), TRADER);
         QCOMPARE(w.inputs().at("PRIVATE_KEY")->placeholderText(), QStringLiteral("Enter Ключ..."));
         QVERIFY(w.error_label()->text().isEmpty());
@@ -315,6 +317,24 @@ class TestSetupWindow : public QObject {
         QCOMPARE(*settings::load_env().find("LANG"), std::string("zh"));
         QCOMPARE(core::env_raw("LANG").value_or(""), std::string("zh"));
         settings::load_language("en");
+    }
+
+    void a_language_tried_and_cancelled_does_not_stay() {
+        m_env->write_catalogue("en", {{"setup_btn", "Save"}});
+        m_env->write_catalogue("ru", {{"setup_btn", "Сохранить"}});
+        settings::load_language("en");
+        {
+            ui::SetupWindow w([] {});
+            w.show();
+            w.sig_combo()->setCurrentIndex(2);
+            const QVariant chosen = w.sig_combo()->currentData();
+            w.lang_combo()->setCurrentIndex(1);  // Русский
+            QCOMPARE(settings::current_language(), std::string("ru"));
+            QCOMPARE(w.sig_combo()->currentData(), chosen);
+            w.close();  // Cancel: nothing saved
+        }
+        QCOMPARE(settings::current_language(), std::string("en"));
+        QCOMPARE(ui::tx("setup_btn"), QStringLiteral("Save"));
     }
 
     void secrets_are_masked_and_never_shown() {
