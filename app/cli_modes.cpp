@@ -13,6 +13,7 @@
 #include "app/sandbox.hpp"
 #include "core/numbers.hpp"
 #include "core/run.hpp"
+#include "core/version.hpp"
 #include "engine/journal_hooks.hpp"
 #include "journal/journal_file.hpp"
 #include "settings/settings.hpp"
@@ -21,7 +22,7 @@ namespace echolyte::app {
 
 const char* const CLI_USAGE =
     "Usage: echolyte [--sandbox] [--headless [--live] [--duration SECONDS]] [--data-dir DIR]\n"
-    "                [Qt options]\n"
+    "                [--help] [--version] [Qt options]\n"
     "\n"
     "  (no flag)            open the window with the saved settings\n"
     "  --sandbox            use a simulated market on this computer with throwaway keys and\n"
@@ -35,7 +36,8 @@ const char* const CLI_USAGE =
     "                       usual settings directory; with --sandbox the sandbox keeps its\n"
     "                       wallet, settings and journal there, so a second run continues\n"
     "                       the first\n"
-    "  --help               show this text\n";
+    "  --help               show this text\n"
+    "  --version            show the version and the commit it was built from\n";
 
 namespace {
 
@@ -69,6 +71,8 @@ CliOptions parse_cli(int& argc, char** argv) {
             o.live = true;
         } else if (std::strcmp(arg, "--help") == 0) {
             o.help = true;
+        } else if (std::strcmp(arg, "--version") == 0) {
+            o.version = true;
         } else if (std::strcmp(arg, "--duration") == 0) {
             duration = true;
             if (i + 1 < argc) duration_text = argv[++i];
@@ -110,6 +114,15 @@ int run_cli_modes(int& argc, char** argv, bool& handled) {
     }
     if (o.help) {
         std::fputs(CLI_USAGE, stdout);
+        handled = true;
+        return 0;
+    }
+    if (o.version) {
+        // Before anything reads the settings or needs a display.
+        std::printf("echolyte %.*s (commit %.*s)\n",
+                    static_cast<int>(core::program_version().size()),
+                    core::program_version().data(), static_cast<int>(core::build_commit().size()),
+                    core::build_commit().data());
         handled = true;
         return 0;
     }

@@ -19,13 +19,15 @@ struct CliOptions {
     /// --data-dir DIR: settings and journal in DIR instead of the usual settings directory
     /// (with --sandbox: the sandbox's settings and journal, kept for the next run)
     std::optional<std::string> data_dir;
-    bool help = false;  ///< --help
-    std::string error;  ///< set when the flags are wrong
+    bool help = false;     ///< --help
+    bool version = false;  ///< --version
+    std::string error;     ///< set when the flags are wrong
 };
 
 /// Takes the program's flags (--sandbox, --headless, --live, --duration N or --duration=N,
-/// --data-dir DIR or --data-dir=DIR, --help) out of argv, closing the gaps, and lowers argc to
-/// match; the remaining arguments keep their order for Qt. `error` names the first wrong flag.
+/// --data-dir DIR or --data-dir=DIR, --help, --version) out of argv, closing the gaps, and lowers
+/// argc to match; the remaining arguments keep their order for Qt. `error` names the first wrong
+/// flag.
 [[nodiscard]] CliOptions parse_cli(int& argc, char** argv);
 
 /// Runs the modes that need no window and prepares the windowed sandbox. Call first in main(),

@@ -119,6 +119,21 @@ TEST_F(HeadlessProcess, WrongFlagsExitWithTwoAndTheUsage) {
     EXPECT_TRUE(m_stdout.empty());
 }
 
+TEST_F(HeadlessProcess, VersionIsPrintedWithoutADisplayOrSettings) {
+    auto env = m_proc.processEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    m_proc.setProcessEnvironment(env);
+    start({QStringLiteral("--version")});
+    ASSERT_TRUE(finish(20000));
+    EXPECT_EQ(m_proc.exitCode(), 0) << m_stderr;
+    static const std::regex line(
+        R"(^echolyte [0-9]+\.[0-9]+\.[0-9]+ \(commit ([0-9a-f]{12}(-modified)?|unknown)\)\n$)");
+    EXPECT_TRUE(std::regex_match(m_stdout, line)) << m_stdout;
+    EXPECT_TRUE(home_untouched());
+}
+
 TEST_F(HeadlessProcess, HeadlessWithoutSettingsSaysWhatIsMissing) {
     start({QStringLiteral("--headless"), QStringLiteral("--duration"), QStringLiteral("5")});
     ASSERT_TRUE(finish(20000));
