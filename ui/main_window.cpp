@@ -17,6 +17,7 @@
 
 #include "core/params.hpp"
 #include "ui/charts_view.hpp"
+#include "ui/follow_end.hpp"
 #include "ui/i18n.hpp"
 #include "ui/setup_window.hpp"
 #include "ui/stat_widget.hpp"
@@ -57,6 +58,8 @@ QGroupBox* make_text_box(const QString& title, QTextEdit*& text) {
     auto* layout = new QVBoxLayout(box);
     text = new QTextEdit;
     text->setReadOnly(true);
+    // New lines keep showing after a resize or a splitter drag, unless the user scrolled up.
+    new FollowEnd(text);
     layout->addWidget(text);
     return box;
 }

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTextEdit>
@@ -133,6 +134,40 @@ class TestRunViews : public QObject {
         for (const auto& f : last_line(w.log_text()))
             if (f.color != "#c9d1d9") coloured.push_back(f.text + f.color);
         QCOMPARE(coloured, (std::vector<QString>{"Up#3fb950", "Down#f85149"}));
+    }
+
+    void the_log_follows_its_end_unless_scrolled_up() {
+        ui::MainWindow w;
+        w.resize(1400, 900);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QScrollBar* bar = w.log_text()->verticalScrollBar();
+        auto add = [&](int n) {
+            for (int i = 0; i < n; ++i)
+                w.on_log(QStringLiteral("[01:02:03] line %1").arg(i), false);
+            QCoreApplication::processEvents();
+        };
+        add(200);
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+        // A smaller window (the splitter's share shrinks, the range grows): still at the end.
+        w.resize(1000, 700);
+        QCoreApplication::processEvents();
+        add(1);
+        QCOMPARE(bar->value(), bar->maximum());
+        w.resize(1400, 900);
+        QCoreApplication::processEvents();
+        QCOMPARE(bar->value(), bar->maximum());
+        // Scrolled up by the user: new lines and a resize leave the view where it is.
+        bar->setValue(10);
+        add(20);
+        w.resize(1200, 800);
+        QCoreApplication::processEvents();
+        QCOMPARE(bar->value(), 10);
+        // Back at the end: following again.
+        bar->setValue(bar->maximum());
+        add(20);
+        QCOMPARE(bar->value(), bar->maximum());
     }
 
     void trade_rows_data() {
