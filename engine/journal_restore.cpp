@@ -30,7 +30,11 @@ std::string money2(double x) {
     return core::format_fixed(x, 2);
 }
 
-void emit_restored_row(SignalEmitter& e, const jr::TradeRecord& t) {
+/// A row of today's book back in the trades table, with the state the journal holds: the row of
+/// a followed order shows that order's last state (and follows it on), a row without an order (a
+/// dry run's, a settlement's) is no order and never shows one as pending.
+void emit_restored_row(SignalEmitter& e, const jr::TradeRecord& t,
+                       const std::vector<jr::OpenOrder>& open) {
     std::string action;
     std::string amount;
     switch (t.kind) {
@@ -52,8 +56,14 @@ void emit_restored_row(SignalEmitter& e, const jr::TradeRecord& t) {
             break;
     }
     const std::string cents = std::to_string(cents_of(t.price)) + "¢";
+    const bool order_row = !t.row_id.empty() && !t.state.empty();
     e.send(TradeRow{core::local_hms(t.at), "BC", action, t.outcome, core::cut(t.title, 35), cents,
-                    amount, t.token, t.row_id});
+                    amount, t.token, order_row ? t.row_id : std::string()});
+    if (!order_row) return;
+    double size = t.shares;
+    for (const auto& o : open)
+        if (o.order.order_hash == t.row_id) size = o.order.size;
+    e.send(OrderChanged{t.row_id, t.state, t.shares, size});
 }
 
 }  // namespace
@@ -97,7 +107,7 @@ void apply_restored(const RunContext& ctx, const jr::Restored& r) {
         if (ctx.live && r.first_balance && d.start_balance < 0)
             d.start_balance = r.first_balance->usdc;
     });
-    for (const auto& t : r.today_trades) emit_restored_row(*ctx.emitter, t);
+    for (const auto& t : r.today_trades) emit_restored_row(*ctx.emitter, t, r.open_orders);
     emit_log(*ctx.emitter, restored_summary(r));
     emit_stats(ctx);
     ctx.emitter->send(PositionsChanged{build_positions(*ctx.run.state())});

@@ -38,6 +38,14 @@ class JournalWiringTest : public WorkerTest {
         if (!book) return std::nullopt;
         return jr::restore(file(), *book).restored;
     }
+    // The state the journal holds for an order's row of the live book.
+    std::string held_state(const std::string& order_id) {
+        const auto held = book_of(FUNDER, TRADER);
+        if (held)
+            for (const auto& t : held->today_trades)
+                if (t.row_id == order_id) return t.state;
+        return {};
+    }
     // Stops the run and waits for every thread of it, as a program that is closed does.
     void stop_run() {
         m_worker->stop();
@@ -86,9 +94,16 @@ TEST_F(JournalWiringTest, ARestartContinuesTheBookAndCopiesNothingTwice) {
     EXPECT_NEAR(after.total_vol, before.total_vol, 1e-6);
     EXPECT_TRUE(after.seen_ids.contains(TX1));
     EXPECT_NEAR(record()->get_hourly_spent(), 10.0, 1e-6);
-    // Today's row is back in the trades table.
+    // Today's row is back in the trades table, showing its order's state from the journal.
     ASSERT_FALSE(m_rec->rows().empty());
     EXPECT_EQ(m_rec->rows()[0][2], "BUY");
+    const std::string order_id = m_rec->rows()[0][8].toStdString();
+    ASSERT_FALSE(order_id.empty());
+    const auto updates = m_rec->updates();
+    ASSERT_FALSE(updates.empty());
+    EXPECT_EQ(updates[0].key, order_id);
+    EXPECT_EQ(updates[0].state, held_state(order_id));
+    EXPECT_NE(updates[0].state, "pending");
 
     ASSERT_TRUE(ready());
     ASSERT_TRUE(wait_for([this] { return record()->snapshot().balance_usdc >= 0; }));
@@ -101,6 +116,22 @@ TEST_F(JournalWiringTest, ARestartContinuesTheBookAndCopiesNothingTwice) {
     // The trader's sale sells what the restored book holds.
     push_fill(TX1 + "5", false, 120.0, 200.0);
     ASSERT_TRUE(wait_for([&] { return has_line(" SELL Yes 60c"); }));
+}
+
+TEST_F(JournalWiringTest, ADryRunsRowsComeBackWithoutAnOrderState) {
+    start(false);
+    ASSERT_TRUE(ready());
+    push_fill(TX1, true, 200.0, 400.0);
+    ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes 50c  Will it rain tomorrow?"); }));
+    stop_run();
+
+    restart(false);
+    ASSERT_TRUE(wait_for([&] { return has_line("Journal: continuing this book"); }));
+    ASSERT_EQ(m_rec->rows().size(), 1u);
+    EXPECT_EQ(m_rec->rows()[0][2], "BUY");
+    // No order key: the window shows no order state for it, never "pending".
+    EXPECT_TRUE(m_rec->rows()[0][8].isEmpty());
+    EXPECT_TRUE(m_rec->updates().empty());
 }
 
 TEST_F(JournalWiringTest, ABookIsKeyedByWalletAndTrader) {
