@@ -250,11 +250,7 @@ void MainWindow::on_positions(const std::vector<engine::PositionRow>& rows) {
     });
 
     double total_upnl = 0;
-    double total_value = 0;
-    for (const auto& r : rows) {
-        total_upnl += r.pnl;
-        total_value += r.cost + r.pnl;
-    }
+    for (const auto& r : rows) total_upnl += r.pnl;
 
     const Qt::Alignment centre = Qt::AlignCenter;
     const int n = static_cast<int>(rows.size());
@@ -262,10 +258,21 @@ void MainWindow::on_positions(const std::vector<engine::PositionRow>& rows) {
     int row = 0;
     for (const std::size_t i : order) {
         const auto& r = rows[i];
-        m_pos_table->setItem(row, 0,
-                             make_item(position_market_text(QString::fromStdString(r.outcome),
-                                                            QString::fromStdString(r.title)),
-                                       centre));
+        auto* market = make_item(position_market_text(QString::fromStdString(r.outcome),
+                                                      QString::fromStdString(r.title)),
+                                 centre);
+        // The cell is cut: the whole title is its tooltip.
+        QString whole = QString::fromStdString(r.outcome + " " + r.title).trimmed();
+        if (r.manual) {
+            // Shares the account holds that no copy bought: set apart from the copies'.
+            QFont italic = market->font();
+            italic.setItalic(true);
+            market->setFont(italic);
+            market->setForeground(QColor(QStringLiteral("#8b949e")));
+            whole += QStringLiteral("\n") + tx("panel_pos_manual");
+        }
+        market->setToolTip(whole);
+        m_pos_table->setItem(row, 0, market);
         if (r.redeemable) {
             // A resolved market: no book price any more, the shares wait to be redeemed.
             auto* state = make_item(tx("panel_pos_redeemable"), centre);
@@ -280,8 +287,9 @@ void MainWindow::on_positions(const std::vector<engine::PositionRow>& rows) {
             pnl->setForeground(QColor(r.pnl >= 0 ? GREEN : RED));
             m_pos_table->setItem(row, 2, pnl);
         } else {
+            // No price yet: no P&L to show (the cost is no P&L).
             m_pos_table->setItem(row, 1, make_item(QStringLiteral("..."), centre));
-            m_pos_table->setItem(row, 2, make_item(money_text(r.cost), centre));
+            m_pos_table->setItem(row, 2, make_item(QStringLiteral("—"), centre));
         }
         ++row;
     }
@@ -295,7 +303,7 @@ void MainWindow::on_positions(const std::vector<engine::PositionRow>& rows) {
             m_pos_table->setItem(row, col, item);
         };
         total_cell(0, QStringLiteral("Total"), QStringLiteral("#8b949e"));
-        total_cell(1, money_text(total_value), QStringLiteral("#c9d1d9"));
+        total_cell(1, QString(), QStringLiteral("#c9d1d9"));  // no total of prices
         total_cell(2, signed_money_text(total_upnl, 2), total_upnl >= 0 ? GREEN : RED);
     }
 

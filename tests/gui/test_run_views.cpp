@@ -578,10 +578,11 @@ class TestRunViews : public QObject {
         QCOMPARE(fg(t, 2, 2), QStringLiteral("#f85149"));
         QCOMPARE(cell(t, 3, 0), QStringLiteral("Loading..."));
         QCOMPARE(cell(t, 3, 1), QStringLiteral("..."));
-        QCOMPARE(cell(t, 3, 2), QStringLiteral("$4.00"));
+        // No price known: no P&L (never the cost under the P&L column).
+        QCOMPARE(cell(t, 3, 2), QStringLiteral("—"));
         QCOMPARE(t->item(3, 2)->data(Qt::ForegroundRole).isValid(), false);  // default colour
         QCOMPARE(cell(t, 4, 0), QStringLiteral("Total"));
-        QCOMPARE(cell(t, 4, 1), QStringLiteral("$22.00"));  // 10-1 + 4 + 6+2 + 1
+        QCOMPARE(cell(t, 4, 1), QString());  // nothing under Price: prices do not add up
         QCOMPARE(cell(t, 4, 2), QStringLiteral("$+1.00"));
         QCOMPARE(fg(t, 4, 0), QStringLiteral("#8b949e"));
         QCOMPARE(fg(t, 4, 1), QStringLiteral("#c9d1d9"));
@@ -594,6 +595,10 @@ class TestRunViews : public QObject {
         QVERIFY(w.unrealized_lbl()->text().contains("color:#3fb950"));
         QVERIFY(w.unrealized_lbl()->text().contains("col_unrealized: $+1.00"));
 
+        // A cut title's cell carries the whole title.
+        QCOMPARE(t->item(0, 0)->toolTip(),
+                 QStringLiteral("Up A market title longer than eighteen"));
+
         // Equal keys keep their order; a selection does not survive the next update.
         t->selectRow(0);
         w.on_positions({pos("First", "A", 1, 0.5, 0), pos("Second", "B", 1, 0.5, 0),
@@ -604,6 +609,16 @@ class TestRunViews : public QObject {
         QCOMPARE(fg(t, 3, 2), QStringLiteral("#f85149"));
         QVERIFY(t->selectedItems().isEmpty());
         QVERIFY(w.unrealized_lbl()->text().contains("color:#f85149"));
+
+        // Shares bought by hand are set apart from the copies'.
+        auto manual = pos("By hand", "Yes", 2, 0.5, 0.1);
+        manual.manual = true;
+        w.on_positions({pos("Copied", "No", 2, 0.5, 0.1), manual});
+        QVERIFY(!t->item(0, 0)->font().italic());
+        QVERIFY(t->item(1, 0)->font().italic());
+        QCOMPARE(fg(t, 1, 0), QStringLiteral("#8b949e"));
+        QVERIFY(t->item(1, 0)->toolTip().endsWith(QStringLiteral("panel_pos_manual")));
+        QVERIFY(!t->item(0, 0)->toolTip().contains(QStringLiteral("panel_pos_manual")));
 
         w.on_positions({});
         QCOMPARE(t->rowCount(), 0);
