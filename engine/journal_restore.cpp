@@ -69,6 +69,10 @@ void emit_restored_row(SignalEmitter& e, const jr::TradeRecord& t,
 }  // namespace
 
 std::string restored_summary(const jr::Restored& r) {
+    // A book that holds nothing yet is new, not continued.
+    if (r.positions.empty() && r.totals == jr::RealisedTotals{} && r.seen_ids.empty() &&
+        r.today_trades.empty() && r.open_orders.empty() && r.hourly_spends.empty())
+        return "Journal: a new book for this wallet and trader";
     std::string line = "Journal: continuing this book — " + std::to_string(r.positions.size()) +
                        " positions, " + std::to_string(r.totals.copies_placed) +
                        " copy buys, volume $" + money2(r.totals.volume) + ", realised P&L " +

@@ -121,6 +121,9 @@ TEST_F(JournalWiringTest, ARestartContinuesTheBookAndCopiesNothingTwice) {
 TEST_F(JournalWiringTest, ADryRunsRowsComeBackWithoutAnOrderState) {
     start(false);
     ASSERT_TRUE(ready());
+    // Nothing booked yet: a new book, not one continued with nothing in it.
+    EXPECT_TRUE(has_line("Journal: a new book for this wallet and trader"));
+    EXPECT_FALSE(has_line("Journal: continuing this book"));
     push_fill(TX1, true, 200.0, 400.0);
     ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes 50c  Will it rain tomorrow?"); }));
     stop_run();
@@ -161,7 +164,10 @@ TEST_F(JournalWiringTest, ABookIsKeyedByWalletAndTrader) {
         core::export_env("WALLET_ADDRESS", c.wallet);
         core::export_env("TARGET_WALLET", c.trader);
         restart(c.live);
-        ASSERT_TRUE(wait_for([&] { return has_line("Journal: continuing this book"); }));
+        // A book with copies is continued; one of another wallet or trader is new.
+        const char* said =
+            c.copies > 0 ? "Journal: continuing this book" : "Journal: a new book for this wallet";
+        ASSERT_TRUE(wait_for([&] { return has_line(said); }));
         const core::StateData d = record()->snapshot();
         EXPECT_EQ(d.total_copies, c.copies);
         EXPECT_EQ(d.our_positions.contains(TOKEN), c.copies > 0);
