@@ -142,11 +142,16 @@ Layout layout_of(ExportKind what) {
     return {TRADE_COLUMNS, TRADE_FROM};
 }
 
+/// Decimals an exported number keeps.
+constexpr int NUMBER_DECIMALS = 6;
+
 std::string cell(const SQLite::Column& c, Format format) {
     if (c.isNull()) return {};
     switch (format) {
         case Format::number:
-            return core::py_repr(c.getDouble());
+            // Amounts, prices and shares have at most six decimals (the exchange's base unit);
+            // what lies beyond is the noise of summing binary fractions (13.056299999999998).
+            return core::py_repr(core::round_to(c.getDouble(), NUMBER_DECIMALS));
         case Format::time:
             return iso_utc(c.getDouble());
         case Format::text:

@@ -172,6 +172,23 @@ TEST(JournalExport, ParsedBackEqualsTheRowsUnderACommaLocale) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST(JournalExport, NumbersKeepTheirOwnDecimalsNotTheNoiseOfSums) {
+    TempDir dir;
+    auto j = open_clean(dir.path());
+    const BookId a = j->book(WALLET_A, TRADER_A).value();
+    // Amounts worked out in binary carry a tail no amount of the exchange has.
+    const double summed = 0.57 * 22.906;  // 13.056419999999997
+    ASSERT_NE(core::py_repr(summed), "13.05642");
+    ASSERT_TRUE(j->write_and_wait({TradeRecord{a, "", "", TradeKind::sell, "1", "", "", 0.123456,
+                                               0.1 + 0.2, summed, -0.1 - 0.2, "", "", T0}}));
+    const auto rows = export_rows(j->file(), ExportKind::trades);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][7], "0.123456");  // six decimals kept
+    EXPECT_EQ(rows[0][8], "0.3");
+    EXPECT_EQ(rows[0][9], "13.05642");
+    EXPECT_EQ(rows[0][10], "-0.3");
+}
+
 TEST(JournalExport, SinceKeepsRowsFromThatDayOn) {
     TempDir dir;
     auto j = open_clean(dir.path());
