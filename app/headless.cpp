@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -42,10 +43,13 @@ constexpr const char* ENVIRONMENT_FALLBACK[] = {
     "PRIVATE_KEY", "WALLET_ADDRESS", "ALCHEMY_KEY",    "TARGET_WALLET",  "SIGNATURE_TYPE",
     "BET_RATIO",   "MIN_ORIG_BET",   "MAX_HOURLY_PCT", "DRY_RUN_BALANCE"};
 
-volatile std::sig_atomic_t g_signal = 0;
+// Set by the signal handler, read by the event loop's check. The process may take the signal on
+// any of its threads: a lock-free atomic is safe in a handler and between threads alike.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void on_stop_signal(int sig) {
-    g_signal = sig;
+    g_signal.store(sig, std::memory_order_relaxed);
     // A second signal ends the process at once.
     std::signal(sig, SIG_DFL);
 }
@@ -54,7 +58,7 @@ void on_stop_signal(int sig) {
 class StopSignals {
   public:
     StopSignals() {
-        g_signal = 0;
+        g_signal.store(0, std::memory_order_relaxed);
         m_int = std::signal(SIGINT, on_stop_signal);
         m_term = std::signal(SIGTERM, on_stop_signal);
     }
@@ -280,8 +284,8 @@ std::string run_until_stop(const HeadlessOptions& options, SandboxSession* sessi
     const double started = core::mono_now();
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (g_signal != 0) {
-            reason = signal_name(g_signal);
+        if (const int sig = g_signal.load(std::memory_order_relaxed); sig != 0) {
+            reason = signal_name(sig);
         } else if (options.duration_s && core::mono_now() - started >= *options.duration_s) {
             reason = "duration reached";
         } else {
