@@ -122,6 +122,9 @@ class MainWindow : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    /// The first show puts the window back as it was left at the last close (size, position,
+    /// splitters, columns, tab); the built layout stands on the first start.
+    void showEvent(QShowEvent* event) override;
 
   private Q_SLOTS:
     void toggle_live();
@@ -196,6 +199,7 @@ class MainWindow : public QMainWindow {
     std::optional<double> m_bot_start;
     QTimer* m_uptime_timer = nullptr;
     QPointer<SetupWindow> m_settings_win;
+    bool m_layout_restored = false;
 
     QLabel* m_mode_lbl = nullptr;
     QPushButton* m_btn_live = nullptr;

@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -30,6 +31,7 @@
 #include "ui/setup_window.hpp"
 #include "ui/theme.hpp"
 #include "ui/view_format.hpp"
+#include "ui/window_layout.hpp"
 
 namespace echolyte::ui {
 
@@ -191,7 +193,17 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // Setup windows opened from here go with the window: a save after this would restart a
     // bot nobody sees.
     for (auto* w : findChildren<SetupWindow*>(Qt::FindDirectChildrenOnly)) w->close();
+    // The next start opens the window as it is left now.
+    save_window_layout(*this, window_layout_file(settings::app_data_dir()));
     event->accept();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    if (!m_layout_restored) {
+        m_layout_restored = true;
+        (void)restore_window_layout(*this, window_layout_file(settings::app_data_dir()));
+    }
+    QMainWindow::showEvent(event);
 }
 
 void MainWindow::open_settings() {

@@ -24,6 +24,7 @@
 #include "gui_support.hpp"
 #include "ui/main_window.hpp"
 #include "ui/setup_window.hpp"
+#include "ui/window_layout.hpp"
 
 using namespace echolyte;
 using echolyte::gui_test::GuiTestEnv;
@@ -195,6 +196,44 @@ class TestMainWindow : public QObject {
         hsplit->setSizes({0, 2000, 0});
         QVERIFY(hsplit->sizes()[0] >= 180);
         QVERIFY(hsplit->sizes()[2] >= 220);
+    }
+
+    void the_window_opens_as_it_was_left() {
+        QSize size;
+        QList<int> splitter;
+        {
+            ui::MainWindow w;
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            w.resize(1500, 820);
+            auto* hsplit = qobject_cast<QSplitter*>(w.stats_box()->parentWidget()->parentWidget());
+            QVERIFY(hsplit);
+            hsplit->setSizes({260, 900, 340});
+            w.trades_table()->setColumnWidth(0, 110);
+            w.tabs()->setCurrentIndex(1);
+            QCoreApplication::processEvents();
+            size = w.size();
+            splitter = hsplit->sizes();
+            w.close();
+        }
+        ui::MainWindow again;
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QCOMPARE(again.size(), size);
+        auto* hsplit = qobject_cast<QSplitter*>(again.stats_box()->parentWidget()->parentWidget());
+        QCOMPARE(hsplit->sizes(), splitter);
+        QCOMPARE(again.trades_table()->columnWidth(0), 110);
+        QCOMPARE(again.tabs()->currentIndex(), 1);
+        // A layout file that cannot be read leaves the window as built.
+        again.close();
+        QFile broken(
+            QString::fromStdString(ui::window_layout_file(settings::app_data_dir()).string()));
+        QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        broken.write("geometry=@ByteArray(not a geometry)\n[splitter]\n0=nonsense\n");
+        broken.close();
+        ui::MainWindow third;
+        QCOMPARE(third.tabs()->currentIndex(), 0);
+        QCOMPARE(third.trades_table()->columnWidth(0), 75);
     }
 
     void dry_run_start_line_and_status_bar() {
