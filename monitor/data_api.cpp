@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
@@ -122,13 +123,41 @@ std::optional<DataPage> data_page_of(ojson body) {
     return page;
 }
 
-bool report_data_api_failure(const std::string& route, const std::string& what) {
-    // When each route was last reported; never destroyed (see data_field_names).
-    struct Reported {
-        std::mutex mutex;
-        std::map<std::string, double> last;
-    };
+namespace {
+
+// When each route was last reported, and the routes down since their last good answer; never
+// destroyed (see data_field_names).
+struct Reported {
+    std::mutex mutex;
+    std::map<std::string, double> last;
+    std::set<std::string> down;
+};
+Reported& reported_routes() {
     static auto* reported = new Reported();
+    return *reported;
+}
+
+/// A route that did not answer with a list.
+void note_data_api_down(const std::string& route) {
+    auto& reported = reported_routes();
+    std::lock_guard lock(reported.mutex);
+    reported.down.insert(route);
+}
+
+/// A route that answered again after a failure says so, once.
+void report_data_api_answering(const std::string& route) {
+    auto& reported = reported_routes();
+    {
+        std::lock_guard lock(reported.mutex);
+        if (reported.down.erase(route) == 0) return;
+    }
+    core::post_process_log(core::log_stamp() + "Data API " + route + ": answering again");
+}
+
+}  // namespace
+
+bool report_data_api_failure(const std::string& route, const std::string& what) {
+    Reported* reported = &reported_routes();
     const double now = core::mono_now();
     {
         std::lock_guard lock(reported->mutex);
@@ -139,8 +168,8 @@ bool report_data_api_failure(const std::string& route, const std::string& what) 
             return false;
         reported->last[route] = now;
     }
-    core::post_process_log(core::log_stamp() + "Data API " + route + ": " + core::scrub_secrets(what),
-                   true);
+    core::post_process_log(
+        core::log_stamp() + "Data API " + route + ": " + core::scrub_secrets(what), true);
     return true;
 }
 
@@ -150,13 +179,18 @@ std::optional<DataPage> fetch_data_page(const std::string& route, const HttpQuer
     if (!cursor.empty()) q.emplace_back("cursor", cursor);
     const HttpResponse r = HttpClient::get(core::data_api() + route, q, timeout_s);
     if (!r.ok()) {
+        note_data_api_down(route);
         report_data_api_failure(route, failure_of(r));
         return std::nullopt;
     }
     ojson body = ojson::parse(r.body, nullptr, false);
     auto page = body.is_discarded() ? std::nullopt : data_page_of(std::move(body));
-    if (!page)
+    if (!page) {
+        note_data_api_down(route);
         report_data_api_failure(route, "unexpected answer: " + core::cut(r.body, QUOTE_CHARS));
+    } else {
+        report_data_api_answering(route);
+    }
     return page;
 }
 

@@ -42,7 +42,8 @@ struct DataPage {
 
 /// GET DATA_API + route with the query and, when not empty, `cursor`. Nothing on a transport
 /// error, a time-out, a status of 400 or above, or a body that is no list answer; each such
-/// failure is also reported as an error line (see report_data_api_failure).
+/// failure is also reported as an error line (see report_data_api_failure). The first good
+/// answer after such a failure says "Data API {route}: answering again" (not an error).
 [[nodiscard]] std::optional<DataPage> fetch_data_page(const std::string& route,
                                                       const HttpQuery& query,
                                                       const std::string& cursor, double timeout_s);

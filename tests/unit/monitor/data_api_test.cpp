@@ -233,6 +233,28 @@ TEST_F(DataApiTest, AFailingRouteIsReportedOncePerMinute) {
     EXPECT_EQ(error_lines().size(), 1u);
 }
 
+TEST_F(DataApiTest, ARouteThatAnswersAgainSaysSoOnce) {
+    auto recovered = [] {
+        int n = 0;
+        for (const auto& l : core::process_log().take_all())
+            n += !l.error &&
+                 l.text.find("Data API /v2/activity: answering again") != std::string::npos;
+        return n;
+    };
+    m_api.set_activity_reply(200, R"({"data":[],"pagination":{"next_cursor":null}})");
+    ASSERT_TRUE(fetch_activity(TRADER, 5, 4.0, true));
+    (void)recovered();  // an earlier test's failure of the route may be answered here
+    ASSERT_TRUE(fetch_activity(TRADER, 5, 4.0, true));
+    EXPECT_EQ(recovered(), 0);  // never down: nothing to say
+    m_api.set_activity_reply(503, R"({"error":"unavailable"})");
+    EXPECT_FALSE(fetch_activity(TRADER, 5, 4.0, true));
+    EXPECT_FALSE(fetch_activity(TRADER, 5, 4.0, true));
+    m_api.set_activity_reply(200, R"({"data":[],"pagination":{"next_cursor":null}})");
+    ASSERT_TRUE(fetch_activity(TRADER, 5, 4.0, true));
+    ASSERT_TRUE(fetch_activity(TRADER, 5, 4.0, true));
+    EXPECT_EQ(recovered(), 1);
+}
+
 TEST_F(DataApiTest, PositionSizeOfOneTokenPagesUntilItIsFound) {
     json rows = json::array();
     for (int i = 0; i < 150; ++i)
