@@ -272,7 +272,8 @@ void MainWindow::build_trades_table() {
             if (c == 3) {
                 h->setSectionResizeMode(c, QHeaderView::Stretch);
             } else {
-                h->setSectionResizeMode(c, QHeaderView::Fixed);
+                // The user may widen a column (the time's seconds); figures widen their own.
+                h->setSectionResizeMode(c, QHeaderView::Interactive);
                 m_trades_table->setColumnWidth(c, widths[c]);
             }
         }
@@ -306,8 +307,8 @@ void MainWindow::build_positions_table() {
     {
         QHeaderView* h = m_pos_table->horizontalHeader();
         h->setSectionResizeMode(0, QHeaderView::Stretch);
-        h->setSectionResizeMode(1, QHeaderView::Fixed);
-        h->setSectionResizeMode(2, QHeaderView::Fixed);
+        h->setSectionResizeMode(1, QHeaderView::Interactive);
+        h->setSectionResizeMode(2, QHeaderView::Interactive);
         m_pos_table->setColumnWidth(1, 55);
         m_pos_table->setColumnWidth(2, 70);
     }

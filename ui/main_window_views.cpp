@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QStatusBar>
 #include <QStyle>
@@ -48,6 +49,18 @@ QTableWidgetItem* make_item(const QString& text, Qt::Alignment align) {
     auto* item = new QTableWidgetItem(text);
     item->setTextAlignment(align);
     return item;
+}
+
+/// Room a cell's text needs beyond its own width (the cell's margins on both sides).
+constexpr int CELL_PADDING = 16;
+
+/// Widens a column to a figure of it that would otherwise be cut: an amount the user cannot
+/// read is no amount. Columns only ever widen here; the stretching market column gives way.
+void fit_figure(QTableWidget* table, int row, int column) {
+    const QTableWidgetItem* item = table->item(row, column);
+    if (!item || item->text().isEmpty()) return;
+    const int needed = QFontMetrics(item->font()).horizontalAdvance(item->text()) + CELL_PADDING;
+    if (needed > table->columnWidth(column)) table->setColumnWidth(column, needed);
 }
 
 // Shows an order's state in its status cell; a state word this window does not know leaves
@@ -128,6 +141,7 @@ void MainWindow::on_trade(const QString& t_time, const QString& /*src*/, const Q
     }
     m_trades_table->setItem(row, STATUS_COL, status_item);
     m_trades_table->setRowHeight(row, ROW_HEIGHT);
+    for (const int column : {0, 4, 5, STATUS_COL}) fit_figure(m_trades_table, row, column);
     m_trades_table->scrollToBottom();
 
     if (market == LOADING) m_loading_rows.push_back(row);
@@ -140,6 +154,7 @@ void MainWindow::on_order_update(const QString& row_key, const QString& state, d
     QTableWidgetItem* item = m_trades_table->item(it.value(), STATUS_COL);
     if (!item || item->data(ROW_KEY_ROLE).toString() != row_key) return;
     show_order_state(item, state, filled, size);
+    fit_figure(m_trades_table, it.value(), STATUS_COL);
 }
 
 void MainWindow::retranslate_order_rows() {
@@ -291,6 +306,7 @@ void MainWindow::on_positions(const std::vector<engine::PositionRow>& rows) {
             m_pos_table->setItem(row, 1, make_item(QStringLiteral("..."), centre));
             m_pos_table->setItem(row, 2, make_item(QStringLiteral("—"), centre));
         }
+        for (const int column : {1, 2}) fit_figure(m_pos_table, row, column);
         ++row;
     }
     if (n > 0) {
@@ -305,6 +321,7 @@ void MainWindow::on_positions(const std::vector<engine::PositionRow>& rows) {
         total_cell(0, QStringLiteral("Total"), QStringLiteral("#8b949e"));
         total_cell(1, QString(), QStringLiteral("#c9d1d9"));  // no total of prices
         total_cell(2, signed_money_text(total_upnl, 2), total_upnl >= 0 ? GREEN : RED);
+        fit_figure(m_pos_table, row, 2);
     }
 
     m_unrealized_lbl->setText(QStringLiteral("<span style=\"color:%1;\">%2: %3</span>")

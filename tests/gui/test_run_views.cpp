@@ -1,6 +1,8 @@
 // The main window's views of a run, fed through its slots: the activity log and errors panel,
 // the trades table with the market fill-in, the statistics tiles, the positions panel and the
 // status bar.
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -168,6 +170,35 @@ class TestRunViews : public QObject {
         bar->setValue(bar->maximum());
         add(20);
         QCOMPARE(bar->value(), bar->maximum());
+    }
+
+    void money_figures_widen_their_column_instead_of_being_cut() {
+        ui::MainWindow w;
+        QTableWidget* t = w.trades_table();
+        auto fits = [](QTableWidget* table, int r, int c) {
+            const QTableWidgetItem* item = table->item(r, c);
+            return table->columnWidth(c) >
+                   QFontMetrics(item->font()).horizontalAdvance(item->text());
+        };
+        const int before = t->columnWidth(5);
+        w.on_trade("12:00:00", "BC", "BUY", "Yes", "Market", "50¢", "$123456.78 (fee $12.3456)",
+                   "1");
+        QVERIFY(t->columnWidth(5) > before);
+        QVERIFY(fits(t, 0, 5));
+        const int wide = t->columnWidth(5);
+        w.on_trade("12:00:01", "BC", "BUY", "Yes", "Market", "50¢", "$1.00", "1");
+        QCOMPARE(t->columnWidth(5), wide);  // a short figure changes nothing
+        // A followed order's longer state text widens the status column too.
+        w.on_trade("12:00:02", "BC", "BUY", "Yes", "Market", "50¢", "$1.00", "1", "order-w");
+        w.on_order_update("order-w", "cancelled", 123456.5, 987654.25);
+        QVERIFY(fits(t, 2, 6));
+        // The user may widen the columns beside the market's.
+        QCOMPARE(t->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
+
+        QTableWidget* p = w.pos_table();
+        w.on_positions({pos("M", "Yes", 10, 0.5, 123456.78), pos("N", "No", 10, 0.5, 98765.43)});
+        QVERIFY(fits(p, 0, 2));
+        QVERIFY(fits(p, 2, 2));  // the bold total
     }
 
     void trade_rows_data() {
