@@ -424,6 +424,17 @@ void FakeNode::mine_block() {
     d->on_thread([d] { d->mine(); });
 }
 
+void FakeNode::mine_block_at(std::int64_t unix_s) {
+    Impl* d = m_impl.get();
+    d->on_thread([d, unix_s] {
+        {
+            std::lock_guard lock(d->mutex);
+            d->block_times[d->block + 1] = unix_s;
+        }
+        d->mine();
+    });
+}
+
 void FakeNode::silence_open_connections() {
     Impl* d = m_impl.get();
     d->on_thread([d] {

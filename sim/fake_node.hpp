@@ -70,6 +70,9 @@ class FakeNode {
     void set_block_interval_ms(int ms);
     /// Produces one block now: the head moves on and newHeads subscribers hear of it.
     void mine_block();
+    /// Mines the next block dated `unix_s`, on the node's own thread: no block of the node's
+    /// timer comes between choosing the number and mining it.
+    void mine_block_at(std::int64_t unix_s);
     /// The connections open now stay open and keep answering pings, but no notification
     /// (head or log) reaches them any more; later connections are served normally.
     void silence_open_connections();

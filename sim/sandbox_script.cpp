@@ -238,9 +238,7 @@ void SandboxMarket::stale_fill(const SandboxMarketInfo& m, int outcome, int cent
     const std::string share_units = std::to_string(shares_h * 10000);
     const std::string usdc_units = std::to_string(shares_h * 100 * cents);
     // A block of its own, dated STALE_AGE_S ago, made while nobody listens.
-    const std::uint64_t block = m_node.block_number() + 1;
-    m_node.set_block_time(block, static_cast<std::int64_t>(core::wall_now() - STALE_AGE_S));
-    m_node.mine_block();
+    m_node.mine_block_at(static_cast<std::int64_t>(core::wall_now() - STALE_AGE_S));
     const std::vector<std::string> words = {
         abi_word("0"), abi_word(token), abi_word(usdc_units), abi_word(share_units),
         abi_word("0"), abi_word("0"),   abi_word("0")};
@@ -248,6 +246,8 @@ void SandboxMarket::stale_fill(const SandboxMarketInfo& m, int outcome, int cent
                                              random_hash(), address_topic(m_id.trader),
                                              address_topic(exchange)};
     (void)m_node.push_logs({FakeNode::make_log(exchange, topics, words, random_hash(), 0)});
+    // The trades after it are made now: a block of the present, whatever the node's timer.
+    m_node.mine_block();
 }
 
 void SandboxMarket::drift_step() {
