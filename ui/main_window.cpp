@@ -108,6 +108,7 @@ void MainWindow::build_ui() {
     setCentralWidget(central);
     build_status_bar();
     connect_tool_buttons();
+    apply_tooltips();
     update_statusbar(nullptr);
 }
 

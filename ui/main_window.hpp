@@ -167,6 +167,8 @@ class MainWindow : public QMainWindow {
     void reindex_order_rows();
     /// Shows the followed orders' states again in the language now loaded.
     void retranslate_order_rows();
+    /// The tooltips of the toolbar buttons and statistics tiles, in the current language.
+    void apply_tooltips();
     /// The P&L card's title for the current mode.
     [[nodiscard]] QString pnl_title() const;
     /// What going live would trade with: trader, ratio, minimum bet, hourly cap, balance (and,

@@ -250,6 +250,21 @@ void MainWindow::retranslate() {
     retranslate_order_rows();
     m_pnl_title_lbl->setText(pnl_title());
     for (const auto& [key, label] : m_stat_labels) label->setText(tx(key));
+    apply_tooltips();
+}
+
+void MainWindow::apply_tooltips() {
+    m_btn_live->setToolTip(tx("tip_live"));
+    m_btn_ratio->setToolTip(tx("tip_ratio"));
+    m_btn_minbet->setToolTip(tx("tip_minbet"));
+    m_btn_hourly->setToolTip(tx("tip_hourly"));
+    m_btn_settings->setToolTip(tx("tip_settings"));
+    m_btn_export->setToolTip(tx("tip_export"));
+    // On the tile: its header and value show it too.
+    for (const auto& [key, label] : m_stat_labels)
+        label->parentWidget()->setToolTip(
+            tx(QStringLiteral("tip_stat_%1").arg(key.mid(QStringLiteral("stat_").size()))));
+    m_pnl_title_lbl->parentWidget()->setToolTip(tx("tip_stat_pnl"));
 }
 
 std::optional<double> MainWindow::ask_double(const char* title_key, const char* label_key,

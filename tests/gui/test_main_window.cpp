@@ -16,6 +16,9 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <utility>
+#include <vector>
+
 #include "core/clock.hpp"
 #include "core/env.hpp"
 #include "core/numbers.hpp"
@@ -129,6 +132,28 @@ class TestMainWindow : public QObject {
         QCOMPARE(w.stat_labels().at("stat_copied")->text(), QStringLiteral("stat_copied"));
         // Not touched by retranslation: they follow the next update.
         QCOMPARE(w.conn_lbl()->text(), QStringLiteral("connecting"));
+    }
+
+    void every_toolbar_button_and_tile_says_what_it_is() {
+        ui::MainWindow w;
+        const std::vector<std::pair<QPushButton*, QString>> buttons{
+            {w.btn_live(), "tip_live"},         {w.btn_ratio(), "tip_ratio"},
+            {w.btn_minbet(), "tip_minbet"},     {w.btn_hourly(), "tip_hourly"},
+            {w.btn_settings(), "tip_settings"}, {w.btn_export(), "tip_export"}};
+        for (const auto& [button, key] : buttons) QCOMPARE(button->toolTip(), key);
+        QCOMPARE(w.stat_labels().size(), std::size_t{8});
+        for (const auto& [key, label] : w.stat_labels())
+            QCOMPARE(label->parentWidget()->toolTip(), QStringLiteral("tip_") + key);
+        QCOMPARE(w.pnl_title_lbl()->parentWidget()->toolTip(), QStringLiteral("tip_stat_pnl"));
+        // In the language chosen later too.
+        m_env->write_catalogue("es", {{"tip_ratio", "La parte que se compra"},
+                                      {"tip_stat_volume", "Todo lo comprado"}});
+        settings::load_language("es");
+        w.retranslate();
+        QCOMPARE(w.btn_ratio()->toolTip(), QStringLiteral("La parte que se compra"));
+        QCOMPARE(w.stat_labels().at("stat_volume")->parentWidget()->toolTip(),
+                 QStringLiteral("Todo lo comprado"));
+        settings::load_language("en");
     }
 
     void initial_tiles_follow_the_parameters() {
