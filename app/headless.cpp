@@ -163,9 +163,10 @@ struct Output {
 
 /// The data directory's lock and the simulated market a run uses.
 struct RunPlace {
-    std::unique_ptr<InstanceLock> lock;
     std::unique_ptr<SandboxSession> own_session;
     SandboxSession* session = nullptr;
+    /// Declared last, so released first: it may live in the session's temporary directory.
+    std::unique_ptr<InstanceLock> lock;
 };
 
 /// Takes the data directory's lock and starts the simulated market when asked for; the result
@@ -387,6 +388,8 @@ HeadlessResult run_headless(const HeadlessOptions& options) {
         return result;
     }
     worker.reset();
+    // The lock goes first: a temporary directory removed with the session takes its file along.
+    place.lock.reset();
     if (place.own_session) place.own_session->stop();
     return result;
 }

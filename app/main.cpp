@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setWindowIcon(ui::make_icon());
     // One copy of the program per data directory: two would copy every trade twice.
-    const auto lock = app::InstanceLock::take(settings::app_data_dir());
+    auto lock = app::InstanceLock::take(settings::app_data_dir());
     if (!lock.lock) {
         std::string text = lock.error;
         if (lock.held_elsewhere) {
@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
         std::fflush(nullptr);
         std::_Exit(rc);
     }
+    // The lock goes before a sandbox's temporary directory, which holds its file.
+    lock.lock.reset();
     app::stop_windowed_sandbox();
     return rc;
 }

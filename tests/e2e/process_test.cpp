@@ -93,6 +93,8 @@ TEST_F(HeadlessProcess, DurationEndsTheRunWithExitCodeZero) {
     EXPECT_NE(m_stdout.find("\nSTATS balance="), std::string::npos);
     EXPECT_NE(m_stdout.find("INFO  Stopping (duration reached)...\n"), std::string::npos);
     EXPECT_NE(m_stdout.find("INFO  Stopped.\n"), std::string::npos);
+    // A clean end leaves nothing behind to complain about (the lock went before its directory).
+    EXPECT_EQ(m_stderr, "");
     EXPECT_TRUE(home_untouched());
 }
 
