@@ -261,7 +261,7 @@ void print_start(const Output& out, const HeadlessOptions& options, const Sandbo
 /// every snapshot is kept in `last_stats`. The connections live as long as `context`.
 void connect_output(const Output& out, engine::SignalEmitter& emitter, QObject& context,
                     std::optional<engine::StatsSnapshot>& last_stats) {
-    QObject::connect(&emitter, &engine::SignalEmitter::event, &context,
+    QObject::connect(&emitter, &engine::SignalEmitter::run_event, &context,
                      [&out, &last_stats](const engine::RunEvent& event) {
                          if (const auto* stats = std::get_if<engine::StatsChanged>(&event)) {
                              // The first snapshot is printed at once: after a restart it shows what

@@ -105,7 +105,7 @@ class Harness {
 
         m_worker = std::make_unique<engine::BotWorker>(true, 0.05);
         QObject::connect(
-            m_worker->emitter().get(), &engine::SignalEmitter::event, m_worker->emitter().get(),
+            m_worker->emitter().get(), &engine::SignalEmitter::run_event, m_worker->emitter().get(),
             [this](const engine::RunEvent& ev) {
                 const auto line = engine::log_line(ev);
                 if (line && line->text.find("✓ Ready") != std::string::npos) m_ready.store(true);

@@ -85,7 +85,7 @@ void BM_FillOnNodeToOrderAtBook(benchmark::State& state) {
     Copies copies;
     engine::BotWorker worker(true, 0.01);
     QObject::connect(
-        worker.emitter().get(), &engine::SignalEmitter::event, worker.emitter().get(),
+        worker.emitter().get(), &engine::SignalEmitter::run_event, worker.emitter().get(),
         [&copies](const engine::RunEvent& ev) {
             if (const auto* row = std::get_if<engine::TradeRow>(&ev)) {
                 if (row->action != "BUY") return;

@@ -36,10 +36,10 @@ class SignalEmitter : public QObject {
     using QObject::QObject;
 
     /// Sends one event of the run.
-    void send(const RunEvent& ev) { Q_EMIT event(ev); }
+    void send(const RunEvent& ev) { Q_EMIT run_event(ev); }
 
   Q_SIGNALS:
-    void event(const echolyte::engine::RunEvent& ev);
+    void run_event(const echolyte::engine::RunEvent& ev);
 };
 
 /// The copy engine: one worker per run, in dry-run or live mode with a copy ratio. It talks to

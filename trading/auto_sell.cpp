@@ -109,7 +109,7 @@ AutoSellPass check_auto_sell(const RunScope& run, bool live) {
         pass.run_stopped = true;
         return pass;
     }
-    auto st = run.state();
+    const auto& st = run.state();
     const std::vector<Candidate> candidates = positions_to_price(*st);
     std::vector<std::string> ids;
     ids.reserve(candidates.size());
@@ -143,6 +143,5 @@ AutoSellPass check_auto_sell(const RunScope& run, bool live) {
     }
     return pass;
 }
-
 
 }  // namespace echolyte::trading

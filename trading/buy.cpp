@@ -18,12 +18,12 @@ namespace {
 
 constexpr double BAND_CHECK_TIMEOUT_S = 4.0;
 
-BuyResult failed(std::string message, FailureKind kind = FailureKind::other) {
-    return detail::refused<BuyResult>(std::move(message), kind);
+BuyResult failed(const std::string& message, FailureKind kind = FailureKind::other) {
+    return detail::refused<BuyResult>(message, kind);
 }
 
-BuyResult skipped(SkipReason reason, std::string message) {
-    return detail::skipped<BuyResult>(reason, std::move(message));
+BuyResult skipped(SkipReason reason, const std::string& message) {
+    return detail::skipped<BuyResult>(reason, message);
 }
 
 BuyResult stopped() {
@@ -68,8 +68,8 @@ std::optional<BuyResult> place_buy(const RunScope& run, const core::TradeEvent& 
                 "Order too small (" + core::py_repr(shares) + "sh). Increase Ratio or Min Bet.",
                 kind);
         run.log("[" + ts + "] BUY error (" + std::string(kind_name(kind)) +
-                           "): " + core::cut(failure, 120),
-                       true);
+                    "): " + core::cut(failure, 120),
+                true);
         if (kind != FailureKind::insufficient_balance) return failed(failure, kind);
         // One retry after refreshing the collateral allowance, with the run's own client:
         // a settings save meanwhile neither changes the account nor revives the run.
@@ -80,8 +80,8 @@ std::optional<BuyResult> place_buy(const RunScope& run, const core::TradeEvent& 
         if (!placed) return stopped();
         if (!*placed) {
             run.log("[" + ts + "] BUY retry failed: " +
-                               core::cut(core::scrub_secrets(placed->error()), 80),
-                           true);
+                        core::cut(core::scrub_secrets(placed->error()), 80),
+                    true);
             return failed("Insufficient balance. Need ~$" + core::format_fixed(bet, 2) + ". " +
                               core::cut(failure, 200),
                           FailureKind::insufficient_balance);
@@ -98,12 +98,12 @@ BuyResult buy_after_stop(const RunScope& run, const std::string& token, const st
     // what filled of it meanwhile is the account's and booked.
     auto change = detail::cancel_after_stop(
         run, PlacedOrder{token, Side::buy, order_price, shares, {}}, *order);
-    run.log("[" + ts + "] BUY answered after the run stopped: orderID=" +
-                       short_order_id(*order) + " cancelled" +
-                       (change && change->filled > 0
-                            ? ", " + core::format_fixed(change->filled, 2) + " sh filled"
-                            : std::string(", nothing filled")),
-                   true);
+    run.log("[" + ts + "] BUY answered after the run stopped: orderID=" + short_order_id(*order) +
+                " cancelled" +
+                (change && change->filled > 0
+                     ? ", " + core::format_fixed(change->filled, 2) + " sh filled"
+                     : std::string(", nothing filled")),
+            true);
     BuyResult out = stopped();
     out.order = std::move(order);
     out.change = change;
@@ -165,6 +165,5 @@ Outcome outcome_of(const std::optional<OrderChange>& change) {
     if (!change) return Outcome::placed;
     return change->filled > 0 ? Outcome::filled : Outcome::resting;
 }
-
 
 }  // namespace echolyte::trading

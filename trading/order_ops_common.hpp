@@ -46,18 +46,18 @@ struct OrderHints {
 
 /// A buy or sale result (BuyResult, SellResult) refused for `kind`, with the text shown.
 template <class R>
-[[nodiscard]] R refused(std::string message, FailureKind kind = FailureKind::other) {
+[[nodiscard]] R refused(const std::string& message, FailureKind kind = FailureKind::other) {
     R r;
-    r.message = std::move(message);
+    r.message = message;
     r.failure = kind;
     return r;
 }
 
 /// A buy or sale result passed over for `reason`, with the text journalled.
 template <class R>
-[[nodiscard]] R skipped(SkipReason reason, std::string message) {
+[[nodiscard]] R skipped(SkipReason reason, const std::string& message) {
     R r;
-    r.message = std::move(message);
+    r.message = message;
     r.outcome = Outcome::skipped;
     r.skip = reason;
     return r;

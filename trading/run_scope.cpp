@@ -28,8 +28,8 @@ Result<std::shared_ptr<ClobClient>> RunScope::client() const {
     std::lock_guard create(m_client->create);
     if (auto existing = current_client()) return R::ok(std::move(existing));
     if (!active()) return R::fail("the run was stopped");
-    auto created = create_clob_client(m_client->generation,
-                                      [data = m_data](std::string line) { data->log(line); });
+    auto created = create_clob_client(
+        m_client->generation, [data = m_data](std::string line) { data->log(std::move(line)); });
     if (!created) return created;
     // Created while the run was being stopped: the settings may be new ones already.
     if (!active()) return R::fail("the run was stopped");

@@ -106,12 +106,12 @@ double get_public_balance(const std::string& token_id) {
 
 namespace {
 
-SellResult sale_failed(std::string message, FailureKind kind = FailureKind::other) {
-    return detail::refused<SellResult>(std::move(message), kind);
+SellResult sale_failed(const std::string& message, FailureKind kind = FailureKind::other) {
+    return detail::refused<SellResult>(message, kind);
 }
 
-SellResult sale_skipped(SkipReason reason, std::string message) {
-    return detail::skipped<SellResult>(reason, std::move(message));
+SellResult sale_skipped(SkipReason reason, const std::string& message) {
+    return detail::skipped<SellResult>(reason, message);
 }
 
 SellResult sale_stopped() {
@@ -163,8 +163,8 @@ SellResult sale_refused(const RunScope& run, const PlaceResult& placed, const st
     const FailureKind kind = placed.failure().kind;
     const std::string failure = core::scrub_secrets(placed.error());
     run.log("[" + ts + "] SELL error (" + std::string(kind_name(kind)) +
-                       "): " + core::cut(failure, 120),
-                   true);
+                "): " + core::cut(failure, 120),
+            true);
     if (kind == FailureKind::duplicate)
         return sale_skipped(SkipReason::duplicate, skip_result(kind));
     return sale_failed(failure, kind);
@@ -178,12 +178,12 @@ SellResult sale_after_stop(const RunScope& run, const std::string& token, const 
     const double size = order->order_shares > 0 ? order->order_shares : shares;
     auto change = detail::cancel_after_stop(
         run, PlacedOrder{token, Side::sell, sell_price, size, {}}, *order);
-    run.log("[" + ts + "] SELL answered after the run stopped: orderID=" +
-                       short_order_id(*order) + " cancelled" +
-                       (change && change->filled > 0
-                            ? ", " + core::format_fixed(change->filled, 2) + " sh sold"
-                            : std::string(", nothing sold")),
-                   true);
+    run.log("[" + ts + "] SELL answered after the run stopped: orderID=" + short_order_id(*order) +
+                " cancelled" +
+                (change && change->filled > 0
+                     ? ", " + core::format_fixed(change->filled, 2) + " sh sold"
+                     : std::string(", nothing sold")),
+            true);
     SellResult out = sale_stopped();
     out.order = std::move(order);
     out.change = change;
@@ -214,7 +214,7 @@ SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool
     SellResult no_position = sale_skipped(SkipReason::no_position, "no position");
     if (token.empty()) return no_position;
     if (!run.active()) return stopped;
-    auto st = run.state();
+    const auto& st = run.state();
     // The position is claimed before anything goes out, so a concurrent seller of the same
     // token finds no position and books nothing.
     auto held = st->claim_position(token);
@@ -248,6 +248,5 @@ SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool
     out.outcome = out.order ? Outcome::placed : Outcome::filled;
     return out;
 }
-
 
 }  // namespace echolyte::trading

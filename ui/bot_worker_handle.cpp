@@ -51,7 +51,7 @@ class BotWorkerHandle final : public WorkerHandle {
         // The emitter outlives the worker while threads of the run still hold it, so late
         // results of a stopped run still arrive here.
         const std::shared_ptr<engine::SignalEmitter> em = m_worker->emitter();
-        QObject::connect(em.get(), &engine::SignalEmitter::event, &window, &MainWindow::on_event,
+        QObject::connect(em.get(), &engine::SignalEmitter::run_event, &window, &MainWindow::on_event,
                          Qt::QueuedConnection);
     }
     void start() override { m_worker->start(); }

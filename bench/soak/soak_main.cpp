@@ -476,7 +476,7 @@ int main(int argc, char** argv) {
     Tally tally;
     auto worker = std::make_unique<engine::BotWorker>(true, 0.01);
     QObject::connect(
-        worker->emitter().get(), &engine::SignalEmitter::event, worker->emitter().get(),
+        worker->emitter().get(), &engine::SignalEmitter::run_event, worker->emitter().get(),
         [&tally](const engine::RunEvent& ev) {
             if (const auto line = engine::log_line(ev)) tally.take(line->text, line->error);
         },

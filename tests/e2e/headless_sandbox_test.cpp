@@ -367,7 +367,7 @@ TEST_F(HeadlessSandbox, TransactionOfTwoFillsIsCopiedWithItsWholeSize) {
     m_market = m_session.market();
     echolyte::engine::BotWorker worker(false, 0.01);
     QObject::connect(
-        worker.emitter().get(), &echolyte::engine::SignalEmitter::event, worker.emitter().get(),
+        worker.emitter().get(), &echolyte::engine::SignalEmitter::run_event, worker.emitter().get(),
         [this](const echolyte::engine::RunEvent& ev) {
             if (const auto line = echolyte::engine::log_line(ev))
                 m_lines.add(app::format_log_line(line->text, line->error));

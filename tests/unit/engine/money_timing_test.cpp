@@ -34,7 +34,7 @@ class MoneyTimingTest : public WorkerTest {
     // Every statistics snapshot of the current run from now on.
     void record_stats() {
         QObject::connect(
-            m_worker->emitter().get(), &engine::SignalEmitter::event, m_worker->emitter().get(),
+            m_worker->emitter().get(), &engine::SignalEmitter::run_event, m_worker->emitter().get(),
             [this](const engine::RunEvent& ev) {
                 const auto* s = std::get_if<engine::StatsChanged>(&ev);
                 if (!s) return;

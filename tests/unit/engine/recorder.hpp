@@ -19,7 +19,7 @@ class Recorder {
   public:
     explicit Recorder(engine::SignalEmitter& e) {
         QObject::connect(
-            &e, &engine::SignalEmitter::event, &e, [this](const engine::RunEvent& ev) { take(ev); },
+            &e, &engine::SignalEmitter::run_event, &e, [this](const engine::RunEvent& ev) { take(ev); },
             Qt::DirectConnection);
     }
     struct Line {
