@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ui/main_window.hpp"
+#include "ui/startup.hpp"
 
 namespace echolyte::app {
 
@@ -15,5 +16,14 @@ namespace echolyte::app {
 /// while the language picked in the setup window stays. The badge of the main window to open,
 /// or nullopt with the reason.
 [[nodiscard]] std::optional<ui::WindowBadge> start_sandbox_for_window(std::string& error);
+
+/// Ends what start_sandbox_for_window() started, once its main window has closed: waits (a
+/// few seconds at most) for that window's run to end, stops the market, drops the throwaway
+/// settings from the environment and applies the user's own settings again as at start-up,
+/// keeping the current language.
+void end_sandbox_for_window();
+
+/// Both of the above, for the start-up setup window.
+[[nodiscard]] ui::SandboxHooks sandbox_hooks();
 
 }  // namespace echolyte::app

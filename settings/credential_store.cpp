@@ -148,6 +148,10 @@ void set_credential_store_disabled(bool disabled) {
     g_disabled = disabled;
 }
 
+bool credential_store_disabled() {
+    return g_disabled;
+}
+
 void set_credential_timeout_ms(int ms) {
     g_timeout_ms = ms > 0 ? ms : DEFAULT_TIMEOUT_MS;
 }

@@ -44,6 +44,8 @@ void set_credential_service(const std::string& service);
 
 /// Treats the store as absent (sandbox, tests): every operation reports `unavailable`.
 void set_credential_store_disabled(bool disabled);
+/// True while the store is treated as absent.
+[[nodiscard]] bool credential_store_disabled();
 
 /// How long one store operation may take before it counts as unavailable. A locked keyring may
 /// ask the user for a password, so the default is generous.

@@ -12,6 +12,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace echolyte::ui {
@@ -29,10 +30,12 @@ struct SetupField {
 /// The four fields of the setup form, in order, with texts looked up now.
 [[nodiscard]] std::vector<SetupField> get_setup_fields();
 
-/// One choice of the signature type selector: the type's number and its text's key.
+/// One choice of the signature type selector: the type's number, its text's key and the key
+/// of the text that explains when to pick it.
 struct SignatureChoice {
     int type;
     const char* text_key;
+    const char* help_key;
 };
 /// The signature types in the order the selector offers them, the default first.
 [[nodiscard]] const std::vector<SignatureChoice>& signature_choices();
@@ -40,7 +43,8 @@ struct SignatureChoice {
 /// The form that asks for the trading wallet's private key, its address, the node provider's
 /// key, the copied trader's wallet, how the wallet signs (SIGNATURE_TYPE) and the interface
 /// language. A valid save stores the values, puts them into the environment, closes the window
-/// and calls `on_complete`.
+/// and calls `on_complete`. The window has one fixed size: the fields scroll between the
+/// header (title, language) and the footer (message, save button) when they need more height.
 class SetupWindow : public QMainWindow {
     Q_OBJECT
   public:
@@ -54,6 +58,13 @@ class SetupWindow : public QMainWindow {
     /// the opener stops what runs on the old settings (no task of it may see the new ones).
     void set_before_apply(std::function<void()> before_apply);
 
+    /// Shows the window again after its opener hid it (a simulated market tried from it has
+    /// ended): the form is rebuilt in the language picked in it, around what was typed.
+    void resume();
+
+    /// Shows a message under the form (empty: none), word-wrapped.
+    void show_error(const QString& text);
+
     /// The inputs of the current form by settings key.
     [[nodiscard]] const std::map<std::string, QLineEdit*>& inputs() const { return m_inputs; }
     [[nodiscard]] QComboBox* lang_combo() const { return m_lang_combo; }
@@ -61,6 +72,10 @@ class SetupWindow : public QMainWindow {
     [[nodiscard]] QComboBox* sig_combo() const { return m_sig_combo; }
     /// The validation message label.
     [[nodiscard]] QLabel* error_label() const { return m_err; }
+    /// The explanation of the signature type now chosen.
+    [[nodiscard]] QLabel* sig_help_label() const { return m_sig_help; }
+    /// The scrolling part of the form, which holds the fields.
+    [[nodiscard]] QScrollArea* form_area() const { return m_form_area; }
 
   public Q_SLOTS:
     /// Validates, stores, exports, closes and calls the completion callback.
@@ -77,17 +92,21 @@ class SetupWindow : public QMainWindow {
 
   private:
     void build();
-    /// The title, the subtitle and, without a credential store, the notice that keys are kept
-    /// for this session only.
+    /// Builds the form again (in the language now loaded), keeping what was typed and chosen.
+    void rebuild_keeping_input();
+    /// The title and the subtitle.
     void add_header(QVBoxLayout* layout);
+    /// Without a credential store, the notice that the keys are kept for this session only.
+    void add_store_notice(QVBoxLayout* layout);
     /// The language selector's row; a change rebuilds the form in the new language.
     void add_language_row(QVBoxLayout* layout);
     /// One form field: its label (with a help button when it has a guide), hint and input,
     /// filled from `saved` when that holds a value.
     void add_field(QVBoxLayout* layout, const SetupField& f, const std::string* saved);
+    /// The signature type: label, the chosen type's explanation and the selector.
     void add_signature_row(QVBoxLayout* layout, const std::string* saved);
-    /// The save button and, when offered, the link to the simulated market.
-    void add_buttons(QVBoxLayout* layout);
+    /// The message label, the save button and, when offered, the link to the simulated market.
+    void add_footer(QVBoxLayout* layout);
     void show_guide(const QString& title, const QString& text);
 
     std::function<void()> m_on_complete;
@@ -96,7 +115,9 @@ class SetupWindow : public QMainWindow {
     std::map<std::string, QLineEdit*> m_inputs;
     QComboBox* m_lang_combo = nullptr;
     QComboBox* m_sig_combo = nullptr;
+    QLabel* m_sig_help = nullptr;
     QLabel* m_err = nullptr;
+    QScrollArea* m_form_area = nullptr;
     bool m_store_notice_shown = false;
     std::string m_language_at_open;
     bool m_saved = false;

@@ -101,7 +101,9 @@ QComboBox {
     background: #0d1117; border: 1px solid #30363d; border-radius: 4px;
     color: #e6edf3; padding: 4px 8px;
 }
-QComboBox::drop-down { border: none; }
+QComboBox::drop-down {
+    subcontrol-origin: padding; subcontrol-position: center right; width: 20px; border: none;
+}
 QComboBox QAbstractItemView { background: #161b22; color: #e6edf3; border: 1px solid #30363d; }
 )";
 

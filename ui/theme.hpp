@@ -12,7 +12,7 @@ extern const char* const DARK_STYLE;
 extern const char* const INPUT_STYLE;
 /// Save button of the setup window (purple, despite its name).
 extern const char* const BTN_GREEN;
-/// Language selector of the setup window.
+/// The setup window's selectors (language, signature type), with a visible drop-down arrow.
 extern const char* const COMBO_STYLE;
 /// Help box of the setup window's fields.
 extern const char* const GUIDE_BOX_STYLE;

@@ -1,13 +1,25 @@
 // Renders the main window (with rows in every panel) and the setup window into PNG files for
-// the documentation. Usage: echolyte_screenshots <output-dir>. Uses a throwaway settings
-// directory and no credential store; never touches the user's settings.
+// the documentation. Uses a throwaway settings directory and no credential store; never touches
+// the user's settings.
+//
+// Usage: echolyte_screenshots [--all-languages] <output-dir>
+//   without the option: the English images the README shows (main-window.png, charts.png,
+//   setup-window.png) and the same three in English, Russian and Chinese, named with the
+//   language code (main-window-ru.png, ...);
+//   --all-languages: the setup window (with a refused save's message, also with its fields
+//   scrolled to the end) and the main window in each of the eight languages
+//   (setup-window-<code>.png, setup-window-end-<code>.png, main-window-<code>.png), for review.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyleFactory>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -130,44 +142,95 @@ void fill_charts(ui::ChartsView& charts) {
         charts.add_marked_pnl(now - (24 - i) * 0.25 * 86400.0 / 6.0, pnl + 0.8 * std::sin(i / 3.0));
 }
 
+// The main window with rows in every panel and, with `charts_file`, its charts tab.
+bool render_main_window(const QString& file, const QString& charts_file) {
+    bool ok = true;
+    core::set_mono_clock(&fake_mono);
+    g_mono = 5000.0;
+    ui::MainWindow w;
+    g_mono += 754;  // the uptime tile reads 12m 34s
+    QMetaObject::invokeMethod(&w, "tick_uptime");
+    fill_main_window(w);
+    w.show();
+    ok &= save(&w, file);
+    if (!charts_file.isEmpty()) {
+        fill_charts(*w.charts());
+        w.tabs()->setCurrentWidget(w.charts());
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();  // the charts lay out
+        ok &= save(&w, charts_file);
+    }
+    core::set_mono_clock(nullptr);
+    return ok;
+}
+
+// The setup window as a newcomer sees it at start-up, with a field typed in. For review
+// (`review`), also a refused save's message (that of a too short private key, the longest)
+// and, in `end_file`, the fields scrolled to the end.
+bool render_setup_window(const QString& file, bool review = false, const QString& end_file = {}) {
+    ui::SetupWindow w([] {});
+    w.offer_sandbox([] {});
+    w.inputs()
+        .at("WALLET_ADDRESS")
+        ->setText(QStringLiteral("0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed"));
+    w.show();
+    if (review) {
+        w.inputs().at("PRIVATE_KEY")->setText(QStringLiteral("0x4c0883a69102"));
+        w.save();  // refused: the key is too short
+    }
+    bool ok = save(&w, file);
+    if (!end_file.isEmpty()) {
+        QScrollBar* bar = w.form_area()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        ok &= save(&w, end_file);
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication qt_app(argc, argv);
     settings::use_c_numeric_locale();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs");
+    bool all_languages = false;
+    QString out = QStringLiteral("docs");
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--all-languages") == 0)
+            all_languages = true;
+        else
+            out = QString::fromLocal8Bit(argv[i]);
+    }
     QDir().mkpath(out);
 
     QTemporaryDir data;
     settings::set_credential_store_disabled(true);
     settings::set_app_data_dir_override(settings::to_path(data.path()));
-    settings::load_language("en");
     QApplication::setWindowIcon(ui::make_icon());
     core::export_env("TARGET_WALLET", "0x6a72f61820b26b1fe4d956e54b6d14e6b2f1a3c9");
 
     bool ok = true;
-    {
-        core::set_mono_clock(&fake_mono);
-        ui::MainWindow w;
-        g_mono += 754;  // the uptime tile reads 12m 34s
-        QMetaObject::invokeMethod(&w, "tick_uptime");
-        fill_main_window(w);
-        w.show();
-        ok &= save(&w, out + QStringLiteral("/main-window.png"));
-        fill_charts(*w.charts());
-        w.tabs()->setCurrentWidget(w.charts());
-        for (int i = 0; i < 5; ++i) QApplication::processEvents();  // the charts lay out
-        ok &= save(&w, out + QStringLiteral("/charts.png"));
-        core::set_mono_clock(nullptr);
+    const auto image = [&](const char* name, const std::string& code) {
+        return out +
+               QStringLiteral("/%1-%2.png").arg(QLatin1String(name), QString::fromStdString(code));
+    };
+    if (all_languages) {
+        for (const auto& lang : settings::languages()) {
+            settings::load_language(lang.code);
+            ok &= render_setup_window(image("setup-window", lang.code), true,
+                                      image("setup-window-end", lang.code));
+            ok &= render_main_window(image("main-window", lang.code), QString());
+        }
+    } else {
+        settings::load_language("en");
+        ok &= render_main_window(out + QStringLiteral("/main-window.png"),
+                                 out + QStringLiteral("/charts.png"));
+        ok &= render_setup_window(out + QStringLiteral("/setup-window.png"));
+        for (const std::string code : {"en", "ru", "zh"}) {
+            settings::load_language(code);
+            ok &= render_main_window(image("main-window", code), image("charts", code));
+            ok &= render_setup_window(image("setup-window", code));
+        }
     }
-    {
-        ui::SetupWindow w([] {});
-        w.inputs()
-            .at("WALLET_ADDRESS")
-            ->setText(QStringLiteral("0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed"));
-        w.show();
-        ok &= save(&w, out + QStringLiteral("/setup-window.png"));
-    }
+    settings::load_language("en");
     return ok ? 0 : 1;
 }

@@ -5,6 +5,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QtTest>
 
 #include "core/env.hpp"
@@ -36,6 +40,105 @@ QPushButton* button_with_text(QWidget* w, const QString& text) {
     for (auto* b : w->findChildren<QPushButton*>())
         if (b->text() == text) return b;
     return nullptr;
+}
+
+QString describe(const QWidget* w) {
+    QString text;
+    if (auto* l = qobject_cast<const QLabel*>(w)) text = l->text();
+    if (auto* b = qobject_cast<const QPushButton*>(w)) text = b->text();
+    if (auto* c = qobject_cast<const QComboBox*>(w)) text = c->currentText();
+    if (auto* e = qobject_cast<const QLineEdit*>(w)) text = e->placeholderText();
+    return QStringLiteral("%1 \"%2\"")
+        .arg(QString::fromLatin1(w->metaObject()->className()), text.left(40));
+}
+
+// The part of a selector where its text is drawn.
+QRect combo_part(QComboBox* c, QStyle::SubControl part) {
+    QStyleOptionComboBox opt;
+    opt.initFrom(c);
+    opt.currentText = c->currentText();
+    opt.subControls = QStyle::SC_All;
+    return c->style()->subControlRect(QStyle::CC_ComboBox, &opt, part, c);
+}
+
+// Why the widget's text does not fit the room it was given; empty when it fits.
+QString clipping(QWidget* w) {
+    const QSize size = w->size();
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+        if (l->wordWrap()) {
+            if (size.height() < l->heightForWidth(size.width()))
+                return QStringLiteral("wrapped text needs %1 px, has %2")
+                    .arg(l->heightForWidth(size.width()))
+                    .arg(size.height());
+            return {};
+        }
+    }
+    if (qobject_cast<QLabel*>(w) || qobject_cast<QPushButton*>(w)) {
+        const QSize need = w->sizeHint();
+        if (size.width() < need.width() || size.height() < need.height())
+            return QStringLiteral("needs %1x%2, has %3x%4")
+                .arg(need.width())
+                .arg(need.height())
+                .arg(size.width())
+                .arg(size.height());
+        return {};
+    }
+    if (auto* c = qobject_cast<QComboBox*>(w)) {
+        const int room = combo_part(c, QStyle::SC_ComboBoxEditField).width();
+        for (int i = 0; i < c->count(); ++i) {
+            const int need = c->fontMetrics().horizontalAdvance(c->itemText(i));
+            if (need > room)
+                return QStringLiteral("item %1 needs %2 px, has %3").arg(i).arg(need).arg(room);
+        }
+        return {};
+    }
+    if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        const int need = e->fontMetrics().horizontalAdvance(e->placeholderText());
+        const QMargins m = e->textMargins();
+        if (need > e->width() - 2 * 10 - 2 - m.left() - m.right())  // padding 10, border 1
+            return QStringLiteral("placeholder needs %1 px").arg(need);
+    }
+    return {};
+}
+
+// Checks every label, button, selector and input of the window: its text fits its geometry, it
+// lies inside the window's width (and the fields' area for the scrolling fields), and it does not
+// overlap another widget laid out beside it.
+void check_layout(ui::SetupWindow& w) {
+    QCOMPARE(w.size(), QSize(520, 640));
+    QWidget* viewport = w.form_area()->viewport();
+    for (QWidget* c : w.findChildren<QWidget*>()) {
+        if (!c->isVisibleTo(&w)) continue;
+        if (!qobject_cast<QLabel*>(c) && !qobject_cast<QAbstractButton*>(c) &&
+            !qobject_cast<QComboBox*>(c) && !qobject_cast<QLineEdit*>(c))
+            continue;
+        if (c->parentWidget() != w.form_area()->widget() && c->parentWidget() != w.centralWidget())
+            continue;  // a part of a compound widget
+        const QString why = clipping(c);
+        QVERIFY2(why.isEmpty(), qPrintable(describe(c) + QStringLiteral(" is cut: ") + why));
+        const bool scrolls = viewport->isAncestorOf(c);
+        QWidget* room = scrolls ? viewport : &w;
+        const QRect r(c->mapTo(room, QPoint(0, 0)), c->size());
+        QVERIFY2(r.left() >= 0 && r.right() < room->width(),
+                 qPrintable(describe(c) + QStringLiteral(" sticks out sideways")));
+    }
+    for (QWidget* parent : {w.centralWidget(), w.form_area()->widget()}) {
+        QList<QWidget*> placed;
+        for (QObject* o : parent->children()) {
+            auto* c = qobject_cast<QWidget*>(o);
+            if (c && c->isVisibleTo(&w) && !c->isWindow()) placed << c;
+        }
+        for (int i = 0; i < placed.size(); ++i)
+            for (int j = i + 1; j < placed.size(); ++j)
+                QVERIFY2(!placed[i]->geometry().intersects(placed[j]->geometry()),
+                         qPrintable(describe(placed[i]) + " overlaps " + describe(placed[j])));
+    }
+}
+
+// True when the widget is wholly inside the visible part of the scrolling fields.
+bool shown_in_form(ui::SetupWindow& w, QWidget* c) {
+    QWidget* viewport = w.form_area()->viewport();
+    return viewport->rect().contains(QRect(c->mapTo(viewport, QPoint(0, 0)), c->size()));
 }
 
 }  // namespace
@@ -76,11 +179,9 @@ class TestSetupWindow : public QObject {
     void window_and_form() {
         ui::SetupWindow w([] {});
         QCOMPARE(w.windowTitle(), QStringLiteral("Echolyte — Setup"));
-        // A fixed size: 520 wide, 640 high unless the form needs more (never squeezed).
-        QCOMPARE(w.minimumSize(), w.maximumSize());
-        QCOMPARE(w.width(), 520);
-        QVERIFY(w.height() >= 640);
-        QVERIFY(w.height() >= w.centralWidget()->minimumSizeHint().height());
+        // One fixed size: the fields scroll when they need more height.
+        QCOMPARE(w.minimumSize(), QSize(520, 640));
+        QCOMPARE(w.maximumSize(), QSize(520, 640));
         QVERIFY(!w.windowIcon().isNull());
         QCOMPARE(w.inputs().size(), std::size_t{4});
         QCOMPARE(w.inputs().at("WALLET_ADDRESS")->placeholderText(),
@@ -92,10 +193,17 @@ class TestSetupWindow : public QObject {
         QCOMPARE(w.sig_combo()->count(), 4);
         QCOMPARE(w.sig_combo()->currentData().toInt(), 2);  // Polymarket Safe by default
         QCOMPARE(w.sig_combo()->currentText(), QStringLiteral("setup_sig_safe"));
+        // Each choice explains itself, below the label and in the list.
+        QCOMPARE(w.sig_help_label()->text(), QStringLiteral("setup_sig_safe_help"));
+        w.sig_combo()->setCurrentIndex(3);
+        QCOMPARE(w.sig_help_label()->text(), QStringLiteral("setup_sig_deposit_help"));
+        QCOMPARE(w.sig_combo()->itemData(1, Qt::ToolTipRole).toString(),
+                 QStringLiteral("setup_sig_proxy_help"));
         QCOMPARE(w.lang_combo()->count(), 8);
         QCOMPARE(w.lang_combo()->itemData(6).toString(), QStringLiteral("ko"));
         QCOMPARE(w.lang_combo()->currentData().toString(), QStringLiteral("en"));
         QVERIFY(w.error_label()->text().isEmpty());
+        QVERIFY(!w.error_label()->isVisibleTo(&w));
     }
 
     void validation_data() {
@@ -175,7 +283,12 @@ class TestSetupWindow : public QObject {
             QCOMPARE(completed, 0);
             QVERIFY(w.isVisible());
             QVERIFY(!QFile::exists(m_env->env_file()));
-            if (!focus.isEmpty()) QTRY_VERIFY(w.inputs().at(focus.toStdString())->hasFocus());
+            QVERIFY(w.error_label()->isVisible());
+            if (!focus.isEmpty()) {
+                QLineEdit* input = w.inputs().at(focus.toStdString());
+                QTRY_VERIFY(input->hasFocus());
+                QVERIFY(shown_in_form(w, input));  // scrolled to, wherever it was
+            }
         }
     }
 
@@ -247,7 +360,6 @@ class TestSetupWindow : public QObject {
         auto* link = w.findChild<QPushButton*>("try-sandbox");
         QVERIFY(link);
         QCOMPARE(link->text(), QStringLiteral("setup_try_sandbox"));
-        QVERIFY(w.height() >= w.centralWidget()->minimumSizeHint().height());
         link->click();
         QCOMPARE(tried, 1);
         QVERIFY(!QFile::exists(m_env->env_file()));  // nothing stored
@@ -370,11 +482,80 @@ class TestSetupWindow : public QObject {
     }
 
     void store_notice_without_a_credential_store() {
+        m_env->write_catalogue("en", {{"setup_keychain_notice", "Kept until Echolyte closes."}});
+        settings::load_language("en");
         ui::SetupWindow w([] {});
-        bool shown = false;
-        for (auto* l : w.findChildren<QLabel*>())
-            shown |= l->text() == QString::fromUtf8(settings::SECRETS_NOT_STORED_NOTICE);
-        QVERIFY(shown);
+        auto* notice = w.findChild<QLabel*>("keychain-notice");
+        QVERIFY(notice);
+        QCOMPARE(notice->text(), QStringLiteral("Kept until Echolyte closes."));
+        QVERIFY(notice->wordWrap());
+    }
+
+    // The shipped catalogues: every text of the form fits, wrapped where it is long, and
+    // nothing overlaps, with each message shown, in every language.
+    void nothing_cut_or_overlapping_data() {
+        QTest::addColumn<QString>("code");
+        for (const auto& lang : settings::languages())
+            QTest::newRow(lang.code.c_str()) << QString::fromStdString(lang.code);
+    }
+    void nothing_cut_or_overlapping() {
+        QFETCH(QString, code);
+        settings::set_translations_dir("");  // the catalogues installed beside the program
+        settings::load_language(code.toStdString());
+        QVERIFY(ui::tx("setup_btn") != QStringLiteral("setup_btn"));
+        ui::SetupWindow w([] {});
+        w.offer_sandbox([] {});
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        check_layout(w);
+        if (QTest::currentTestFailed()) return;
+        const QString bad_alchemy = QStringLiteral("short");
+        // Each message in turn: required, key, node-provider key, address.
+        const QStringList fills[] = {{"", "", "", ""},
+                                     {PK.left(10), WALLET, ALCHEMY, TRADER},
+                                     {PK, WALLET, bad_alchemy, TRADER},
+                                     {PK, WALLET, ALCHEMY, TRADER + "0"}};
+        for (const QStringList& f : fills) {
+            fill(w, f[0], f[1], f[2], f[3]);
+            w.save();
+            QVERIFY(w.error_label()->isVisible());
+            QCoreApplication::processEvents();
+            check_layout(w);
+            if (QTest::currentTestFailed()) return;
+        }
+        // The signature type's explanation of every choice fits as well.
+        for (int i = 0; i < w.sig_combo()->count(); ++i) {
+            w.sig_combo()->setCurrentIndex(i);
+            QCoreApplication::processEvents();
+            check_layout(w);
+            if (QTest::currentTestFailed()) return;
+        }
+        // The selector lies below the trader's field, at the end of the fields.
+        QWidget* form = w.form_area()->widget();
+        const QRect trader(w.inputs().at("TARGET_WALLET")->mapTo(form, QPoint(0, 0)),
+                           w.inputs().at("TARGET_WALLET")->size());
+        QVERIFY(w.sig_combo()->mapTo(form, QPoint(0, 0)).y() > trader.bottom());
+        QScrollBar* bar = w.form_area()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QVERIFY(shown_in_form(w, w.sig_combo()));
+        settings::load_language("en");
+    }
+
+    // The selectors draw their arrow in a colour that stands out from the dark box.
+    void drop_downs_show_their_arrow() {
+        ui::SetupWindow w([] {});
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        for (QComboBox* c : {w.lang_combo(), w.sig_combo()}) {
+            const QRect arrow = combo_part(c, QStyle::SC_ComboBoxArrow);
+            QVERIFY(!arrow.isEmpty());
+            const QImage painted = c->grab().toImage();
+            int lit = 0;
+            for (int x = arrow.left(); x <= arrow.right(); ++x)
+                for (int y = arrow.top(); y <= arrow.bottom(); ++y)
+                    lit += painted.pixelColor(x, y).lightness() > 100;
+            QVERIFY2(lit >= 10, qPrintable(QStringLiteral("%1 lit pixels").arg(lit)));
+        }
     }
 
     void guide_box() {

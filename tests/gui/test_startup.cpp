@@ -1,5 +1,6 @@
 // Start-up: the trading parameters of the settings, and the choice between the setup window
 // and the main window.
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include "core/params.hpp"
 #include "core/run.hpp"
 #include "gui_support.hpp"
+#include "settings/paths.hpp"
 #include "ui/main_window.hpp"
 #include "ui/setup_window.hpp"
 #include "ui/startup.hpp"
@@ -27,6 +29,18 @@ namespace {
 
 const QByteArray PK = "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
 const QByteArray WALLET = "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed";
+
+// Runs the event loop until `done` holds (7) or `timeout_ms` passed (8); any other code means
+// the application ended the loop itself.
+int run_until(const std::function<bool()>& done, int timeout_ms) {
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done()) QCoreApplication::exit(7);
+    });
+    poll.start(20);
+    QTimer::singleShot(timeout_ms, [] { QCoreApplication::exit(8); });
+    return QApplication::exec();
+}
 
 }  // namespace
 
@@ -152,7 +166,7 @@ class TestStartup : public QObject {
     void try_without_keys_opens_the_sandbox() {
         core::export_env("ECHOLYTE_WARMUP_STEP_S", "0.05");
         {
-            ui::AppShell shell(ui::bot_worker_factory(), {}, app::start_sandbox_for_window);
+            ui::AppShell shell(ui::bot_worker_factory(), {}, app::sandbox_hooks());
             shell.open_first_window(ui::load_startup_settings());
             QVERIFY(shell.setup_window());
             auto* link = shell.setup_window()->findChild<QPushButton*>("try-sandbox");
@@ -176,6 +190,54 @@ class TestStartup : public QObject {
         QVERIFY(ui::finish_parked_workers(5000));
         app::stop_windowed_sandbox();
         QVERIFY(!app::sandbox_active());
+        core::unset_env("ECHOLYTE_WARMUP_STEP_S");
+    }
+
+    // Closing the simulated market's window brings the setup window back as it was left, on the
+    // user's own settings; the program goes on, and the link works again.
+    void closing_the_sandbox_returns_to_the_setup_window() {
+        core::export_env("ECHOLYTE_WARMUP_STEP_S", "0.05");
+        m_env->write_catalogue("ru", {{"setup_btn", "Сохранить"}});
+        const std::filesystem::path own_dir = settings::to_path(m_env->data_dir());
+        ui::AppShell shell(ui::bot_worker_factory(), {}, app::sandbox_hooks());
+        shell.open_first_window(ui::load_startup_settings());
+        ui::SetupWindow* setup = shell.setup_window();
+        QVERIFY(setup);
+        setup->lang_combo()->setCurrentIndex(1);  // Русский
+        setup->inputs().at("TARGET_WALLET")->setText(QString::fromLatin1(WALLET));
+        setup->sig_combo()->setCurrentIndex(1);
+        for (int round = 0; round < 2; ++round) {
+            setup->findChild<QPushButton*>("try-sandbox")->click();
+            QVERIFY(app::sandbox_active());
+            QVERIFY(settings::app_data_dir() != own_dir);
+            ui::MainWindow* w = shell.main_window();
+            QVERIFY(w && w->isVisible());
+            QVERIFY(!setup->isVisible());
+            QCOMPARE(settings::current_language(), std::string("ru"));  // the window's language
+            // A run that trades is going when the window closes.
+            QTRY_VERIFY_WITH_TIMEOUT(w->log_text()->toPlainText().contains(" Tarvik "), 20000);
+
+            QTimer::singleShot(0, w, [w] { w->close(); });
+            const int rc = run_until(
+                [&] { return setup->isVisible() && shell.main_window() == nullptr; }, 15000);
+            QCOMPARE(rc, 7);  // not ended when the last visible window closed
+            QCOMPARE(shell.setup_window(), setup);
+            QVERIFY(!app::sandbox_active());
+            QCOMPARE(settings::app_data_dir(), own_dir);
+            // The throwaway settings are gone: nothing of them in the form or the environment.
+            QVERIFY(!core::env_raw("PRIVATE_KEY"));
+            QVERIFY(!core::env_raw("ALCHEMY_KEY"));
+            QVERIFY(setup->inputs().at("PRIVATE_KEY")->text().isEmpty());
+            QVERIFY(setup->inputs().at("WALLET_ADDRESS")->text().isEmpty());
+            QVERIFY(settings::needs_setup());
+            // What was typed and chosen stays, in the language picked.
+            QCOMPARE(setup->inputs().at("TARGET_WALLET")->text(), QString::fromLatin1(WALLET));
+            QCOMPARE(setup->sig_combo()->currentData().toInt(), 1);
+            QCOMPARE(settings::current_language(), std::string("ru"));
+            QVERIFY(setup->findChild<QPushButton*>("try-sandbox"));
+            QVERIFY(ui::finish_parked_workers(5000));
+        }
+        QVERIFY(QApplication::quitOnLastWindowClosed());
         core::unset_env("ECHOLYTE_WARMUP_STEP_S");
     }
 
