@@ -186,21 +186,24 @@ bool SandboxMarket::start() {
     if (m_started) return true;
     // The data API. Positions follow the orders the book accepted, at the moment they are
     // asked for.
-    m_data.server().Get("/v2/activity",
-                        [this](const httplib::Request& req, httplib::Response& res) {
-                            std::optional<ActivityFault> fault;
-                            {
-                                std::lock_guard lock(m_activity_mutex);
-                                fault = m_activity_fault;
-                            }
-                            if (fault) {
-                                res.status = fault->status;
-                                res.set_content(fault->body, fault->content_type);
-                            } else {
-                                serve_data_list(req, res, activity_body(), DataList::activity);
-                            }
-                            ++m_activity_requests;
-                        });
+    m_data.server().Get("/v2/activity", [this](const httplib::Request& req,
+                                               httplib::Response& res) {
+        std::optional<ActivityFault> fault;
+        {
+            std::lock_guard lock(m_activity_mutex);
+            fault = m_activity_fault;
+        }
+        if (fault) {
+            res.status = fault->status;
+            res.set_content(fault->body, fault->content_type);
+        } else {
+            serve_data_list(
+                req, res,
+                activity_body(req.has_param("user") ? req.get_param_value("user") : std::string()),
+                DataList::activity);
+        }
+        ++m_activity_requests;
+    });
     m_data.server().Get("/v2/positions",
                         [this](const httplib::Request& req, httplib::Response& res) {
                             sync_account();
@@ -420,10 +423,12 @@ void SandboxMarket::flush_activity() {
     m_activity = std::move(kept);
 }
 
-json SandboxMarket::activity_body() {
+json SandboxMarket::activity_body(const std::string& user) {
+    const std::string wallet = lower(user);
     std::lock_guard lock(m_activity_mutex);
     json list = json::array();
-    for (const auto& item : m_activity) list.push_back(item);
+    for (const auto& item : m_activity)
+        if (wallet.empty() || item.value("proxy_wallet", "") == wallet) list.push_back(item);
     return list;
 }
 

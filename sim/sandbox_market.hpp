@@ -273,8 +273,8 @@ class SandboxMarket {
     void sync_account();
     /// The account's position rows as the data API lists them: manual ones, then holdings.
     [[nodiscard]] nlohmann::json positions_body();
-    /// The activity rows the data API lists, newest first.
-    [[nodiscard]] nlohmann::json activity_body();
+    /// The activity rows the data API lists for a user (every row when empty), newest first.
+    [[nodiscard]] nlohmann::json activity_body(const std::string& user);
     /// Removes a resolved token from the account, crediting a win at 1 USDC per share.
     void settle_account(const std::string& token, bool won);
     void record(const ScriptedEvent& ev);

@@ -245,6 +245,31 @@ TEST(SandboxTraders, ThreeTradersFillAsTheirOwnMakersShareATokenAndMeet) {
     market.stop();
 }
 
+TEST(SandboxTraders, TwoAndTwentyTradersEachTradeAndOnePairMeets) {
+    // One cycle: the first trader's 20 scenes, each other's buy and sale, the pair's 8.
+    for (const int n : {2, 20}) {
+        sim::SandboxMarket market(quick(n, 20 + 2 * (n - 1) + 8));
+        play(market);
+        const auto& traders = market.identity().traders;
+        std::map<std::string, int> fills;
+        std::map<std::string, std::vector<std::string>> sides;  // tx -> traders
+        for (const auto& e : market.events()) {
+            if (e.kind != Kind::fill) continue;
+            ++fills[e.trader];
+            sides[e.tx_hash].push_back(e.trader);
+        }
+        EXPECT_EQ(fills.size(), traders.size()) << n;
+        std::vector<std::vector<std::string>> matches;
+        for (const auto& [tx, who] : sides)
+            if (who.size() > 1) matches.push_back(who);
+        ASSERT_EQ(matches.size(), 1u) << n;
+        // With two traders the second meets the first.
+        EXPECT_EQ(matches[0],
+                  (std::vector<std::string>{traders[1].wallet, traders[n == 2 ? 0 : 2].wallet}));
+        market.stop();
+    }
+}
+
 /// Logs of three makers on two exchanges (four topics each, as V2 fills have), and one of the
 /// old three-topic layout.
 class NodeFilters : public ::testing::Test {
