@@ -25,6 +25,10 @@ using nlohmann::json;
 /// Newest activity items the data API lists for each user (the program asks for at most 100).
 constexpr std::size_t ACTIVITY_KEPT = 150;
 
+/// Mixed into the seed for the other traders' draws ("crowd"), which then never repeat the
+/// first trader's.
+constexpr std::uint64_t CROWD_SEED_SALT = 0x63726f7764ULL;
+
 /// The traders' labels (their profile names in the activity) and copy parameters, the first
 /// trader's being the program's defaults.
 const char* const TRADER_LABELS[MAX_SANDBOX_TRADERS] = {
@@ -156,7 +160,7 @@ SandboxMarketInfo sandbox_market_info(std::uint64_t seed, const std::string& tit
 }
 
 SandboxMarket::SandboxMarket(SandboxConfig config)
-    : m_config(config), m_rng(config.seed), m_crowd_rng(config.seed ^ 0x63726f7764ULL) {
+    : m_config(config), m_rng(config.seed), m_crowd_rng(config.seed ^ CROWD_SEED_SALT) {
     auto [key, signer] = throwaway_key();
     m_id.private_key = std::move(key);
     m_id.signer = std::move(signer);

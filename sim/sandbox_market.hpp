@@ -32,9 +32,9 @@ struct SandboxConfig {
     double fills_per_second = 1.0;
     /// Length of the script in seconds from its first event; 0: no limit.
     double duration_s = 0.0;
-    /// Number of scenes the script plays (20 make one cycle of the first trader, the other
-    /// traders' scenes come on top); 0: no limit. The script ends
-    /// at whichever limit comes first and otherwise runs until stop().
+    /// Number of scenes the script plays (20 make one cycle of the first trader; the other
+    /// traders' scenes come on top); 0: no limit. The script ends at whichever limit comes
+    /// first and otherwise runs until stop().
     int scene_limit = 0;
     /// Seed of the script: the same seed gives the same markets, trades and prices.
     std::uint64_t seed = 1;
