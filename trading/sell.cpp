@@ -163,8 +163,8 @@ SellResult sale_refused(const RunScope& run, const PlaceResult& placed, const st
     const FailureKind kind = placed.failure().kind;
     const std::string failure = core::scrub_secrets(placed.error());
     run.log("[" + ts + "] SELL error (" + std::string(kind_name(kind)) +
-                       "): " + core::cut(failure, 120),
-                   true);
+                "): " + core::cut(failure, 120),
+            true);
     if (kind == FailureKind::duplicate)
         return sale_skipped(SkipReason::duplicate, skip_result(kind));
     return sale_failed(failure, kind);
@@ -178,12 +178,12 @@ SellResult sale_after_stop(const RunScope& run, const std::string& token, const 
     const double size = order->order_shares > 0 ? order->order_shares : shares;
     auto change = detail::cancel_after_stop(
         run, PlacedOrder{token, Side::sell, sell_price, size, {}}, *order);
-    run.log("[" + ts + "] SELL answered after the run stopped: orderID=" +
-                       short_order_id(*order) + " cancelled" +
-                       (change && change->filled > 0
-                            ? ", " + core::format_fixed(change->filled, 2) + " sh sold"
-                            : std::string(", nothing sold")),
-                   true);
+    run.log("[" + ts + "] SELL answered after the run stopped: orderID=" + short_order_id(*order) +
+                " cancelled" +
+                (change && change->filled > 0
+                     ? ", " + core::format_fixed(change->filled, 2) + " sh sold"
+                     : std::string(", nothing sold")),
+            true);
     SellResult out = sale_stopped();
     out.order = std::move(order);
     out.change = change;
@@ -245,9 +245,10 @@ SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool
     const double pnl = price > 0 ? core::round_to(shares * price - fee - cost, 4) : 0.0;
     claim.close(pnl);
     SellResult out{true, pnl, "", std::move(order), std::nullopt, price > 0 ? fee : 0.0};
+    out.shares = shares;
+    out.proceeds = price > 0 ? core::round_to(shares * price - fee, 6) : 0.0;
     out.outcome = out.order ? Outcome::placed : Outcome::filled;
     return out;
 }
-
 
 }  // namespace echolyte::trading
