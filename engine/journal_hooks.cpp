@@ -412,7 +412,6 @@ jr::TradeRecord booked_row(const BookedTrade& t, const Names& names, double now)
 // recorded as placed, with its state and its first fill; the journal remembers whose it is.
 void add_order_records(RunJournal& j, const BookedTrade& t, double now, jr::TradeRecord& row,
                        std::vector<jr::Record>& records) {
-    // Named as the row is.
     const auto& c = *t.order;
     row.row_id = c.order_id;
     row.state = std::string(trading::order_state_name(c.state));
@@ -428,7 +427,7 @@ void add_order_records(RunJournal& j, const BookedTrade& t, double now, jr::Trad
     o.size = c.size;
     o.order_type = "GTC";
     o.created_at = t.answered_at > 0 ? t.answered_at : now;
-    o.title = row.title;
+    o.title = row.title;  // named as its row is
     o.outcome = row.outcome;
     const auto posted_at = o.created_at;
     records.emplace_back(std::move(o));
