@@ -1,6 +1,7 @@
 // The "Charts" tab and the "Export…" action of the main window, on a real journal file.
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabBar>
@@ -202,10 +203,15 @@ class TestCharts : public QObject {
         QCOMPARE(w.tabs()->count(), 2);
         QCOMPARE(w.tabs()->widget(1), static_cast<QWidget*>(w.charts()));
         const QString target = m_dir->filePath(QStringLiteral("out"));
-        on_modal<QFileDialog>([&](QFileDialog* d) {
-            d->selectFile(target);
+        // The name is typed as a whole path: the dialog's own first selection, which it makes
+        // once it has read its folder, never replaces it.
+        const auto save_as_target = [&](QFileDialog* d) {
+            auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            name->setText(target);
             QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
-        });
+        };
+        on_modal<QFileDialog>(save_as_target);
         w.btn_export()->click();
         std::ifstream in((target + QStringLiteral(".csv")).toStdString());
         QVERIFY(in.good());
@@ -232,10 +238,7 @@ class TestCharts : public QObject {
                           w.tabs()->tabBar()->tabRect(1).center());
         QVERIFY(!note->isVisible());
         // The next export says so again.
-        on_modal<QFileDialog>([&](QFileDialog* d) {
-            d->selectFile(target);
-            QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
-        });
+        on_modal<QFileDialog>(save_as_target);
         w.btn_export()->click();
         QVERIFY(note->isVisible());
     }
