@@ -61,6 +61,9 @@ class RunData {
     void log(std::string msg, bool error = false) { m_log.push({std::move(msg), error}); }
     /// Tokens waiting for their market's title and outcome.
     [[nodiscard]] LockedSet& enrich_queue() { return m_enrich; }
+    /// Tokens that left enrich_queue() with their names found, for the worker to hand on (the
+    /// journal's rows written under the placeholder take the names).
+    [[nodiscard]] LockedSet& named_tokens() { return m_named; }
     /// The account's order and trade updates from the user channel.
     [[nodiscard]] ConcurrentQueue<UserChannelEvent>& user_updates() { return m_user_updates; }
     /// Tokens whose allowance refresh succeeded in this run, the TOKENS_KEPT used most recently;
@@ -97,6 +100,7 @@ class RunData {
     ConcurrentQueue<TradeEvent> m_events;
     ConcurrentQueue<LogEntry> m_log;
     LockedSet m_enrich;
+    LockedSet m_named;
     ConcurrentQueue<UserChannelEvent> m_user_updates;
     LockedRecentMap<bool> m_approved{TOKENS_KEPT};
     std::mutex m_autosell;

@@ -357,6 +357,9 @@ void BotWorker::iterate(const RunContext& ctx, CopyDecisions& decisions,
     if (sync && m_live_mode) decisions.start_balance_read();
     if (autosell) decisions.start_autosell();
 
+    // The journal's rows written before their market's names were known take them now.
+    for (const auto& token : ctx.run.data().named_tokens().take_all()) journal_names(ctx, token);
+
     // 4-5: new events, normalised; those without a token are dropped.
     std::vector<core::TradeEvent> events;
     st->trim_seen();

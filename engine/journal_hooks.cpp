@@ -85,9 +85,23 @@ std::optional<std::int64_t> chain_log_index(const core::TradeEvent& ev) {
     return std::nullopt;
 }
 
-std::pair<std::string, std::string> names_of(const std::string& token) {
-    if (auto info = core::token_cache().get(token)) return {info->title, info->outcome};
-    return {};
+/// A row's title and outcome.
+struct Names {
+    std::string title;
+    std::string outcome;
+};
+
+// The names a row of `token` is journalled with: the market's whole title and the outcome from
+// the token cache where what the caller holds is the placeholder, nothing, or the title cut for
+// the screen; else what it holds.
+Names names_for(const std::string& token, const std::string& title, const std::string& outcome) {
+    Names n{title, outcome};
+    const auto known = core::token_cache().get_known(token);
+    if (!known) return n;
+    if (!known->title.empty() && (jr::unnamed_title(title) || known->title.starts_with(title)))
+        n.title = known->title;
+    if (jr::unnamed_outcome(outcome) && !known->outcome.empty()) n.outcome = known->outcome;
+    return n;
 }
 
 }  // namespace
@@ -224,8 +238,10 @@ void journal_trader_fills(const RunContext& ctx, const std::vector<core::TradeEv
         f.size = f.price > 0 ? f.usdc / f.price : 0.0;
         f.event_time = ev.num_opt("timestamp");
         f.detected_at = ev.num_opt("detected_at").value_or(now);
-        f.title = ev.str("title");
-        f.outcome = ev.str("outcome");
+        // A chain fill names no market: the names are the cache's when it knows them.
+        auto [title, outcome] = names_for(f.token, ev.str("title"), ev.str("outcome"));
+        f.title = std::move(title);
+        f.outcome = std::move(outcome);
         if (!std::isfinite(f.price) || !std::isfinite(f.usdc) || !std::isfinite(f.size)) continue;
         records.emplace_back(std::move(f));
     }
@@ -249,8 +265,9 @@ jr::CopyDecision decision_of(const core::TradeEvent& first, double trader_usdc, 
     d.trader_usdc = trader_usdc;
     d.price = first.price();
     d.decided_at = core::wall_now();
-    d.title = first.str("title");
-    d.outcome = first.str("outcome");
+    auto [title, outcome] = names_for(d.token, first.str("title"), first.str("outcome"));
+    d.title = std::move(title);
+    d.outcome = std::move(outcome);
     return d;
 }
 
@@ -337,6 +354,11 @@ BookedTrade booked_auto_sale(const TradeLabels& labels, const trading::AutoSale&
     t.outcome = labels.outcome;
     t.price = sale.price;
     t.pnl = sale.pnl;
+    // A sale booked at once (a dry run's) sold the whole position; a followed order's figures
+    // come with the order.
+    t.shares = sale.shares;
+    t.usdc = sale.proceeds;
+    t.fee = sale.fee;
     t.order = sale.change ? &*sale.change : nullptr;
     t.answered_at = live ? core::wall_now() : 0.0;
     return t;
@@ -369,13 +391,13 @@ jr::CopyDecision copied_decision(const BookedTrade& t) {
 }
 
 // The trades-table row of a booked trade, as booked (an order's figures are set apart).
-jr::TradeRecord booked_row(const BookedTrade& t, double now) {
+jr::TradeRecord booked_row(const BookedTrade& t, const Names& names, double now) {
     jr::TradeRecord row;
     row.copy_id = t.copy_id;
     row.kind = t.kind;
     row.token = t.token;
-    row.title = t.title;
-    row.outcome = t.outcome;
+    row.title = names.title;
+    row.outcome = names.outcome;
     row.price = t.price;
     row.shares = t.shares;
     row.usdc = t.usdc;
@@ -405,8 +427,8 @@ void add_order_records(RunJournal& j, const BookedTrade& t, double now, jr::Trad
     o.size = c.size;
     o.order_type = "GTC";
     o.created_at = t.answered_at > 0 ? t.answered_at : now;
-    o.title = t.title;
-    o.outcome = t.outcome;
+    o.title = row.title;  // named as its row is
+    o.outcome = row.outcome;
     const auto posted_at = o.created_at;
     records.emplace_back(std::move(o));
     records.emplace_back(
@@ -428,13 +450,17 @@ jr::SpendRecord spend_of_buy(const BookedTrade& t, double now) {
     return jr::SpendRecord{0, t.copy_id, spend, now};
 }
 
-// The copy's stage times: the trader's fill detected and decided on, the exchange's answer.
-void add_stage_records(const BookedTrade& t, std::vector<jr::Record>& records) {
+// The copy's stage times: the trader's fill detected and decided on, the exchange's answer. A
+// copy booked at once without an order to follow (a dry run's) holds its shares from the
+// moment it is booked: that is its first fill.
+void add_stage_records(const BookedTrade& t, double now, std::vector<jr::Record>& records) {
     if (t.event != nullptr) {
         if (auto detected = t.event->num_opt("detected_at"))
             records.emplace_back(jr::CopyStage{0, t.copy_id, jr::Stage::fill_detected, *detected});
         if (auto processed = t.event->num_opt("processed_at"))
             records.emplace_back(jr::CopyStage{0, t.copy_id, jr::Stage::decided, *processed});
+        if (t.order == nullptr && t.shares > 0)
+            records.emplace_back(jr::CopyStage{0, t.copy_id, jr::Stage::first_fill, now});
     }
     // The order client reports the answer, not the moment the request left: only the answer's
     // time is recorded.
@@ -452,7 +478,8 @@ void journal_booked(const RunContext& ctx, const BookedTrade& t, std::function<v
     const bool sale = t.kind == jr::TradeKind::sell;
     if (t.event != nullptr && (t.kind == jr::TradeKind::buy || sale))
         records.emplace_back(copied_decision(t));
-    jr::TradeRecord row = booked_row(t, now);
+    const Names names = names_for(t.token, t.title, t.outcome);
+    jr::TradeRecord row = booked_row(t, names, now);
     if (t.order != nullptr) {
         add_order_records(j, t, now, row, records);
     } else if (t.kind == jr::TradeKind::buy || sale) {
@@ -461,9 +488,9 @@ void journal_booked(const RunContext& ctx, const BookedTrade& t, std::function<v
     // Only an order's row changes later (its fills, its end).
     if (t.order != nullptr) j.remember_row(row);
     records.emplace_back(row);
-    records.emplace_back(position_now(ctx, t.token, t.title, t.outcome));
+    records.emplace_back(position_now(ctx, t.token, names.title, names.outcome));
     if (t.kind == jr::TradeKind::buy) records.emplace_back(spend_of_buy(t, now));
-    add_stage_records(t, records);
+    add_stage_records(t, now, records);
     j.write_then(std::move(records), std::move(show), true);
 }
 
@@ -500,14 +527,19 @@ void journal_order_change(const RunContext& ctx, const trading::OrderChange& c,
         records.emplace_back(*row);
     }
     if (std::fabs(c.delta_shares) > 5e-7) {
-        auto [title, outcome] = names_of(c.token);
-        if (auto row = j.row(c.order_id)) {
-            title = row->title;
-            outcome = row->outcome;
-        }
-        records.emplace_back(position_now(ctx, c.token, title, outcome));
+        Names names;
+        if (auto row = j.row(c.order_id)) names = {row->title, row->outcome};
+        names = names_for(c.token, names.title, names.outcome);
+        records.emplace_back(position_now(ctx, c.token, names.title, names.outcome));
     }
     j.write_then(std::move(records), std::move(show), true);
+}
+
+void journal_names(const RunContext& ctx, const std::string& token) {
+    if (!ctx.journal || token.empty()) return;
+    const auto known = core::token_cache().get_known(token);
+    if (!known || known->title.empty()) return;
+    ctx.journal->write({jr::TokenNames{0, token, known->title, known->outcome}});
 }
 
 void journal_balance(const RunContext& ctx, double usdc) {

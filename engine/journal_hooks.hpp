@@ -129,7 +129,9 @@ struct TradeLabels {
 };
 
 // The booked-trade records, each built from what the exchange said happened (the result), so
-// that every kind is filled in one place. The record points into `event` and `result`.
+// that every kind is filled in one place. The record points into `event` and `result`. The
+// journal records the market's whole title and the outcome where the labels hold them cut for
+// the screen or not yet known (see journal_booked).
 
 /// A copy buy of the trader's `event`: the shares and cost booked, the bet intended.
 [[nodiscard]] BookedTrade booked_buy(const core::TradeEvent& event, const TradeLabels& labels,
@@ -155,6 +157,10 @@ void journal_booked(const RunContext& ctx, const BookedTrade& trade, std::functi
 /// and runs `show` once it is committed.
 void journal_order_change(const RunContext& ctx, const trading::OrderChange& change,
                           const std::string& trade_id, std::function<void()> show);
+
+/// Tells the journal the names the token cache now holds for a token, so that its rows written
+/// under the placeholder show them (nothing while the cache does not name the market).
+void journal_names(const RunContext& ctx, const std::string& token);
 
 /// Records a read of the collateral balance.
 void journal_balance(const RunContext& ctx, double usdc);

@@ -57,7 +57,9 @@ void emit_restored_row(SignalEmitter& e, const jr::TradeRecord& t,
     }
     const std::string cents = std::to_string(cents_of(t.price)) + "¢";
     const bool order_row = !t.row_id.empty() && !t.state.empty();
-    e.send(TradeRow{core::local_hms(t.at), "BC", action, t.outcome, core::cut(t.title, 35), cents,
+    // A settlement's row shows no side, as when it was booked (the journal keeps its outcome).
+    const std::string side = t.kind == jr::TradeKind::redeem ? std::string() : t.outcome;
+    e.send(TradeRow{core::local_hms(t.at), "BC", action, side, core::cut(t.title, 35), cents,
                     amount, t.token, order_row ? t.row_id : std::string()});
     if (!order_row) return;
     double size = t.shares;
@@ -86,8 +88,16 @@ std::string restored_summary(const jr::Restored& r) {
 void apply_restored(const RunContext& ctx, const jr::Restored& r) {
     auto st = ctx.run.state();
     for (const auto& p : r.positions) {
-        if (!p.title.empty())
+        if (!jr::unnamed_title(p.title))
             (void)monitor::put_if_unknown(p.token, core::TokenInfo{p.title, p.outcome});
+    }
+    // Rows that an earlier run wrote before their market's names were known: the names are
+    // looked up like those of a new trade's token, and the journal takes them.
+    for (const auto& token : r.unnamed_tokens) {
+        if (core::token_cache().get_known(token))
+            ctx.run.data().named_tokens().add(token);
+        else
+            ctx.run.data().enrich_queue().add(token);
     }
     // The journal holds everything the book booked, an earlier run of this process included:
     // the book's figures replace what the state record carried.

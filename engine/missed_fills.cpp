@@ -101,7 +101,8 @@ double book_missed_fill(const RunContext& ctx, const jr::OpenOrder& o, double ma
     records.emplace_back(std::move(fill));
     jr::TradeRecord row = row_of(o, today_rows);
     row.shares = units(o.filled_shares + shares);
-    row.usdc = units(o.filled_usdc + usdc);
+    // Added to what the row holds (a buy's cost with its fee, a sale's net proceeds).
+    row.usdc = units(row.usdc + usdc);
     row.pnl += pnl;
     row.state = state;
     records.emplace_back(row);

@@ -56,10 +56,14 @@ ChartRead read_chart_data(const std::filesystem::path& journal_file, BookId book
             total += pnl.getColumn(1).getDouble();
             d.realised_pnl.emplace_back(pnl.getColumn(0).getDouble(), total);
         }
-        SQLite::Statement lat(db,
-                              "SELECT COALESCE(posted_at, answered_at) - detected_at FROM "
-                              "copy_stages WHERE book = ? AND detected_at IS NOT NULL AND "
-                              "COALESCE(posted_at, answered_at) IS NOT NULL ORDER BY detected_at");
+        // A live copy ends its path with its order posted (or answered); a dry run's, which
+        // sends no order, with its booking, recorded as its first fill.
+        SQLite::Statement lat(
+            db,
+            "SELECT COALESCE(posted_at, answered_at, first_fill_at) - detected_at "
+            "FROM copy_stages WHERE book = ? AND detected_at IS NOT NULL AND "
+            "COALESCE(posted_at, answered_at, first_fill_at) IS NOT NULL "
+            "ORDER BY detected_at");
         lat.bind(1, book);
         while (lat.executeStep()) {
             const double ms = lat.getColumn(0).getDouble() * 1000.0;

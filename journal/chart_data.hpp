@@ -15,7 +15,8 @@ struct ChartData {
     /// (wall seconds, realised P&L so far) after each sale and settlement, oldest first.
     std::vector<std::pair<double, double>> realised_pnl;
     /// Copy latencies in milliseconds: the trader's fill detected → our order posted (the
-    /// exchange's answer when the posting time is not known), oldest first.
+    /// exchange's answer when the posting time is not known; a dry run's booking, as it posts
+    /// nothing), oldest first.
     std::vector<double> latencies_ms;
     /// (local day "YYYY-MM-DD", USDC of copy buys) per day with buys, oldest first.
     std::vector<std::pair<std::string, double>> daily_volume;

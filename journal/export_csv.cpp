@@ -98,16 +98,23 @@ constexpr std::array<Column, 17> ORDER_COLUMNS{{
     {"order_type", "o.order_type", Format::text},
     {"state", "o.state", Format::text},
     {"state_time", "o.state_at", Format::time},
-    {"filled_shares", "COALESCE(f.shares, 0.0)", Format::number},
-    {"filled_usdc", "COALESCE(f.usdc, 0.0)", Format::number},
+    {"filled_shares", "COALESCE(t.shares, f.shares, 0.0)", Format::number},
+    {"filled_usdc",
+     "COALESCE(CASE WHEN t.kind = 'buy' THEN t.usdc - t.fee ELSE t.usdc + t.fee END, f.usdc, 0.0)",
+     Format::number},
     {"detail", "o.detail", Format::text},
 }};
+// What filled of an order is what the run booked of it, from the exchange's reports: its row of
+// the trades table (shares, and money before the fee), which also holds what the order's answer
+// said matched at once, a part no trade record of its own may carry. An order without a row
+// (written by an older version) sums its trades.
 constexpr std::string_view ORDER_FROM =
     " FROM orders o JOIN books b ON b.id = o.book LEFT JOIN "
     "(SELECT book, order_hash, SUM(shares) AS shares, SUM(shares * price) AS usdc "
     " FROM order_fills WHERE UPPER(status) <> 'FAILED' GROUP BY book, order_hash) f "
-    "ON f.book = o.book AND f.order_hash = o.order_hash WHERE o.created_at >= ? "
-    "ORDER BY o.created_at, o.order_hash";
+    "ON f.book = o.book AND f.order_hash = o.order_hash "
+    "LEFT JOIN trades t ON t.book = o.book AND t.row_id = o.order_hash "
+    "WHERE o.created_at >= ? ORDER BY o.created_at, o.order_hash";
 
 constexpr std::array<std::string_view, 14> TRADE_HEADERS = [] {
     std::array<std::string_view, 14> h{};
@@ -142,16 +149,11 @@ Layout layout_of(ExportKind what) {
     return {TRADE_COLUMNS, TRADE_FROM};
 }
 
-/// Decimals an exported number keeps.
-constexpr int NUMBER_DECIMALS = 6;
-
 std::string cell(const SQLite::Column& c, Format format) {
     if (c.isNull()) return {};
     switch (format) {
         case Format::number:
-            // Amounts, prices and shares have at most six decimals (the exchange's base unit);
-            // what lies beyond is the noise of summing binary fractions (13.056299999999998).
-            return core::py_repr(core::round_to(c.getDouble(), NUMBER_DECIMALS));
+            return csv_number(c.getDouble());
         case Format::time:
             return iso_utc(c.getDouble());
         case Format::text:
@@ -233,6 +235,21 @@ std::string iso_utc(double wall_seconds) {
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
     return buf;
+}
+
+std::string csv_number(double value) {
+    if (!std::isfinite(value)) return {};
+    // Amounts, prices and shares have at most six decimals (the exchange's base unit); what lies
+    // beyond is the noise of summing binary fractions (13.056299999999998).
+    std::string text = core::format_fixed(value, NUMBER_DECIMALS);
+    const std::size_t point = text.find('.');
+    if (point != std::string::npos) {
+        std::size_t end = text.find_last_not_of('0');
+        if (end == point) ++end;  // one decimal stays: "2.0"
+        text.resize(end + 1);
+    }
+    if (text == "-0.0") text = "0.0";
+    return text;
 }
 
 std::string csv_field(std::string_view text) {

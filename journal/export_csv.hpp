@@ -44,6 +44,12 @@ struct ExportResult {
 /// ISO 8601 UTC with milliseconds ("2026-01-31T09:05:00.250Z"); empty for a time that is not
 /// finite.
 [[nodiscard]] std::string iso_utc(double wall_seconds);
+/// Decimals an exported number keeps (the exchange's base unit).
+inline constexpr int NUMBER_DECIMALS = 6;
+/// A number as the export writes it: rounded to NUMBER_DECIMALS, in plain decimal notation (never
+/// an exponent), without trailing zeros but with at least one decimal ("2.0", "0.00001"); no
+/// minus sign on a zero; empty for a value that is not finite.
+[[nodiscard]] std::string csv_number(double value);
 /// One CSV field: quoted (inner quotes doubled) when it holds a comma, quote, CR or LF.
 [[nodiscard]] std::string csv_field(std::string_view text);
 

@@ -86,7 +86,9 @@ constexpr const char* SQL_TRADE =
     "usdc, pnl, state, source, at, updated_at, fee) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
     "ON CONFLICT (book, row_id) DO UPDATE SET copy_id = excluded.copy_id, kind = excluded.kind, "
-    "token = excluded.token, title = excluded.title, outcome = excluded.outcome, "
+    "token = excluded.token, "
+    "title = CASE WHEN excluded.title IN ('', 'Loading...') THEN title ELSE excluded.title END, "
+    "outcome = CASE WHEN excluded.outcome IN ('', '?') THEN outcome ELSE excluded.outcome END, "
     "price = excluded.price, shares = excluded.shares, usdc = excluded.usdc, "
     "pnl = excluded.pnl, state = excluded.state, source = excluded.source, "
     "updated_at = excluded.updated_at, fee = excluded.fee";
@@ -95,10 +97,22 @@ constexpr const char* SQL_POSITION =
     "updated_at) VALUES (?1, ?2, (SELECT COALESCE(MAX(seq), 0) + 1 FROM positions WHERE "
     "book = ?1), ?3, ?4, ?5, ?6, ?7, ?8) "
     "ON CONFLICT (book, token) DO UPDATE SET shares = excluded.shares, cost = excluded.cost, "
-    "title = CASE WHEN excluded.title <> '' THEN excluded.title ELSE title END, "
-    "outcome = CASE WHEN excluded.outcome <> '' THEN excluded.outcome ELSE outcome END, "
+    "title = CASE WHEN excluded.title IN ('', 'Loading...') THEN title ELSE excluded.title END, "
+    "outcome = CASE WHEN excluded.outcome IN ('', '?') THEN outcome ELSE excluded.outcome END, "
     "updated_at = excluded.updated_at";
 constexpr const char* SQL_POSITION_CLOSE = "DELETE FROM positions WHERE book = ? AND token = ?";
+// A token's names for its rows still under the placeholder (?1 token, ?2 title, ?3 outcome),
+// in every book. The last condition is the one of the partial indexes (schema version 3), so
+// that the rows are found through them; an outcome still unknown fills in the title alone.
+#define ECHOLYTE_NAMES_SQL(table)                                                            \
+    "UPDATE " table                                                                          \
+    " SET title = CASE WHEN title IN ('', 'Loading...') THEN ?2 ELSE title END, "            \
+    "outcome = CASE WHEN outcome IN ('', '?') AND ?3 NOT IN ('', '?') THEN ?3 ELSE outcome " \
+    "END WHERE token = ?1 AND (title IN ('', 'Loading...') OR outcome IN ('', '?'))"
+constexpr std::array<const char*, 5> SQL_NAMES{
+    ECHOLYTE_NAMES_SQL("trader_fills"), ECHOLYTE_NAMES_SQL("decisions"),
+    ECHOLYTE_NAMES_SQL("orders"), ECHOLYTE_NAMES_SQL("trades"), ECHOLYTE_NAMES_SQL("positions")};
+#undef ECHOLYTE_NAMES_SQL
 constexpr const char* SQL_SPEND =
     "INSERT INTO spends (book, copy_id, usdc, at) VALUES (?, ?, ?, ?)";
 constexpr const char* SQL_BALANCE = "INSERT INTO balance_reads (book, usdc, at) VALUES (?, ?, ?)";
@@ -127,6 +141,7 @@ struct RecordWriter::Statements {
     Slot fill, decision, order, order_state, order_event, order_fill, trade, position,
         position_close, spend, balance, book_add, book_get, begin, commit, savepoint, release;
     std::array<Slot, 6> stages;
+    std::array<Slot, 5> names;
 };
 
 RecordWriter::RecordWriter(SQLite::Database& db) : m_db(db), m_st(std::make_unique<Statements>()) {
@@ -163,21 +178,36 @@ void RecordWriter::write(const Record& record) {
     std::visit([this](const auto& r) { put(r); }, record);
 }
 
+RecordWriter::RowNames RecordWriter::names_of(const std::string& token, const std::string& title,
+                                              const std::string& outcome) {
+    const bool no_title = unnamed_title(title);
+    const bool no_outcome = unnamed_outcome(outcome);
+    if (!no_title && !no_outcome) return {title, outcome};
+    const auto* known = m_named.find(token);
+    if (known == nullptr) return {title, outcome};
+    return {no_title ? std::string_view(known->first) : std::string_view(title),
+            no_outcome && !unnamed_outcome(known->second) ? std::string_view(known->second)
+                                                          : std::string_view(outcome)};
+}
+
 void RecordWriter::put(const TraderFill& r) {
+    const RowNames n = names_of(r.token, r.title, r.outcome);
     run(statement(m_st->fill, SQL_FILL), r.book, r.tx_hash, r.log_index, to_text(r.source), r.token,
-        r.side, r.price, r.size, r.usdc, r.event_time, r.detected_at, r.title, r.outcome);
+        r.side, r.price, r.size, r.usdc, r.event_time, r.detected_at, n.title, n.outcome);
 }
 
 void RecordWriter::put(const CopyDecision& r) {
+    const RowNames n = names_of(r.token, r.title, r.outcome);
     run(statement(m_st->decision, SQL_DECISION), r.book, r.copy_id, r.tx_hash, r.token, r.side,
         to_text(r.verdict), r.reason, r.trader_usdc, r.price, r.shares, r.usdc, r.decided_at,
-        r.title, r.outcome);
+        n.title, n.outcome);
 }
 
 void RecordWriter::put(const OrderPlaced& r) {
+    const RowNames n = names_of(r.token, r.title, r.outcome);
     const int added =
         run(statement(m_st->order, SQL_ORDER), r.book, r.order_hash, r.copy_id, r.token, r.side,
-            r.price, r.size, r.order_type, r.created_at, r.created_at, r.title, r.outcome);
+            r.price, r.size, r.order_type, r.created_at, r.created_at, n.title, n.outcome);
     // The same signed order handed over again (a repost after a time-out) is one order.
     if (added > 0)
         run(statement(m_st->order_event, SQL_ORDER_EVENT), r.book, r.order_hash,
@@ -200,14 +230,16 @@ void RecordWriter::put(const TradeRecord& r) {
     // A row without a row id is always a new row (NULL never conflicts).
     const std::optional<std::string> row_id =
         r.row_id.empty() ? std::nullopt : std::optional<std::string>(r.row_id);
+    const RowNames n = names_of(r.token, r.title, r.outcome);
     run(statement(m_st->trade, SQL_TRADE), r.book, row_id, r.copy_id, to_text(r.kind), r.token,
-        r.title, r.outcome, r.price, r.shares, r.usdc, r.pnl, r.state, r.source, r.at, r.at, r.fee);
+        n.title, n.outcome, r.price, r.shares, r.usdc, r.pnl, r.state, r.source, r.at, r.at, r.fee);
 }
 
 void RecordWriter::put(const PositionRecord& r) {
+    const RowNames n = names_of(r.token, r.title, r.outcome);
     if (r.shares > 0.0)
-        run(statement(m_st->position, SQL_POSITION), r.book, r.token, r.shares, r.cost, r.title,
-            r.outcome, r.at, r.at);
+        run(statement(m_st->position, SQL_POSITION), r.book, r.token, r.shares, r.cost, n.title,
+            n.outcome, r.at, r.at);
     else
         run(statement(m_st->position_close, SQL_POSITION_CLOSE), r.book, r.token);
 }
@@ -224,6 +256,15 @@ void RecordWriter::put(const CopyStage& r) {
     const auto i = static_cast<std::size_t>(r.stage);
     if (i >= SQL_STAGES.size()) return;
     run(statement(m_st->stages[i], SQL_STAGES[i]), r.book, r.copy_id, r.at);
+}
+
+void RecordWriter::put(const TokenNames& r) {
+    auto& known = m_named[r.token];
+    known.first = r.title;
+    // A later record that knows no outcome keeps the one known.
+    if (!unnamed_outcome(r.outcome) || known.second.empty()) known.second = r.outcome;
+    for (std::size_t i = 0; i < SQL_NAMES.size(); ++i)
+        run(statement(m_st->names[i], SQL_NAMES[i]), r.token, r.title, r.outcome);
 }
 
 BookId RecordWriter::book(std::string_view wallet, std::string_view trader, double now) {

@@ -2,8 +2,11 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
+#include "core/recent_map.hpp"
 #include "journal/records.hpp"
 
 struct sqlite3;
@@ -66,8 +69,18 @@ class RecordWriter {
     void put(const SpendRecord& r);
     void put(const BalanceRead& r);
     void put(const CopyStage& r);
+    void put(const TokenNames& r);
 
   private:
+    /// A row's title and outcome as stored: its own, or for a row that brings the placeholder,
+    /// the names a TokenNames record gave its token.
+    struct RowNames {
+        std::string_view title;
+        std::string_view outcome;
+    };
+    [[nodiscard]] RowNames names_of(const std::string& token, const std::string& title,
+                                    const std::string& outcome);
+
     SQLite::Statement& statement(std::unique_ptr<SQLite::Statement>& slot, const char* sql);
 
     static int on_wal_commit(void* self, sqlite3* db, const char* name, int pages);
@@ -75,6 +88,9 @@ class RecordWriter {
     SQLite::Database& m_db;
     int m_wal_pages = 0;
     bool m_full_sync = false;  // the connection starts with synchronous=NORMAL
+    // Names given by TokenNames records (title, outcome), for rows of those tokens still
+    // written under the placeholder (an order answered after its names arrived).
+    core::RecentMap<std::pair<std::string, std::string>> m_named{core::TOKENS_KEPT};
     struct Statements;
     std::unique_ptr<Statements> m_st;
 };

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "core/registries.hpp"
+
 namespace echolyte::journal {
 
 namespace {
@@ -139,6 +141,11 @@ struct Check {
     std::string operator()(const CopyStage& r) const {
         return Checker{}.book(r.book).key("copy_id", r.copy_id).number("at", r.at).result();
     }
+    std::string operator()(const TokenNames& r) const {
+        std::string problem = Checker{}.book(r.book).key("token", r.token).result();
+        if (problem.empty() && unnamed_title(r.title)) problem = "the title names no market";
+        return problem;
+    }
 };
 
 struct KindName {
@@ -152,6 +159,7 @@ struct KindName {
     std::string_view operator()(const SpendRecord&) const { return "spend"; }
     std::string_view operator()(const BalanceRead&) const { return "balance read"; }
     std::string_view operator()(const CopyStage&) const { return "copy stage"; }
+    std::string_view operator()(const TokenNames&) const { return "token names"; }
 };
 
 }  // namespace
@@ -192,6 +200,14 @@ std::string_view kind_name(const Record& record) {
 
 std::string check_record(const Record& record) {
     return std::visit(Check{}, record);
+}
+
+bool unnamed_title(std::string_view title) {
+    return title.empty() || title == core::LOADING_TITLE;
+}
+
+bool unnamed_outcome(std::string_view outcome) {
+    return outcome.empty() || outcome == core::UNKNOWN_OUTCOME;
 }
 
 }  // namespace echolyte::journal

@@ -169,9 +169,28 @@ struct CopyStage {
     bool operator==(const CopyStage&) const = default;
 };
 
+/// The market's title and outcome name of a token, known now: rows of the token that were
+/// written under the placeholder ("Loading...", "?", or no name at all) take them, in every
+/// book (the names are the market's, whoever copied it), and so do its later rows that still
+/// bring the placeholder.
+struct TokenNames {
+    BookId book = 0;
+    std::string token;
+    std::string title;
+    std::string outcome;  ///< may be unknown ("?" or empty): only the title is filled in then
+
+    bool operator==(const TokenNames&) const = default;
+};
+
 /// Anything the journal records.
-using Record = std::variant<TraderFill, CopyDecision, OrderPlaced, OrderStateChange, OrderFill,
-                            TradeRecord, PositionRecord, SpendRecord, BalanceRead, CopyStage>;
+using Record =
+    std::variant<TraderFill, CopyDecision, OrderPlaced, OrderStateChange, OrderFill, TradeRecord,
+                 PositionRecord, SpendRecord, BalanceRead, CopyStage, TokenNames>;
+
+/// True for a title that names no market: empty or the "Loading..." placeholder.
+[[nodiscard]] bool unnamed_title(std::string_view title);
+/// True for an outcome that names no outcome: empty or the "?" placeholder.
+[[nodiscard]] bool unnamed_outcome(std::string_view outcome);
 
 /// The stored word of each enum value, and back.
 [[nodiscard]] std::string_view to_text(FillSource v);

@@ -135,15 +135,20 @@ std::vector<TradeRecord> read_trades(SQLite::Database& db, BookId book, double s
     return out;
 }
 
+// What filled of an order is what the run booked of it (its row of the trades table, which holds
+// the part its answer said matched at once too); an order without a row sums its trades.
 std::vector<OpenOrder> read_open_orders(SQLite::Database& db, BookId book) {
     SQLite::Statement st(
         db,
         "SELECT o.order_hash, o.copy_id, o.token, o.side, o.price, o.size, o.order_type, "
         "o.created_at, o.title, o.outcome, o.state, o.state_at, o.detail, "
-        "COALESCE(f.shares, 0.0), COALESCE(f.usdc, 0.0) FROM orders o LEFT JOIN "
+        "COALESCE(t.shares, f.shares, 0.0), "
+        "COALESCE(CASE WHEN t.kind = 'buy' THEN t.usdc - t.fee ELSE t.usdc + t.fee END, f.usdc, "
+        "0.0) FROM orders o LEFT JOIN "
         "(SELECT order_hash, SUM(shares) AS shares, SUM(shares * price) AS usdc FROM order_fills "
         " WHERE book = ?1 AND UPPER(status) <> 'FAILED' GROUP BY order_hash) f "
         "ON f.order_hash = o.order_hash "
+        "LEFT JOIN trades t ON t.book = o.book AND t.row_id = o.order_hash "
         "WHERE o.book = ?1 AND o.state IN ('posted', 'pending', 'resting', 'matched') "
         "ORDER BY o.created_at, o.order_hash");
     st.bind(1, book);
@@ -159,6 +164,26 @@ std::vector<OpenOrder> read_open_orders(SQLite::Database& db, BookId book) {
         o.filled_usdc = num(st, 14);
         out.push_back(std::move(o));
     }
+    return out;
+}
+
+// The tokens whose trades, decisions, orders or position still wait for names. The rows are
+// read through the indexes of unnamed rows (the "+" keeps the book's own index out of the
+// choice: it would read every row of the book); the positions are few.
+std::vector<std::string> read_unnamed(SQLite::Database& db, BookId book, std::size_t limit) {
+    constexpr const char* UNNAMED = "(title IN ('', 'Loading...') OR outcome IN ('', '?'))";
+    const std::string sql =
+        std::string("SELECT token, MAX(at) AS last FROM (") +
+        "SELECT token, at FROM trades WHERE +book = ?1 AND " + UNNAMED +
+        " UNION ALL SELECT token, decided_at FROM decisions WHERE +book = ?1 AND " + UNNAMED +
+        " UNION ALL SELECT token, created_at FROM orders WHERE +book = ?1 AND " + UNNAMED +
+        " UNION ALL SELECT token, updated_at FROM positions WHERE book = ?1 AND " + UNNAMED +
+        ") WHERE token <> '' GROUP BY token ORDER BY last DESC, token LIMIT ?2";
+    SQLite::Statement st(db, sql);
+    st.bind(1, book);
+    st.bind(2, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)));
+    std::vector<std::string> out;
+    while (st.executeStep()) out.push_back(text(st, 0));
     return out;
 }
 
@@ -199,6 +224,7 @@ Restored restore_from(SQLite::Database& db, BookId book, const RestoreOptions& o
     r.open_orders = read_open_orders(db, book);
     r.first_balance = read_balance(db, book, true);
     r.last_balance = read_balance(db, book, false);
+    r.unnamed_tokens = read_unnamed(db, book, options.max_unnamed);
     tx.commit();
     return r;
 }

@@ -20,8 +20,10 @@ struct OpenOrder {
     OrderState state = OrderState::posted;
     double state_at = 0.0;
     std::string detail;
-    double filled_shares = 0.0;  ///< our share of its trades, failed trades left out
-    double filled_usdc = 0.0;
+    /// What the run booked of it (failed trades left out), the part its answer said matched at
+    /// once included.
+    double filled_shares = 0.0;
+    double filled_usdc = 0.0;  ///< what those shares cost or brought, before the fee
 
     bool operator==(const OpenOrder&) const = default;
 };
@@ -49,6 +51,9 @@ struct Restored {
     std::vector<OpenOrder> open_orders;     ///< orders to reconcile with the exchange
     std::optional<BalanceRead> first_balance;
     std::optional<BalanceRead> last_balance;
+    /// Tokens of the book whose rows still wait for their market's names (the most recent
+    /// first, at most RestoreOptions::max_unnamed).
+    std::vector<std::string> unnamed_tokens;
 };
 
 /// What restore() reads.
@@ -56,6 +61,7 @@ struct RestoreOptions {
     std::optional<double> now;           ///< wall seconds; the clock's time when empty
     std::optional<double> trades_since;  ///< wall seconds; local midnight of `now` when empty
     std::size_t max_seen = 5000;         ///< newest seen ids to return
+    std::size_t max_unnamed = 100;       ///< tokens without names to return
 };
 
 /// A restore, or why it failed.

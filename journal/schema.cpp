@@ -163,7 +163,21 @@ constexpr const char* V2 = R"sql(
 ALTER TABLE trades ADD COLUMN fee REAL NOT NULL DEFAULT 0;
 )sql";
 
-constexpr std::array<Migration, 2> MIGRATIONS{{{1, V1}, {2, V2}}};
+// 3: rows written before their market's names were known (the "Loading..." / "?" placeholder,
+// or no names at all), found at once when the names arrive. Only such rows enter these
+// indexes: a row written with its names costs no index write.
+constexpr const char* V3 = R"sql(
+CREATE INDEX trader_fills_unnamed ON trader_fills (token)
+  WHERE title IN ('', 'Loading...') OR outcome IN ('', '?');
+CREATE INDEX decisions_unnamed ON decisions (token)
+  WHERE title IN ('', 'Loading...') OR outcome IN ('', '?');
+CREATE INDEX orders_unnamed ON orders (token)
+  WHERE title IN ('', 'Loading...') OR outcome IN ('', '?');
+CREATE INDEX trades_unnamed ON trades (token)
+  WHERE title IN ('', 'Loading...') OR outcome IN ('', '?');
+)sql";
+
+constexpr std::array<Migration, 3> MIGRATIONS{{{1, V1}, {2, V2}, {3, V3}}};
 
 }  // namespace
 

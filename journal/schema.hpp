@@ -11,7 +11,7 @@ class Database;
 namespace echolyte::journal {
 
 /// The schema version this code reads and writes (PRAGMA user_version of the file).
-inline constexpr int SCHEMA_VERSION = 2;
+inline constexpr int SCHEMA_VERSION = 3;
 
 /// One forward step of the schema: the SQL that turns a file of version - 1 into `version`.
 struct Migration {

@@ -79,7 +79,8 @@ std::optional<core::TokenInfo> enrich_token_cache(const std::string& token_id) {
     }
 }
 
-std::optional<core::TradeEvent> normalize_event(const core::TradeEvent& raw, core::LockedSet& pending) {
+std::optional<core::TradeEvent> normalize_event(const core::TradeEvent& raw,
+                                                core::LockedSet& pending) {
     std::string token = raw.asset();
     if (token.empty()) return std::nullopt;
     const double price = amount_of(raw, "price");
@@ -163,7 +164,7 @@ void enrich_cycle(core::RunData& run) {
                 std::lock_guard lock(cache().write_lock());
                 cache().put(token, it->second);
             }
-            run.enrich_queue().remove(token);
+            if (run.enrich_queue().remove(token)) run.named_tokens().add(token);
             continue;
         }
         // Not named by the activity nor the token facts: the market listings.
@@ -173,7 +174,8 @@ void enrich_cycle(core::RunData& run) {
             if (lookup.status == MarketLookup::Status::found) cache_listing(*lookup.market);
             info = cache().get(token);
         }
-        if (info && info->title != core::LOADING_TITLE) run.enrich_queue().remove(token);
+        if (info && info->title != core::LOADING_TITLE && run.enrich_queue().remove(token))
+            run.named_tokens().add(token);
     }
 }
 

@@ -126,7 +126,11 @@ AutoSellPass check_auto_sell(const RunScope& run, bool live) {
         auto result = execute_sell(run, ev, live);
         if (result.ok) {
             st->with([&](core::StateData& d) { d.positions_pnl.erase(o.token); });
-            pass.sold.push_back({o.token, o.price, result.pnl, result.change});
+            AutoSale sale{o.token, o.price, result.pnl, result.change};
+            sale.shares = result.shares;
+            sale.proceeds = result.proceeds;
+            sale.fee = result.fee;
+            pass.sold.push_back(std::move(sale));
         } else if (result.outcome == Outcome::stopped) {
             // What a sale answered after the stop sold is the account's and is reported too.
             if (result.change && result.change->filled > 0) {

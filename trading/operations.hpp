@@ -67,6 +67,10 @@ struct SellResult {
     std::optional<OrderChange> change;
     /// The taker fee taken off the proceeds so far (ok only).
     double fee = 0.0;
+    /// A sale booked at once (a dry run's, or a live one the run does not follow): the shares
+    /// it sold and its proceeds net of the fee. A followed sale's figures are in `change`.
+    double shares = 0.0;
+    double proceeds = 0.0;
     Outcome outcome = Outcome::refused;
     SkipReason skip = SkipReason::none;        ///< skipped only
     FailureKind failure = FailureKind::other;  ///< refused only
@@ -111,6 +115,10 @@ struct AutoSale {
     std::optional<OrderChange> change;
     /// Answered after the run ended: cancelled at once, and only what it sold was booked.
     bool after_stop = false;
+    /// A sale booked at once: the shares sold, the proceeds net of the fee, and the fee.
+    double shares = 0.0;
+    double proceeds = 0.0;
+    double fee = 0.0;
 };
 
 /// What one auto-sell pass did.

@@ -245,6 +245,8 @@ SellResult execute_sell(const RunScope& run, const core::TradeEvent& event, bool
     const double pnl = price > 0 ? core::round_to(shares * price - fee - cost, 4) : 0.0;
     claim.close(pnl);
     SellResult out{true, pnl, "", std::move(order), std::nullopt, price > 0 ? fee : 0.0};
+    out.shares = shares;
+    out.proceeds = price > 0 ? core::round_to(shares * price - fee, 6) : 0.0;
     out.outcome = out.order ? Outcome::placed : Outcome::filled;
     return out;
 }

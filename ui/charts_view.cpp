@@ -22,6 +22,7 @@
 #include "core/env.hpp"
 #include "core/numbers.hpp"
 #include "engine/journal_hooks.hpp"
+#include "journal/chart_axes.hpp"
 #include "journal/journal_file.hpp"
 #include "journal/restore.hpp"
 #include "ui/i18n.hpp"
@@ -55,6 +56,25 @@ QString ms_text(double ms) {
     return QString::fromStdString(core::format_fixed(ms, ms < 10 ? 1 : 0));
 }
 
+/// Ticks of the P&L chart's time axis, and of the value axes.
+constexpr int TIME_TICKS = 7;
+constexpr int VALUE_TICKS = 6;
+
+void set_time_axis(QDateTimeAxis* axis, const journal::TimeAxis& a) {
+    axis->setFormat(QString::fromLatin1(journal::time_format(a.label)));
+    axis->setRange(QDateTime::fromMSecsSinceEpoch(std::llround(a.first * 1000.0)),
+                   QDateTime::fromMSecsSinceEpoch(std::llround(a.last * 1000.0)));
+    axis->setTickCount(a.ticks);
+}
+
+/// A value axis on its round ticks; `prefix` goes before each label ("$").
+void set_value_axis(QValueAxis* axis, const journal::ValueAxis& a, const QString& prefix) {
+    axis->setLabelFormat(prefix + QStringLiteral("%.") + QString::number(a.decimals) +
+                         QStringLiteral("f"));
+    axis->setRange(a.min, a.max);
+    axis->setTickCount(a.ticks);
+}
+
 }  // namespace
 
 std::vector<int> latency_histogram(const std::vector<double>& latencies_ms) {
@@ -82,9 +102,7 @@ ChartsView::ChartsView(QWidget* parent) : QWidget(parent) {
     m_pnl->addSeries(m_realised);
     m_pnl->addSeries(m_marked_line);
     m_pnl_x = new QDateTimeAxis;
-    m_pnl_x->setFormat(QStringLiteral("MM-dd HH:mm"));
     m_pnl_y = new QValueAxis;
-    m_pnl_y->setLabelFormat(QStringLiteral("$%.2f"));
     m_pnl->addAxis(m_pnl_x, Qt::AlignBottom);
     m_pnl->addAxis(m_pnl_y, Qt::AlignLeft);
     for (auto* line : {m_realised, m_marked_line}) {
@@ -92,24 +110,22 @@ ChartsView::ChartsView(QWidget* parent) : QWidget(parent) {
         line->attachAxis(m_pnl_y);
     }
 
-    auto bars = [](QChart* chart, QBarSet*& set, QBarCategoryAxis*& x, QValueAxis*& y,
-                   const QString& y_format) {
+    auto bars = [](QChart* chart, QBarSet*& set, QBarCategoryAxis*& x, QValueAxis*& y) {
         set = new QBarSet(QString());
         auto* series = new QBarSeries;
         series->append(set);
         chart->addSeries(series);
         x = new QBarCategoryAxis;
         y = new QValueAxis;
-        y->setLabelFormat(y_format);
         chart->addAxis(x, Qt::AlignBottom);
         chart->addAxis(y, Qt::AlignLeft);
         series->attachAxis(x);
         series->attachAxis(y);
         chart->legend()->setVisible(false);
     };
-    bars(m_latency, m_latency_set, m_latency_x, m_latency_y, QStringLiteral("%d"));
+    bars(m_latency, m_latency_set, m_latency_x, m_latency_y);
     m_latency_x->setTitleText(QStringLiteral("ms"));
-    bars(m_volume, m_volume_set, m_volume_x, m_volume_y, QStringLiteral("$%.0f"));
+    bars(m_volume, m_volume_set, m_volume_x, m_volume_y);
 
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(8, 8, 8, 8);
@@ -184,47 +200,54 @@ void ChartsView::draw_pnl() {
     m_pnl->setTitle(title);
     m_realised->setName(tx("panel_chart_realised"));
     m_marked_line->setName(tx("panel_chart_marked"));
-    QList<QPointF> realised;
-    for (const auto& [at, pnl] : m_data.realised_pnl) realised.append({at * 1000.0, pnl});
-    QList<QPointF> marked;
-    for (const auto& [at, pnl] : m_marked) marked.append({at * 1000.0, pnl});
-    m_realised->replace(realised);
-    m_marked_line->replace(marked);
-
+    const auto& realised = m_data.realised_pnl;
+    // Both lines over one time range: the realised result holds between sales, from 0 before
+    // the first one to its last value at the end of the range.
     double lo = 0;
     double hi = 0;
-    double ylo = 0;
-    double yhi = 0;
     bool any = false;
-    for (const auto* points : {&realised, &marked}) {
+    using Line = std::vector<std::pair<double, double>>;
+    for (const Line* line : {&realised, static_cast<const Line*>(&m_marked)}) {
+        if (line->empty()) continue;
+        lo = any ? std::min(lo, line->front().first) : line->front().first;
+        hi = any ? std::max(hi, line->back().first) : line->back().first;
+        any = true;
+    }
+    if (!any) lo = hi = static_cast<double>(QDateTime::currentSecsSinceEpoch());
+    QList<QPointF> steps;
+    if (any) {
+        double total = 0.0;
+        steps.append({lo * 1000.0, 0.0});
+        for (const auto& [at, pnl] : realised) {
+            steps.append({at * 1000.0, total});
+            steps.append({at * 1000.0, pnl});
+            total = pnl;
+        }
+        steps.append({hi * 1000.0, total});
+    }
+    QList<QPointF> marked;
+    for (const auto& [at, pnl] : m_marked) marked.append({at * 1000.0, pnl});
+    m_realised->replace(steps);
+    m_marked_line->replace(marked);
+
+    const int offset =
+        QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::floor(lo))).offsetFromUtc();
+    set_time_axis(m_pnl_x, journal::time_axis(lo, hi, TIME_TICKS, offset));
+    double ylo = 0.0;
+    double yhi = 0.0;
+    for (const auto* points : {&steps, &marked}) {
         for (const QPointF& p : *points) {
-            if (!any) {
-                lo = hi = p.x();
-                ylo = yhi = p.y();
-                any = true;
-            }
-            lo = std::min(lo, p.x());
-            hi = std::max(hi, p.x());
             ylo = std::min(ylo, p.y());
             yhi = std::max(yhi, p.y());
         }
     }
-    if (!any) lo = hi = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
-    if (hi - lo < 60'000.0) lo = hi - 60'000.0;
-    m_pnl_x->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(lo)),
-                      QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(hi)));
-    ylo = std::min(ylo, 0.0);
-    yhi = std::max(yhi, 0.0);
-    if (yhi - ylo < 1.0) yhi = ylo + 1.0;
-    const double margin = (yhi - ylo) * 0.08;
-    yhi += margin;
-    if (ylo < 0) ylo -= margin;
-    m_pnl_y->setRange(ylo, yhi);
+    set_value_axis(m_pnl_y, journal::value_axis(ylo, yhi, VALUE_TICKS), QStringLiteral("$"));
 }
 
 void ChartsView::draw_latency() {
     const auto& lat = m_data.latencies_ms;
-    QString title = tx("panel_chart_latency");
+    // A dry run sends no order: its copies end their path when they are booked.
+    QString title = tx(m_live ? "panel_chart_latency" : "panel_chart_latency_dry");
     if (lat.empty()) {
         title += QStringLiteral("\n") + tx("panel_chart_empty");
     } else {
@@ -239,7 +262,7 @@ void ChartsView::draw_latency() {
     m_latency_set->setLabel(tx("panel_chart_copies"));
     QStringList categories;
     double prev = 0;
-    int top = 1;
+    int top = 0;
     auto edge = [](double ms) {
         return ms >= 1000 ? QStringLiteral("%1k").arg(ms / 1000) : QString::number(ms);
     };
@@ -255,7 +278,7 @@ void ChartsView::draw_latency() {
     }
     m_latency_x->clear();
     m_latency_x->append(categories);
-    m_latency_y->setRange(0, top);
+    set_value_axis(m_latency_y, journal::value_axis(0, top, VALUE_TICKS, true), QString());
 }
 
 void ChartsView::draw_volume() {
@@ -268,7 +291,7 @@ void ChartsView::draw_volume() {
     QStringList days;
     const auto& all = m_data.daily_volume;
     const std::size_t from = all.size() > VOLUME_DAYS ? all.size() - VOLUME_DAYS : 0;
-    double top = 1.0;
+    double top = 0.0;
     for (std::size_t i = from; i < all.size(); ++i) {
         *m_volume_set << all[i].second;
         top = std::max(top, all[i].second);
@@ -277,7 +300,7 @@ void ChartsView::draw_volume() {
     }
     m_volume_x->clear();
     m_volume_x->append(days);
-    m_volume_y->setRange(0, top * 1.1);
+    set_value_axis(m_volume_y, journal::value_axis(0, top, VALUE_TICKS), QStringLiteral("$"));
 }
 
 }  // namespace echolyte::ui

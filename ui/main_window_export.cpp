@@ -1,7 +1,10 @@
 // "Export…": the journal's rows as CSV, written where the user chooses.
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QStatusBar>
 
@@ -16,7 +19,46 @@ namespace echolyte::ui {
 
 namespace {
 
-constexpr int STATUS_MS = 8000;
+/// The status bar's note on the last export: a widget of its own, so that the status line the
+/// statistics rewrite many times a second never covers it.
+constexpr const char* EXPORT_NOTE = "export-note";
+
+/// Hides the export note at the user's next click or key press in its window, then goes.
+class NoteDismisser : public QObject {
+  public:
+    explicit NoteDismisser(QLabel* note) : QObject(note), m_note(note) {
+        qApp->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::KeyPress) return false;
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget == nullptr || widget->window() != m_note->window()) return false;
+        m_note->hide();
+        qApp->removeEventFilter(this);
+        deleteLater();
+        return false;
+    }
+
+  private:
+    QLabel* m_note;
+};
+
+/// Shows `text` in the status bar until the user's next action in the window.
+void show_export_note(QStatusBar* bar, const QString& text) {
+    auto* note = bar->findChild<QLabel*>(QString::fromLatin1(EXPORT_NOTE));
+    if (note == nullptr) {
+        note = new QLabel;
+        note->setObjectName(QString::fromLatin1(EXPORT_NOTE));
+        bar->addPermanentWidget(note);
+    }
+    for (auto* old : note->findChildren<NoteDismisser*>(Qt::FindDirectChildrenOnly)) delete old;
+    note->setText(text);
+    note->show();
+    new NoteDismisser(note);
+}
 
 }  // namespace
 
@@ -54,7 +96,7 @@ void MainWindow::export_journal() {
                              tx("dlg_export_failed").arg(QString::fromStdString(result.error)));
         return;
     }
-    m_sb->showMessage(tx("dlg_export_done").arg(result.rows).arg(target), STATUS_MS);
+    show_export_note(m_sb, tx("dlg_export_done").arg(result.rows).arg(target));
 }
 
 }  // namespace echolyte::ui

@@ -1,5 +1,6 @@
 // CSV export: parsed back, every field equals the journal's rows, also under a locale whose
 // decimal separator is a comma; the command line front end.
+#include <array>
 #include <clocale>
 #include <cstdio>
 #include <locale>
@@ -119,7 +120,7 @@ TEST(JournalExport, ParsedBackEqualsTheRowsUnderACommaLocale) {
                   {"2026-01-01T00:00:01.250Z", WALLET_A, TRADER_A, "buy", "111", tricky, "Yes",
                    "0.57", "1.75", "0.9975", "0.0", "filled", "c1", "0.0153"},
                   {"2026-01-01T00:00:02.000Z", "0xcccc", "0xdddd", "auto-sell", "222", unicode,
-                   "No", "0.99", "123456.789", "1e-05", "-2.5", "", "", "0.0"},
+                   "No", "0.99", "123456.789", "0.00001", "-2.5", "", "", "0.0"},
               }));
     EXPECT_EQ(export_rows(j->file(), ExportKind::decisions),
               (std::vector<std::vector<std::string>>{
@@ -187,6 +188,76 @@ TEST(JournalExport, NumbersKeepTheirOwnDecimalsNotTheNoiseOfSums) {
     EXPECT_EQ(rows[0][8], "0.3");
     EXPECT_EQ(rows[0][9], "13.05642");
     EXPECT_EQ(rows[0][10], "-0.3");
+}
+
+TEST(JournalExport, EveryNumberIsPlainDecimalWithTheDecimalsItHas) {
+    const std::vector<std::pair<double, std::string>> cases{
+        {13.056299999999998, "13.0563"},
+        {0.1 + 0.2, "0.3"},
+        {2.0, "2.0"},
+        {0.0, "0.0"},
+        {-0.0000001, "0.0"},  // rounds to zero: no sign
+        {-2.5, "-2.5"},
+        {1e-05, "0.00001"},  // never an exponent
+        {0.123456789, "0.123457"},
+        {123456789012.25, "123456789012.25"},
+        {1e17, "100000000000000000.0"},
+        {std::numeric_limits<double>::quiet_NaN(), ""},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(csv_number(value), text) << value;
+}
+
+// What filled of an order is what the exchange reported and the run booked, the part its answer
+// said matched at once included (no trade record of its own carries that part), never the size
+// that was asked for.
+TEST(JournalExport, AnOrderCarriesWhatFilledOfIt) {
+    TempDir dir;
+    auto j = open_clean(dir.path());
+    const BookId a = j->book(WALLET_A, TRADER_A).value();
+    auto order = [&](const char* id, const char* side, double size, OrderState state, double at) {
+        return std::vector<Record>{
+            OrderPlaced{a, id, id, "1", side, 0.5, size, "GTC", at, "Rain?", "Yes"},
+            OrderStateChange{a, id, state, at + 1, ""}};
+    };
+    std::vector<Record> batch;
+    auto add = [&](std::vector<Record> more) {
+        for (auto& r : more) batch.push_back(std::move(r));
+    };
+    // Filled at once by its answer, then confirmed: its trade added nothing to record.
+    add(order("0xconfirmed", "BUY", 10, OrderState::confirmed, T0));
+    add({TradeRecord{a, "0xconfirmed", "c", TradeKind::buy, "1", "Rain?", "Yes", 0.5, 10, 5.05, 0,
+                     "filled", "BC", T0, 0.05}});
+    // Four of ten matched by its answer, one more later, then cancelled; a failed trade is no
+    // fill.
+    add(order("0xpartly", "BUY", 10, OrderState::cancelled, T0 + 10));
+    add({TradeRecord{a, "0xpartly", "p", TradeKind::buy, "1", "Rain?", "Yes", 0.5, 5, 2.5, 0,
+                     "cancelled", "BC", T0 + 10},
+         OrderFill{a, "0xpartly", "t1", 1, 0.5, "CONFIRMED", T0 + 11},
+         OrderFill{a, "0xpartly", "t2", 3, 0.5, "FAILED", T0 + 12}});
+    // A sale: its proceeds are net of the fee; the amount filled is before it.
+    add(order("0xsale", "SELL", 3, OrderState::confirmed, T0 + 20));
+    add({TradeRecord{a, "0xsale", "s", TradeKind::auto_sell, "1", "Rain?", "Yes", 0.6, 3, 1.77,
+                     0.27, "filled", "", T0 + 20, 0.03}});
+    // An order without a row of its own counts its trades.
+    add(order("0xnorow", "BUY", 4, OrderState::confirmed, T0 + 30));
+    add({OrderFill{a, "0xnorow", "t3", 2, 0.45, "CONFIRMED", T0 + 31}});
+    ASSERT_TRUE(j->write_and_wait(batch));
+
+    const auto rows = export_rows(j->file(), ExportKind::orders);
+    ASSERT_EQ(rows.size(), 4u);
+    const std::vector<std::array<std::string, 4>> expected{
+        {"0xconfirmed", "10.0", "10.0", "5.0"},
+        {"0xpartly", "10.0", "5.0", "2.5"},
+        {"0xsale", "3.0", "3.0", "1.8"},
+        {"0xnorow", "4.0", "2.0", "0.9"},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(expected[i][0]);
+        EXPECT_EQ(rows[i][3], expected[i][0]);
+        EXPECT_EQ(rows[i][10], expected[i][1]);  // size, as asked
+        EXPECT_EQ(rows[i][14], expected[i][2]);  // filled_shares
+        EXPECT_EQ(rows[i][15], expected[i][3]);  // filled_usdc
+    }
 }
 
 TEST(JournalExport, SinceKeepsRowsFromThatDayOn) {

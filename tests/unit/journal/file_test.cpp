@@ -194,7 +194,7 @@ TEST(JournalFile, EmptyFileIsBroughtFromVersionZero) {
     auto db = reader(j->file());
     EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), SCHEMA_VERSION);
     EXPECT_EQ(db.execAndGet("SELECT group_concat(version) FROM schema_migrations").getString(),
-              "1,2");
+              "1,2,3");
 }
 
 // A file written by the first released schema (kept as SQL in the test data) opens with the

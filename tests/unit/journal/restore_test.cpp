@@ -111,6 +111,31 @@ TEST(JournalRestore, ContinuesABookWhereItStopped) {
     EXPECT_EQ(r2.open_orders, r.open_orders);
 }
 
+// An open order's filled part is what the run booked of it, the part its answer said matched
+// at once included: the start-up check books only what the exchange shows beyond that.
+TEST(JournalRestore, AnOpenOrderHoldsWhatItsAnswerMatched) {
+    TempDir dir;
+    auto journal = open_clean(dir.path());
+    const BookId book = journal->book("0xW", "0xT").value();
+    ASSERT_TRUE(journal->write_and_wait({
+        OrderPlaced{book, "0xo1", "b1", "A", "BUY", 0.5, 10, "GTC", NOW - 20, "", ""},
+        OrderStateChange{book, "0xo1", OrderState::matched, NOW - 19, ""},
+        TradeRecord{book, "0xo1", "b1", TradeKind::buy, "A", "", "", 0.5, 4, 2.04, 0,
+                    "partly_filled", "BC", NOW - 19, 0.04},
+        // Written by an older version: no row, its trades only.
+        OrderPlaced{book, "0xo2", "b2", "B", "BUY", 0.5, 10, "GTC", NOW - 10, "", ""},
+        OrderFill{book, "0xo2", "t1", 3, 0.5, "MATCHED", NOW - 9},
+    }));
+    RestoreOptions options;
+    options.now = NOW;
+    const Restored r = journal->restore(book, options).restored.value();
+    ASSERT_EQ(r.open_orders.size(), 2u);
+    EXPECT_DOUBLE_EQ(r.open_orders[0].filled_shares, 4.0);
+    EXPECT_NEAR(r.open_orders[0].filled_usdc, 2.0, 1e-9);
+    EXPECT_DOUBLE_EQ(r.open_orders[1].filled_shares, 3.0);
+    EXPECT_NEAR(r.open_orders[1].filled_usdc, 1.5, 1e-9);
+}
+
 TEST(JournalRestore, TodayStartsAtLocalMidnight) {
     TempDir dir;
     auto journal = open_clean(dir.path());
