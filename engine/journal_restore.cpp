@@ -55,12 +55,14 @@ void emit_restored_row(SignalEmitter& e, const jr::TradeRecord& t,
             amount = pnl_text(t.pnl);
             break;
     }
-    const std::string cents = std::to_string(cents_of(t.price)) + "¢";
+    // A settlement's row reads as when it was booked: no side (the journal keeps its outcome),
+    // the title cut to 40 and the fixed 99¢.
+    const bool redeem = t.kind == jr::TradeKind::redeem;
+    const std::string cents = redeem ? "99¢" : std::to_string(cents_of(t.price)) + "¢";
     const bool order_row = !t.row_id.empty() && !t.state.empty();
-    // A settlement's row shows no side, as when it was booked (the journal keeps its outcome).
-    const std::string side = t.kind == jr::TradeKind::redeem ? std::string() : t.outcome;
-    e.send(TradeRow{core::local_hms(t.at), "BC", action, side, core::cut(t.title, 35), cents,
-                    amount, t.token, order_row ? t.row_id : std::string()});
+    const std::string side = redeem ? std::string() : t.outcome;
+    e.send(TradeRow{core::local_hms(t.at), "BC", action, side, core::cut(t.title, redeem ? 40 : 35),
+                    cents, amount, t.token, order_row ? t.row_id : std::string()});
     if (!order_row) return;
     double size = t.shares;
     for (const auto& o : open)

@@ -137,6 +137,32 @@ TEST_F(JournalWiringTest, ADryRunsRowsComeBackWithoutAnOrderState) {
     EXPECT_TRUE(m_rec->updates().empty());
 }
 
+TEST_F(JournalWiringTest, ARestoredSettlementRowReadsAsWhenItWasBooked) {
+    start(false);
+    ASSERT_TRUE(ready());
+    push_fill(TX1, true, 200.0, 400.0);
+    ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes 50c  Will it rain tomorrow?"); }));
+    m_run->events().push(
+        core::TradeEvent(nlohmann::ordered_json{{"transactionHash", "0xredeem"},
+                                                {"type", "REDEEM"},
+                                                {"asset", TOKEN},
+                                                {"usdcSize", 20.0},
+                                                {"title", "Will it rain tomorrow?"},
+                                                {"outcome", "Yes"}}));
+    ASSERT_TRUE(wait_for([&] { return m_rec->rows().size() >= 2; }));
+    const QStringList live = m_rec->rows()[1];
+    ASSERT_EQ(live[2], "REDEEM WIN");
+    stop_run();
+
+    restart(false);
+    ASSERT_TRUE(wait_for([&] { return has_line("Journal: continuing this book"); }));
+    ASSERT_EQ(m_rec->rows().size(), 2u);
+    const QStringList restored = m_rec->rows()[1];
+    // Side, market, price and amount as the live row showed them (its time is the booking's).
+    for (int column : {2, 3, 4, 5, 6}) EXPECT_EQ(restored[column], live[column]) << column;
+    EXPECT_EQ(restored[5], "99¢");
+}
+
 TEST_F(JournalWiringTest, ABookIsKeyedByWalletAndTrader) {
     start(false);
     ASSERT_TRUE(ready());
