@@ -247,7 +247,7 @@ void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& all) {
         e.send(CopySkipped{ts, why, false, std::nullopt});
         return;
     }
-    if (price < core::MIN_PRICE || price > core::MAX_PRICE) {
+    if (const core::PriceBand band = core::price_band(); price < band.min || price > band.max) {
         const std::string why = "price " + core::format_fixed(price, 3) + " out of range";
         journal_skip(m_ctx, first, total, why);
         e.send(CopySkipped{ts, why, false, std::nullopt});
@@ -485,6 +485,8 @@ void CopyDecisions::start_autosell() {
 }
 
 void CopyDecisions::run_autosell(const RunContext& ctx) {
+    // Switched off in the settings: the pass sells nothing.
+    if (!core::auto_sell_enabled()) return;
     std::unique_lock lock(ctx.run.data().autosell_lock(), std::try_to_lock);
     if (!lock.owns_lock()) return;  // another pass is running
     trading::AutoSellPass pass;

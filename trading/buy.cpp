@@ -36,7 +36,7 @@ std::optional<std::string> price_band_check(const std::string& token_id) {
     const auto mid = monitor::fetch_midpoint(token_id, BAND_CHECK_TIMEOUT_S);
     // Without a price the copy goes on: the band was met when it was decided.
     if (!mid || !(*mid > 0)) return std::nullopt;
-    if (*mid < core::MIN_PRICE || *mid > core::MAX_PRICE)
+    if (const core::PriceBand band = core::price_band(); *mid < band.min || *mid > band.max)
         return "price " + core::format_fixed(*mid, 3) + " out of range";
     return std::nullopt;
 }
@@ -68,8 +68,8 @@ std::optional<BuyResult> place_buy(const RunScope& run, const core::TradeEvent& 
                 "Order too small (" + core::py_repr(shares) + "sh). Increase Ratio or Min Bet.",
                 kind);
         run.log("[" + ts + "] BUY error (" + std::string(kind_name(kind)) +
-                           "): " + core::cut(failure, 120),
-                       true);
+                    "): " + core::cut(failure, 120),
+                true);
         if (kind != FailureKind::insufficient_balance) return failed(failure, kind);
         // One retry after refreshing the collateral allowance, with the run's own client:
         // a settings save meanwhile neither changes the account nor revives the run.
@@ -80,8 +80,8 @@ std::optional<BuyResult> place_buy(const RunScope& run, const core::TradeEvent& 
         if (!placed) return stopped();
         if (!*placed) {
             run.log("[" + ts + "] BUY retry failed: " +
-                               core::cut(core::scrub_secrets(placed->error()), 80),
-                           true);
+                        core::cut(core::scrub_secrets(placed->error()), 80),
+                    true);
             return failed("Insufficient balance. Need ~$" + core::format_fixed(bet, 2) + ". " +
                               core::cut(failure, 200),
                           FailureKind::insufficient_balance);
@@ -98,12 +98,12 @@ BuyResult buy_after_stop(const RunScope& run, const std::string& token, const st
     // what filled of it meanwhile is the account's and booked.
     auto change = detail::cancel_after_stop(
         run, PlacedOrder{token, Side::buy, order_price, shares, {}}, *order);
-    run.log("[" + ts + "] BUY answered after the run stopped: orderID=" +
-                       short_order_id(*order) + " cancelled" +
-                       (change && change->filled > 0
-                            ? ", " + core::format_fixed(change->filled, 2) + " sh filled"
-                            : std::string(", nothing filled")),
-                   true);
+    run.log("[" + ts + "] BUY answered after the run stopped: orderID=" + short_order_id(*order) +
+                " cancelled" +
+                (change && change->filled > 0
+                     ? ", " + core::format_fixed(change->filled, 2) + " sh filled"
+                     : std::string(", nothing filled")),
+            true);
     BuyResult out = stopped();
     out.order = std::move(order);
     out.change = change;
@@ -165,6 +165,5 @@ Outcome outcome_of(const std::optional<OrderChange>& change) {
     if (!change) return Outcome::placed;
     return change->filled > 0 ? Outcome::filled : Outcome::resting;
 }
-
 
 }  // namespace echolyte::trading
