@@ -52,9 +52,14 @@ constexpr double MILLISECOND_STAMPS = 1e11;
 
 void emit_row(SignalEmitter& e, const std::string& ts, const std::string& action,
               const std::string& side, const std::string& market, const std::string& price,
-              const std::string& amount, const std::string& token,
-              const std::string& row_key = {}) {
-    e.send(TradeRow{ts, "BC", action, side, market, price, amount, token, row_key});
+              const std::string& amount, const std::string& token, const std::string& row_key = {},
+              const std::string& state = {}) {
+    e.send(TradeRow{ts, "BC", action, side, market, price, amount, token, row_key, state});
+}
+
+/// A row's state without an order: a dry run's booking says so.
+std::string booked_state(const RunContext& ctx) {
+    return ctx.live ? std::string() : std::string(ROW_BOOKED);
 }
 
 constexpr double MARKET_LOOKUP_TIMEOUT_S = 4.0;
@@ -372,7 +377,7 @@ void CopyDecisions::report_buy(const RunContext& ctx, BuyTask& t, const trading:
                            auto& em = *c.emitter;
                            emit_row(em, t.ts, "BUY", outcome, core::cut(title, 35), t.cents + "¢",
                                     "$" + money2(bet) + fee_tag(fee), t.token,
-                                    change ? change->order_id : std::string());
+                                    change ? change->order_id : std::string(), booked_state(c));
                            if (!filled_after_stop)
                                em.send(CopyBought{t.ts, t.delay, outcome, t.cents, title, bet,
                                                   shares, t.total, t.fills});
@@ -511,7 +516,7 @@ void CopyDecisions::run_autosell(const RunContext& ctx) {
         journal_booked(ctx, booked, [c = without_journal(ctx), ts, cents, outcome, title, pnl, s] {
             auto& em = *c.emitter;
             emit_row(em, ts, "AUTO-SELL", outcome, title, cents + "¢", pnl, s.token,
-                     s.change ? s.change->order_id : std::string());
+                     s.change ? s.change->order_id : std::string(), booked_state(c));
             if (!s.after_stop)
                 emit_log(em, "[" + ts + "] AUTO-SELL " + cents + "c " + title + " P&L=" + pnl);
             if (s.change) show_order_change(c, *s.change, true);
