@@ -167,6 +167,10 @@ struct PriceBand {
 /// is not taken, saying which value is used instead. Empty when every one is taken.
 [[nodiscard]] std::vector<std::string> refused_trading_settings();
 
+/// Requests that find their hosts unreachable, with no answer from any host for this long,
+/// mean the machine has no network.
+inline constexpr Cadence NO_NETWORK_AFTER{"ECHOLYTE_NO_NETWORK_AFTER_S", 10.0};
+
 /// The cadence in seconds: the environment override when it is a positive number.
 [[nodiscard]] double seconds(const Cadence& c);
 
