@@ -11,6 +11,7 @@
 #include "bench_app.hpp"
 
 #include "core/registries.hpp"
+#include "engine/run_events.hpp"
 #include "engine/snapshots.hpp"
 #include "ui/main_window.hpp"
 
@@ -45,11 +46,12 @@ std::unique_ptr<ui::MainWindow> filled_window(int loading) {
     w->show();
     for (int i = 0; i < TRADE_ROWS; ++i) {
         const bool wait = i >= TRADE_ROWS - loading;
-        w->on_trade("12:00:00", "BC", i % 3 ? "BUY" : "SELL", wait ? "?" : (i % 2 ? "Up" : "Down"),
-                    wait ? "Loading..." : "Bitcoin Up or Down, 3PM ET", "42¢", "$12.50",
-                    QString::fromStdString(token_id(i)));
+        w->on_event(engine::TradeRow{"12:00:00", "BC", i % 3 ? "BUY" : "SELL",
+                                     wait ? "?" : (i % 2 ? "Up" : "Down"),
+                                     wait ? "Loading..." : "Bitcoin Up or Down, 3PM ET", "42¢",
+                                     "$12.50", token_id(i), "", ""});
     }
-    w->on_positions(positions());
+    w->on_event(engine::PositionsChanged{positions()});
     QApplication::processEvents();
     return w;
 }
@@ -74,8 +76,9 @@ engine::StatsSnapshot stats(long long n) {
 void BM_StatsUpdate(benchmark::State& state) {
     auto w = filled_window(static_cast<int>(state.range(0)));
     long long n = 0;
-    for (auto _ : state) w->on_stats(stats(n++));
-    state.counters["trade_rows"] = w->trades_table()->rowCount();
+    for (auto _ : state) w->on_event(engine::StatsChanged{stats(n++)});
+    state.counters["trade_rows"] =
+        w->findChild<QTableWidget*>(QStringLiteral("trades-table"))->rowCount();
     state.counters["loading_rows"] = static_cast<double>(state.range(0));
 }
 // 20 rows still loading (usual), then every row loading (worst case).
@@ -91,7 +94,7 @@ void BM_StatsUpdateAndPaint(benchmark::State& state) {
     auto w = filled_window(20);
     long long n = 0;
     for (auto _ : state) {
-        w->on_stats(stats(n++));
+        w->on_event(engine::StatsChanged{stats(n++)});
         QApplication::processEvents();
     }
 }
@@ -102,8 +105,8 @@ BENCHMARK(BM_StatsUpdateAndPaint)
 
 void BM_PositionsUpdate(benchmark::State& state) {
     auto w = filled_window(20);
-    const auto rows = positions();
-    for (auto _ : state) w->on_positions(rows);
+    const engine::RunEvent rows = engine::PositionsChanged{positions()};
+    for (auto _ : state) w->on_event(rows);
     state.counters["positions"] = POSITIONS;
 }
 BENCHMARK(BM_PositionsUpdate)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace echolyte::core {
 
@@ -141,6 +142,34 @@ inline constexpr double DEFAULT_MAX_TRADE_AGE_S = 120.0;
 inline constexpr Cadence CHAIN_HEAD_SILENCE{"ECHOLYTE_CHAIN_HEAD_SILENCE_S", 15.0};
 /// First wait before a failed back-fill read is repeated.
 inline constexpr Cadence CHAIN_BACKFILL_RETRY{"ECHOLYTE_CHAIN_BACKFILL_RETRY_S", 1.0};
+
+// The price band and the auto-sell. Read from the settings at every use, so a change made
+// while a run goes on reaches its next decision.
+inline constexpr const char* MIN_PRICE_KEY = "MIN_PRICE";
+inline constexpr const char* MAX_PRICE_KEY = "MAX_PRICE";
+inline constexpr const char* AUTO_SELL_KEY = "AUTO_SELL";
+
+/// The prices a copy buy may be made at, both ends included.
+struct PriceBand {
+    double min = 0.0;
+    double max = 0.0;
+};
+/// MIN_PRICE and MAX_PRICE (each a price above 0 and below 1, the lowest below the highest).
+/// A value that cannot be taken gives its default (0.03, 0.97); a pair whose lowest is not
+/// below its highest gives both defaults.
+[[nodiscard]] PriceBand price_band();
+/// True while positions at 0.99 with a profit are sold automatically (AUTO_SELL 1, the
+/// default); false for AUTO_SELL 0.
+[[nodiscard]] bool auto_sell_enabled();
+
+/// One line for each trading setting of the settings file (the price band, MAX_TRADE_AGE_S,
+/// COPY_ORDER_TTL_S, SELL_ORDER_TTL_S, SELL_MAX_SLIPPAGE, MIN_SIZE_POLICY, AUTO_SELL) whose value
+/// is not taken, saying which value is used instead. Empty when every one is taken.
+[[nodiscard]] std::vector<std::string> refused_trading_settings();
+
+/// Requests that find their hosts unreachable, with no answer from any host for this long,
+/// mean the machine has no network.
+inline constexpr Cadence NO_NETWORK_AFTER{"ECHOLYTE_NO_NETWORK_AFTER_S", 10.0};
 
 /// The cadence in seconds: the environment override when it is a positive number.
 [[nodiscard]] double seconds(const Cadence& c);

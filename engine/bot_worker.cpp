@@ -124,6 +124,8 @@ void BotWorker::run() {
         emit_log(*emitter, text, error);
     };
     check_region();
+    // A trading setting the run cannot take is said once, with the value used instead.
+    for (const auto& line : core::refused_trading_settings()) say(line, true);
     // 1-2: whom the run copies and through which node, from the settings where the run was
     // not given them.
     auto& data = m_scope.data();

@@ -52,9 +52,14 @@ constexpr double MILLISECOND_STAMPS = 1e11;
 
 void emit_row(SignalEmitter& e, const std::string& ts, const std::string& action,
               const std::string& side, const std::string& market, const std::string& price,
-              const std::string& amount, const std::string& token,
-              const std::string& row_key = {}) {
-    e.send(TradeRow{ts, "BC", action, side, market, price, amount, token, row_key});
+              const std::string& amount, const std::string& token, const std::string& row_key = {},
+              const std::string& state = {}) {
+    e.send(TradeRow{ts, "BC", action, side, market, price, amount, token, row_key, state});
+}
+
+/// A row's state without an order: a dry run's booking says so.
+std::string booked_state(const RunContext& ctx) {
+    return ctx.live ? std::string() : std::string(ROW_BOOKED);
 }
 
 constexpr double MARKET_LOOKUP_TIMEOUT_S = 4.0;
@@ -247,7 +252,7 @@ void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& all) {
         e.send(CopySkipped{ts, why, false, std::nullopt});
         return;
     }
-    if (price < core::MIN_PRICE || price > core::MAX_PRICE) {
+    if (const core::PriceBand band = core::price_band(); price < band.min || price > band.max) {
         const std::string why = "price " + core::format_fixed(price, 3) + " out of range";
         journal_skip(m_ctx, first, total, why);
         e.send(CopySkipped{ts, why, false, std::nullopt});
@@ -372,7 +377,7 @@ void CopyDecisions::report_buy(const RunContext& ctx, BuyTask& t, const trading:
                            auto& em = *c.emitter;
                            emit_row(em, t.ts, "BUY", outcome, core::cut(title, 35), t.cents + "¢",
                                     "$" + money2(bet) + fee_tag(fee), t.token,
-                                    change ? change->order_id : std::string());
+                                    change ? change->order_id : std::string(), booked_state(c));
                            if (!filled_after_stop)
                                em.send(CopyBought{t.ts, t.delay, outcome, t.cents, title, bet,
                                                   shares, t.total, t.fills});
@@ -485,6 +490,8 @@ void CopyDecisions::start_autosell() {
 }
 
 void CopyDecisions::run_autosell(const RunContext& ctx) {
+    // Switched off in the settings: the pass sells nothing.
+    if (!core::auto_sell_enabled()) return;
     std::unique_lock lock(ctx.run.data().autosell_lock(), std::try_to_lock);
     if (!lock.owns_lock()) return;  // another pass is running
     trading::AutoSellPass pass;
@@ -509,7 +516,7 @@ void CopyDecisions::run_autosell(const RunContext& ctx) {
         journal_booked(ctx, booked, [c = without_journal(ctx), ts, cents, outcome, title, pnl, s] {
             auto& em = *c.emitter;
             emit_row(em, ts, "AUTO-SELL", outcome, title, cents + "¢", pnl, s.token,
-                     s.change ? s.change->order_id : std::string());
+                     s.change ? s.change->order_id : std::string(), booked_state(c));
             if (!s.after_stop)
                 emit_log(em, "[" + ts + "] AUTO-SELL " + cents + "c " + title + " P&L=" + pnl);
             if (s.change) show_order_change(c, *s.change, true);

@@ -42,8 +42,10 @@ std::string price_text(double p) {
 
 void emit_row(SignalEmitter& e, const std::string& ts, const std::string& market,
               const std::string& outcome, const std::string& price, const std::string& amount,
-              const std::string& token, const std::string& row_key) {
-    e.send(TradeRow{ts, "BC", "SELL", outcome, market, price, amount, token, row_key});
+              const std::string& token, const std::string& row_key, bool live) {
+    // A dry run's sale follows no order: it is booked.
+    e.send(TradeRow{ts, "BC", "SELL", outcome, market, price, amount, token, row_key,
+                    live ? std::string() : std::string(ROW_BOOKED)});
 }
 
 void say_no_position(const RunContext& ctx, const Exit& x) {
@@ -96,7 +98,7 @@ void report_sale(const RunContext& ctx, const Exit& x, const trading::SellResult
              trader = std::to_string(cents_of(x.event.price())), change = result.change] {
                 auto& em = *c.emitter;
                 emit_row(em, ts, core::cut(title, 35), outcome, cents + "¢", pnl, token,
-                         change ? change->order_id : std::string());
+                         change ? change->order_id : std::string(), c.live);
                 if (again)
                     emit_log(em, core::log_stamp() + "SELL again at the best bid " + cents +
                                      "c (the trader's " + trader + "c)  " + core::cut(title, 35));

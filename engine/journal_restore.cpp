@@ -32,9 +32,10 @@ std::string money2(double x) {
 
 /// A row of today's book back in the trades table, with the state the journal holds: the row of
 /// a followed order shows that order's last state (and follows it on), a row without an order (a
-/// dry run's, a settlement's) is no order and never shows one as pending.
+/// dry run's, a settlement's) is no order and never shows one as pending: a dry run's copy or
+/// sale shows as booked.
 void emit_restored_row(SignalEmitter& e, const jr::TradeRecord& t,
-                       const std::vector<jr::OpenOrder>& open) {
+                       const std::vector<jr::OpenOrder>& open, bool live) {
     std::string action;
     std::string amount;
     switch (t.kind) {
@@ -61,8 +62,10 @@ void emit_restored_row(SignalEmitter& e, const jr::TradeRecord& t,
     const std::string cents = redeem ? "99¢" : std::to_string(cents_of(t.price)) + "¢";
     const bool order_row = !t.row_id.empty() && !t.state.empty();
     const std::string side = redeem ? std::string() : t.outcome;
+    const bool booked = !order_row && !live && !redeem;
     e.send(TradeRow{core::local_hms(t.at), "BC", action, side, core::cut(t.title, redeem ? 40 : 35),
-                    cents, amount, t.token, order_row ? t.row_id : std::string()});
+                    cents, amount, t.token, order_row ? t.row_id : std::string(),
+                    booked ? std::string(ROW_BOOKED) : std::string()});
     if (!order_row) return;
     double size = t.shares;
     for (const auto& o : open)
@@ -123,7 +126,8 @@ void apply_restored(const RunContext& ctx, const jr::Restored& r) {
         if (ctx.live && r.first_balance && d.start_balance < 0)
             d.start_balance = r.first_balance->usdc;
     });
-    for (const auto& t : r.today_trades) emit_restored_row(*ctx.emitter, t, r.open_orders);
+    for (const auto& t : r.today_trades)
+        emit_restored_row(*ctx.emitter, t, r.open_orders, ctx.live);
     emit_log(*ctx.emitter, restored_summary(r));
     emit_stats(ctx);
     ctx.emitter->send(PositionsChanged{build_positions(*ctx.run.state())});

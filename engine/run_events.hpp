@@ -71,11 +71,17 @@ struct CopyFailed {
     std::string message;
 };
 
+/// The state of a trades-table row that follows no order but was booked: a dry run's copy,
+/// sale or auto-sale.
+inline constexpr const char* ROW_BOOKED = "booked";
+
 /// A row of the trades table: a copy, a sale, a settlement or an auto-sale.
 struct TradeRow {
     std::string time, source, action, side, market, price, amount, token_id;
     /// The live order the row follows (its id); empty for a row without an order.
     std::string row_key;
+    /// Without an order: ROW_BOOKED for a dry run's booking, else empty (a settlement).
+    std::string state;
 };
 
 /// A live copy order's state changed: `state` is pending, resting, partly_filled, filled,

@@ -11,6 +11,7 @@
 #include "core/run_data.hpp"
 #include "core/state.hpp"
 #include "core/task_pool.hpp"
+#include "monitor/http_client.hpp"
 
 namespace echolyte::engine {
 
@@ -72,6 +73,7 @@ StatsSnapshot build_stats(const core::RunData& run, bool live) {
         s.user_on = live && d.clob_ws_connected;
     });
     s.task_queue = static_cast<long long>(core::task_queue_length());
+    s.no_network = !s.bc_on && !s.user_on && monitor::network_unreachable();
     return s;
 }
 

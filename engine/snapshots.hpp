@@ -33,8 +33,11 @@ struct StatsSnapshot {
     double ping_ms = 0.0;
     bool user_channel = false;  // a live run follows its orders on the order book's user channel
     bool user_on = false;       // … and that channel is subscribed now
-    long long task_queue = 0;   // background tasks waiting for a worker of the task pool
-    bool live = false;          // the run places real orders
+    /// Every connection of the run is down and the newest requests could not reach their
+    /// hosts at all: the machine has no network. The run keeps retrying.
+    bool no_network = false;
+    long long task_queue = 0;  // background tasks waiting for a worker of the task pool
+    bool live = false;         // the run places real orders
     /// The region check of the last live start: "unchecked", "open", "close_only", "blocked"
     /// or "unknown" (the check failed), with the country it named ("" when none).
     std::string region = "unchecked";

@@ -130,7 +130,7 @@ void ChainConnection::ask_backfill() {
 void ChainConnection::on_connected() {
     m_state = ChainConnectionState::open;
     m_owner.set_connected(m_ticket, true);
-    m_run->log(core::log_stamp() + "BC: connected");
+    m_run->log(core::log_stamp() + (m_reconnect ? "BC: connected again" : "BC: connected"));
     for (const auto& r : m_requests) m_ws.sendTextMessage(QString::fromStdString(r));
     m_ping_timer.start(cadence_ms(core::WS_PING_INTERVAL));
     m_head_timer.start(m_head_silence_ms);
@@ -154,9 +154,9 @@ void ChainConnection::on_text(const QString& text) {
             // Without blocks a silent connection cannot be told from a quiet trader.
             m_head_timer.stop();
             m_run->log(core::log_stamp() +
-                               "BC error: the node refused the newHeads subscription - "
-                               "a stalled connection goes unnoticed",
-                           true);
+                           "BC error: the node refused the newHeads subscription - "
+                           "a stalled connection goes unnoticed",
+                       true);
             ask_backfill();
             break;
         default:
@@ -171,9 +171,9 @@ void ChainConnection::on_head_silence() {
     m_owner.set_connected(m_ticket, false);
     const double silence_s = m_head_silence_ms / 1000.0;
     m_run->log(core::log_stamp() + "BC error: no new block for " +
-                       core::format_fixed(silence_s, silence_s < 10 ? 1 : 0) +
-                       " s - connection stalled, reconnecting",
-                   true);
+                   core::format_fixed(silence_s, silence_s < 10 ? 1 : 0) +
+                   " s - connection stalled, reconnecting",
+               true);
     m_ws.abort();
     m_loop.quit();
 }

@@ -55,6 +55,9 @@ class ChainConnection : public QObject {
 
     /// Opens the connection to `url` and returns once it has ended, with how it ended.
     [[nodiscard]] ChainConnectionState run(const QString& url);
+    /// An earlier connection of the subscription was open: this one's open line says the
+    /// subscription is back ("BC: connected again").
+    void follows_open_connection() { m_reconnect = true; }
 
   private Q_SLOTS:
     void on_connected();
@@ -92,6 +95,7 @@ class ChainConnection : public QObject {
     ChainConnectionState m_state = ChainConnectionState::connecting;
     bool m_backfill_asked = false;  // the back-fill is asked for once per connection
     bool m_error_logged = false;    // one error line per connection
+    bool m_reconnect = false;       // an earlier connection was open
 
     QEventLoop m_loop;
     QWebSocket m_ws;

@@ -37,19 +37,18 @@ void blockchain_ws_thread(const core::RunRef& run) {
     const std::string key = run->node_key();
     if (key.empty()) {
         run->log(core::log_stamp() +
-                           "BC: no node API key set - chain subscription off, trades arrive "
-                           "through activity polling only",
-                       true);
+                     "BC: no node API key set - chain subscription off, trades arrive "
+                     "through activity polling only",
+                 true);
         return;
     }
     if (!QCoreApplication::instance()) {
-        run->log(
-            core::log_stamp() + "BC error: no application object, chain subscription off", true);
+        run->log(core::log_stamp() + "BC error: no application object, chain subscription off",
+                 true);
         return;
     }
     // The newest connection of the run owns bc_connected.
-    ConnectionOwner owner(run->state(), &core::StateData::bc_connected,
-                          &core::StateData::bc_owner);
+    ConnectionOwner owner(run->state(), &core::StateData::bc_connected, &core::StateData::bc_owner);
     const std::uint64_t ticket = owner.claim();
     std::vector<std::string> requests = subscribe_requests(run->maker_topic());
     ChainFeedParts feed;
@@ -57,10 +56,13 @@ void blockchain_ws_thread(const core::RunRef& run) {
     feed.backfill = std::make_shared<ChainBackfill>(run, feed.feed, backfill_filters(requests),
                                                     core::node_http_base() + key, key);
     requests.push_back(heads_request());
+    bool was_open = false;  // a connection of this subscription was open before
     while (run->active()) {
         try {
             ChainConnection connection(run, owner, ticket, requests, key, feed);
-            (void)connection.run(QString::fromStdString(run->node_ws()));
+            if (was_open) connection.follows_open_connection();
+            const ChainConnectionState end = connection.run(QString::fromStdString(run->node_ws()));
+            if (end != ChainConnectionState::never_opened) was_open = true;
         } catch (...) {
             // A failure while opening or running a connection ends that connection only.
         }

@@ -3,9 +3,13 @@
 #include <curl/curl.h>
 #include <curl/header.h>
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <mutex>
+
+#include "core/clock.hpp"
+#include "core/config.hpp"
 
 namespace echolyte::monitor {
 
@@ -58,12 +62,38 @@ CURL* thread_handle() {
     return handle.curl;
 }
 
+// When the program's requests last got an answer, and last found their host unreachable
+// (monotonic seconds; below 0: never).
+std::atomic<double> g_last_answer{-1.0};
+std::atomic<double> g_last_unreachable{-1.0};
+
+/// Failures that say the host was never reached: no name, no connection.
+bool unreachable(CURLcode rc) {
+    return rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
+           rc == CURLE_COULDNT_CONNECT;
+}
+
+void note_outcome(CURLcode rc) {
+    if (rc == CURLE_OK)
+        g_last_answer.store(core::mono_now());
+    else if (unreachable(rc))
+        g_last_unreachable.store(core::mono_now());
+}
+
 std::size_t write_body(char* data, std::size_t size, std::size_t n, void* user) {
     static_cast<std::string*>(user)->append(data, size * n);
     return size * n;
 }
 
 }  // namespace
+
+bool network_unreachable() {
+    const double failure = g_last_unreachable.load();
+    const double answer = g_last_answer.load();
+    if (failure < 0 || answer >= failure) return false;
+    // One host down while others answer is no outage of the network.
+    return answer < 0 || core::mono_now() - answer >= core::seconds(core::NO_NETWORK_AFTER);
+}
 
 std::optional<nlohmann::json> HttpResponse::json() const {
     auto parsed = nlohmann::json::parse(body, nullptr, false);
@@ -158,6 +188,7 @@ HttpResponse HttpClient::request(const std::string& method, const std::string& u
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
 
     CURLcode rc = curl_easy_perform(curl);
+    note_outcome(rc);
     curl_slist_free_all(list);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     if (rc != CURLE_OK) {

@@ -36,6 +36,11 @@ struct HttpResponse {
     [[nodiscard]] std::string describe() const;
 };
 
+/// True while the program's requests find their hosts unreachable (a name not resolved, no
+/// connection made) and none has had an answer of any kind for NO_NETWORK_AFTER seconds (or
+/// ever): the machine looks cut off from the network. The first answer ends it.
+[[nodiscard]] bool network_unreachable();
+
 /// HTTP client shared by every REST call of the program. Safe to call from many threads at
 /// once; connections stay open between calls (keep-alive) and DNS answers, TLS sessions and
 /// connections are shared across threads, so repeated calls to a host skip the handshake.

@@ -53,12 +53,17 @@ void fetch_all_positions(const core::RunRef& run) {
     }
 }
 
-std::optional<double> ping_node(const std::string& url, double timeout_s) {
+NodeProbe probe_node(const std::string& url, double timeout_s) {
     const double start = core::mono_now();
     HttpResponse r =
         HttpClient::post(url, PING_BODY, {{"Content-Type", "application/json"}}, timeout_s);
-    if (r.error != HttpError::none) return std::nullopt;
-    return (core::mono_now() - start) * 1000.0;
+    if (r.error != HttpError::none)
+        return {std::nullopt, r.error_text.empty() ? std::string("no answer") : r.error_text};
+    return {(core::mono_now() - start) * 1000.0, {}};
+}
+
+std::optional<double> ping_node(const std::string& url, double timeout_s) {
+    return probe_node(url, timeout_s).ms;
 }
 
 void http_ping_thread(const core::RunRef& run) {
@@ -66,10 +71,20 @@ void http_ping_thread(const core::RunRef& run) {
     // Without a key the node refuses every call; a latency of a refusal would mislead.
     if (key.empty()) return;
     const std::string url = core::node_http_base() + key;
+    bool down = false;  // the last probe failed and said so
     while (run->active()) {
         try {
-            if (auto ms = ping_node(url))
-                run->state()->with([&](core::StateData& d) { d.last_ping_ms = *ms; });
+            const NodeProbe probe = probe_node(url);
+            if (probe.ms) {
+                run->state()->with([&](core::StateData& d) { d.last_ping_ms = *probe.ms; });
+                if (down) run->log(core::log_stamp() + "Node HTTP: answering again");
+                down = false;
+            } else if (!down && run->active()) {
+                down = true;
+                run->log(core::log_stamp() +
+                             "Node HTTP: " + core::cut(core::scrub_secrets(probe.failure), 120),
+                         true);
+            }
         } catch (...) {
             // The last value measured stays.
         }

@@ -25,18 +25,27 @@ inline constexpr double PING_TIMEOUT_S = 5.0;
     const std::vector<PositionRecord>& records);
 
 /// One positions cycle: reads WALLET_ADDRESS, reads every page of the account's open positions
-/// and replaces api_positions in `state`. False (api_positions kept) when the address is empty or a page
-/// failed.
+/// and replaces api_positions in `state`. False (api_positions kept) when the address is empty or a
+/// page failed.
 bool fetch_positions_cycle(core::State& state);
 /// Thread body of the positions poller: pause, then a cycle, until the run stops.
 void fetch_all_positions(const core::RunRef& run);
 
-/// One latency probe of the node's HTTPS endpoint: the elapsed milliseconds when an answer
-/// (of any status) arrived; nothing on a transport error or time-out.
+/// What one latency probe found: the elapsed milliseconds when an answer (of any status)
+/// arrived, else what failed.
+struct NodeProbe {
+    std::optional<double> ms;
+    std::string failure;
+};
+/// One latency probe of the node's HTTPS endpoint.
+[[nodiscard]] NodeProbe probe_node(const std::string& url, double timeout_s = PING_TIMEOUT_S);
+/// The latency of one probe; nothing on a transport error or time-out.
 [[nodiscard]] std::optional<double> ping_node(const std::string& url,
                                               double timeout_s = PING_TIMEOUT_S);
 /// Thread body of the latency probe: probe, store last_ping_ms, pause, until the run stops.
 /// The URL is fixed from the node key when the thread starts; with no key it does nothing.
+/// The first failed probe after an answer says "Node HTTP: {what}" (an error line), the first
+/// answer after it "Node HTTP: answering again".
 void http_ping_thread(const core::RunRef& run);
 
 }  // namespace echolyte::monitor

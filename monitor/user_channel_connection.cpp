@@ -144,7 +144,10 @@ void UserChannelConnection::on_text(const QString& text) {
     if (!m_end.subscribed) {
         m_end.subscribed = true;
         m_owner.set_connected(m_thread.ticket, true);
-        m_run->log(core::log_stamp() + "CLOB WS: connected (user channel)");
+        m_run->log(core::log_stamp() + (m_thread.subscribed_before
+                                            ? "CLOB WS: connected again (user channel)"
+                                            : "CLOB WS: connected (user channel)"));
+        m_thread.subscribed_before = true;
         m_run->user_updates().push({core::UserChannelEvent::Kind::connected, {}, {}});
         m_thread.announced = true;
     }
@@ -160,7 +163,7 @@ void UserChannelConnection::deliver(const QString& text) {
             const std::string status = core::cut(ev.trade.status, 40);
             if (m_thread.unknown_statuses.insert(status).second)
                 m_run->log(core::log_stamp() + "CLOB WS: trade status \"" + status +
-                               "\" is not known - its updates are ignored");
+                           "\" is not known - its updates are ignored");
             continue;
         }
         m_run->user_updates().push(std::move(ev));

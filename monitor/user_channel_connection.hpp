@@ -23,8 +23,9 @@ void wipe_text(std::string& s);
 
 /// What a user channel thread remembers across its connections.
 struct UserChannelThreadState {
-    std::uint64_t ticket = 0;  ///< the thread's claim on clob_ws_connected
-    bool announced = false;    ///< a `connected` event went out for the current connection
+    std::uint64_t ticket = 0;        ///< the thread's claim on clob_ws_connected
+    bool announced = false;          ///< a `connected` event went out for the current connection
+    bool subscribed_before = false;  ///< an earlier connection of the thread was subscribed
     std::set<std::string> unknown_statuses;  ///< trade statuses logged once each
 };
 

@@ -36,7 +36,7 @@ std::optional<std::string> price_band_check(const std::string& token_id) {
     const auto mid = monitor::fetch_midpoint(token_id, BAND_CHECK_TIMEOUT_S);
     // Without a price the copy goes on: the band was met when it was decided.
     if (!mid || !(*mid > 0)) return std::nullopt;
-    if (*mid < core::MIN_PRICE || *mid > core::MAX_PRICE)
+    if (const core::PriceBand band = core::price_band(); *mid < band.min || *mid > band.max)
         return "price " + core::format_fixed(*mid, 3) + " out of range";
     return std::nullopt;
 }

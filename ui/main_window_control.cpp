@@ -1,17 +1,11 @@
-// Bot control: starting and stopping runs, the live switch, the uptime clock, the settings
-// window, retranslation and the three parameter dialogs.
+// Bot control: starting and stopping runs, the live switch, the uptime clock, closing and
+// reopening the window, the settings window and retranslation.
 #include <cmath>
 
 #include <QCloseEvent>
-#include <QGroupBox>
-#include <QInputDialog>
-#include <QLabel>
-#include <QLocale>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QShowEvent>
-#include <QTableWidget>
-#include <QTextEdit>
+#include <QTabWidget>
 #include <QTimer>
 
 #include "core/clock.hpp"
@@ -19,19 +13,24 @@
 #include "core/numbers.hpp"
 #include "core/params.hpp"
 #include "core/state.hpp"
-#include "core/text.hpp"
 #include "engine/journal_hooks.hpp"
 #include "engine/snapshots.hpp"
 #include "settings/settings.hpp"
 #include "trading/client_registry.hpp"
-#include "ui/charts_view.hpp"
+#include "ui/charts_tab.hpp"
+#include "ui/control_bar.hpp"
+#include "ui/errors_view.hpp"
 #include "ui/i18n.hpp"
-#include "ui/log_format.hpp"
+#include "ui/log_view.hpp"
 #include "ui/main_window.hpp"
+#include "ui/positions_view.hpp"
 #include "ui/setup_window.hpp"
+#include "ui/stats_panel.hpp"
 #include "ui/theme.hpp"
+#include "ui/trades_view.hpp"
 #include "ui/view_format.hpp"
 #include "ui/window_layout.hpp"
+#include "ui/window_menu.hpp"
 
 namespace echolyte::ui {
 
@@ -54,8 +53,8 @@ double first_ratio() {
 
 }  // namespace
 
-void MainWindow::append_colored(const QString& text, const QString& color) {
-    m_log_text->append(plain_colored_html(text, color));
+void MainWindow::note(const QString& text, const QString& color) {
+    m_log->note(text, color);
 }
 
 void MainWindow::stop_worker(int wait_ms) {
@@ -71,18 +70,14 @@ void MainWindow::start_bot(bool live) {
         if (m_worker->is_running()) stop_worker(START_WAIT_MS);
     }
     m_live_mode = live;
-    append_colored(QStringLiteral("── Starting Echolyte (%1) ──")
-                       .arg(live ? QStringLiteral("LIVE") : QStringLiteral("DRY-RUN")),
-                   QStringLiteral("#58a6ff"));
+    note(QStringLiteral("── Starting Echolyte (%1) ──")
+             .arg(live ? QStringLiteral("LIVE") : QStringLiteral("DRY-RUN")),
+         QStringLiteral("#58a6ff"));
     const double ratio = remembered ? *remembered : first_ratio();
     m_bot_start = core::mono_now();
-    m_charts->clear_marked();  // the run's own equity line
-    m_charts->set_live(live);
+    m_charts->start_run(live);  // the run's own equity line
     // A run that keeps a journal shows today's rows of its book again: the table starts empty.
-    if (engine::journal_location()) {
-        m_trades_table->setRowCount(0);
-        m_loading_rows.clear();
-    }
+    if (engine::journal_location()) m_trades->clear();
 
     // The previous worker is let go; one that is still running stays alive until its thread
     // ends (its late signals still reach this window).
@@ -109,27 +104,11 @@ void MainWindow::start_bot(bool live) {
 }
 
 void MainWindow::apply_mode_widgets() {
-    m_mode_lbl->setText(tx(m_live_mode ? "mode_live" : "mode_dryrun"));
-    m_mode_lbl->setObjectName(m_live_mode ? QStringLiteral("mode-live")
-                                          : QStringLiteral("mode-sim"));
-    m_btn_live->setText(tx(m_live_mode ? "btn_live_stop" : "btn_live_enable"));
-    m_btn_live->setObjectName(m_live_mode ? QStringLiteral("btn-live-on")
-                                          : QStringLiteral("btn-live"));
-    m_mode_lbl->setStyleSheet(QString());
-    m_btn_live->setStyleSheet(QString());
-    m_pnl_title_lbl->setText(pnl_title());
-    // A live run follows its orders on the user channel: offline until its first snapshot
-    // says otherwise. A dry-run places no orders and shows no such badge.
-    m_orders_lbl->setText(tx("stat_orders_offline"));
-    restyle(m_orders_lbl, QStringLiteral("disconnected"),
-            QStringLiteral("color:#8b949e; font-size:11px; padding:2px 4px;"));
-    m_orders_lbl->setVisible(m_live_mode);
+    m_bar->set_mode(m_live_mode);
+    m_menu->set_live(m_live_mode);
+    m_stats->set_live(m_live_mode);
+    // The badge and the live switch take the look of their new names.
     setStyleSheet(QString::fromUtf8(DARK_STYLE));
-}
-
-QString MainWindow::pnl_title() const {
-    // Live: the change of the account's equity; dry-run: the copies' realised and open P&L.
-    return tx(m_live_mode ? "stat_equity" : "stat_pnl");
 }
 
 QString MainWindow::live_details() const {
@@ -166,14 +145,13 @@ void MainWindow::toggle_live() {
         return;
     }
     if (!confirm("dlg_live_title", "dlg_live_text", live_details())) return;
-    m_trades_table->setRowCount(0);
-    m_loading_rows.clear();
+    m_trades->clear();
     start_bot(true);
 }
 
 void MainWindow::tick_uptime() {
     const double elapsed = m_bot_start ? core::mono_now() - *m_bot_start : 0.0;
-    m_uptime_lbl->setText(QString::fromStdString(engine::uptime_text(elapsed)));
+    m_stats->set_uptime(QString::fromStdString(engine::uptime_text(elapsed)));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -184,8 +162,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     if (live_run) {
         // The run's last act is to cancel its open orders, as Stop does: the window waits for it.
-        append_colored(QStringLiteral("── Stopping the live run: cancelling its open orders ──"),
-                       QStringLiteral("#e3b341"));
+        note(QStringLiteral("── Stopping the live run: cancelling its open orders ──"),
+             QStringLiteral("#e3b341"));
         stop_worker(LIVE_QUIT_WAIT_MS);
     } else {
         stop_worker(STOP_WAIT_MS);
@@ -224,112 +202,20 @@ void MainWindow::on_done() {
     trading::reset_clob_client();
     start_bot(false);
     retranslate();
-    append_colored(QStringLiteral("Settings saved. Bot restarted."), QStringLiteral("#3fb950"));
+    note(QStringLiteral("Settings saved. Bot restarted."), QStringLiteral("#3fb950"));
 }
 
 void MainWindow::retranslate() {
-    m_btn_live->setText(tx(m_live_mode ? "btn_live_stop" : "btn_live_enable"));
-    m_btn_ratio->setText(tx("btn_ratio"));
-    m_btn_minbet->setText(tx("btn_minbet"));
-    m_btn_hourly->setText(tx("btn_hourly"));
-    m_btn_settings->setText(tx("btn_settings"));
-    m_btn_export->setText(tx("btn_export"));
+    m_bar->retranslate(m_live_mode);
+    m_menu->retranslate(m_live_mode);
     m_tabs->setTabText(0, tx("panel_tab_trading"));
     m_tabs->setTabText(1, tx("panel_tab_charts"));
     m_charts->retranslate();
-    m_mode_lbl->setText(tx(m_live_mode ? "mode_live" : "mode_dryrun"));
-    m_stats_box->setTitle(tx("panel_statistics"));
-    m_trades_box->setTitle(tx("panel_trades"));
-    m_log_box->setTitle(tx("panel_log"));
-    m_pos_box->setTitle(tx("panel_positions"));
-    m_err_box->setTitle(tx("panel_errors"));
-    m_trades_table->setHorizontalHeaderLabels({tx("col_time"), tx("col_action"), tx("col_side"),
-                                               tx("col_market"), tx("col_price"), tx("col_amount"),
-                                               tx("col_status")});
-    m_pos_table->setHorizontalHeaderLabels({tx("col_market"), tx("col_price"), tx("col_pnl")});
-    retranslate_order_rows();
-    m_pnl_title_lbl->setText(pnl_title());
-    for (const auto& [key, label] : m_stat_labels) label->setText(tx(key));
-    apply_tooltips();
-}
-
-void MainWindow::apply_tooltips() {
-    m_btn_live->setToolTip(tx("tip_live"));
-    m_btn_ratio->setToolTip(tx("tip_ratio"));
-    m_btn_minbet->setToolTip(tx("tip_minbet"));
-    m_btn_hourly->setToolTip(tx("tip_hourly"));
-    m_btn_settings->setToolTip(tx("tip_settings"));
-    m_btn_export->setToolTip(tx("tip_export"));
-    // On the tile: its header and value show it too.
-    for (const auto& [key, label] : m_stat_labels)
-        label->parentWidget()->setToolTip(
-            tx(QStringLiteral("tip_stat_%1").arg(key.mid(QStringLiteral("stat_").size()))));
-    m_pnl_title_lbl->parentWidget()->setToolTip(tx("tip_stat_pnl"));
-}
-
-std::optional<double> MainWindow::ask_double(const char* title_key, const char* label_key,
-                                             double value, double min, double max, int decimals) {
-    QInputDialog dlg(this);
-    // Numbers read and shown with a point whatever the user's locale.
-    dlg.setLocale(QLocale::c());
-    dlg.setInputMode(QInputDialog::DoubleInput);
-    dlg.setWindowTitle(tx(title_key));
-    dlg.setLabelText(tx(label_key));
-    dlg.setDoubleDecimals(decimals);
-    dlg.setDoubleRange(min, max);
-    dlg.setDoubleValue(value);
-    if (dlg.exec() != QDialog::Accepted) return std::nullopt;
-    return dlg.doubleValue();
-}
-
-std::optional<QString> MainWindow::store_setting(const char* key, double value) {
-    const auto result = settings::save_env({{key, core::py_repr(value)}});
-    if (result.ok) return std::nullopt;
-    return QStringLiteral("Settings not saved (%1): %2")
-        .arg(QLatin1String(key), QString::fromStdString(core::scrub_secrets(result.error)));
-}
-
-void MainWindow::report_store_error(const std::optional<QString>& error) {
-    if (error) on_log(*error, true);
-}
-
-void MainWindow::change_ratio() {
-    const double current = (m_worker ? m_worker->ratio() : core::bet_ratio()) * 100;
-    const auto v = ask_double("dlg_ratio_title", "dlg_ratio_label", current, 0.01, 100, 2);
-    if (!v || !m_worker) return;
-    m_worker->set_ratio(*v / 100);
-    const auto error = store_setting("BET_RATIO", *v / 100);
-    append_colored(QStringLiteral("Ratio changed → %1%")
-                       .arg(QString::fromStdString(core::format_fixed(*v, 2))),
-                   QStringLiteral("#e3b341"));
-    report_store_error(error);
-}
-
-void MainWindow::change_minbet() {
-    const auto v = ask_double("dlg_minbet_title", "dlg_minbet_label",
-                              m_run ? m_run->min_orig_bet() : core::min_orig_bet(), 1, 100000, 0);
-    if (!v) return;
-    core::set_min_orig_bet(*v);  // the next run's
-    if (m_run) m_run->set_min_orig_bet(*v);
-    const auto error = store_setting("MIN_ORIG_BET", *v);
-    append_colored(QStringLiteral("Min orig bet changed → $%1")
-                       .arg(QString::fromStdString(core::format_fixed(*v, 0))),
-                   QStringLiteral("#e3b341"));
-    report_store_error(error);
-}
-
-void MainWindow::change_hourly() {
-    const auto v =
-        ask_double("dlg_hourly_title", "dlg_hourly_label",
-                   (m_run ? m_run->max_hourly_pct() : core::max_hourly_pct()) * 100, 1, 100, 0);
-    if (!v) return;
-    core::set_max_hourly_pct(*v / 100);  // the next run's
-    if (m_run) m_run->set_max_hourly_pct(*v / 100);
-    const auto error = store_setting("MAX_HOURLY_PCT", *v / 100);
-    append_colored(QStringLiteral("Hourly limit changed → %1%")
-                       .arg(QString::fromStdString(core::format_fixed(*v, 0))),
-                   QStringLiteral("#e3b341"));
-    report_store_error(error);
+    m_stats->retranslate();
+    m_trades->retranslate();
+    m_log->retranslate();
+    m_positions->retranslate();
+    m_errors->retranslate();
 }
 
 }  // namespace echolyte::ui

@@ -35,6 +35,8 @@ QString shares_text(double shares) {
 std::optional<OrderStatusCell> order_status_cell(const QString& state, double filled, double size) {
     const QString of_filled = shares_text(filled);
     const QString of_size = shares_text(size);
+    // A dry run's booking follows no order.
+    if (state == QLatin1String("booked")) return OrderStatusCell{tx("col_status_booked"), GREY};
     if (state == QLatin1String("pending")) return OrderStatusCell{tx("col_status_pending"), BLUE};
     if (state == QLatin1String("resting")) return OrderStatusCell{tx("col_status_resting"), AMBER};
     if (state == QLatin1String("partly_filled"))

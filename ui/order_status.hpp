@@ -17,7 +17,8 @@ struct OrderStatusCell {
 [[nodiscard]] QString shares_text(double shares);
 
 /// The status cell for an order in `state` (pending, resting, partly_filled, filled, cancelled,
-/// failed) with `filled` of `size` shares filled; nothing for a state word it does not know.
+/// failed) with `filled` of `size` shares filled, or for a dry run's row (booked); nothing for
+/// a state word it does not know.
 [[nodiscard]] std::optional<OrderStatusCell> order_status_cell(const QString& state, double filled,
                                                                double size);
 

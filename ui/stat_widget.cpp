@@ -4,6 +4,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "ui/fit_label.hpp"
+
 namespace echolyte::ui {
 
 StatWidget make_stat_widget(const QString& label, const QString& value, const QString& value_id) {
@@ -15,7 +17,8 @@ StatWidget make_stat_widget(const QString& label, const QString& value, const QS
     layout->setSpacing(2);
     w.header = new QLabel(label);
     w.header->setObjectName(QStringLiteral("stat-label"));
-    w.value = new QLabel(value);
+    // A figure the tile is too narrow for shrinks rather than being cut.
+    w.value = new FitLabel(value);
     w.value->setObjectName(value_id);
     layout->addWidget(w.header);
     layout->addWidget(w.value);

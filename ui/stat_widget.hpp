@@ -14,7 +14,8 @@ struct StatWidget {
     QLabel* header = nullptr;
 };
 
-/// Builds a tile: header (object name "stat-label") above the value (object name `value_id`).
+/// Builds a tile: header (object name "stat-label") above the value (object name `value_id`), a
+/// FitLabel so that a long figure shrinks instead of being cut.
 [[nodiscard]] StatWidget make_stat_widget(const QString& label, const QString& value,
                                           const QString& value_id = QStringLiteral("stat-value"));
 

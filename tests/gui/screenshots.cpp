@@ -73,7 +73,7 @@ void fill_main_window(ui::MainWindow& w) {
         {"[14:12:05] REDEEM WIN Fed cuts rates in March? $+6.20", nullptr},
         {"[14:12:44] Order FAILED: not enough balance / allowance", "e"},
     };
-    for (const auto& line : log) w.on_log(QString::fromUtf8(line[0]), line[1] != nullptr);
+    for (const auto& line : log) w.on_event(engine::LogNote{line[0], line[1] != nullptr});
 
     const char* trades[][8] = {
         {"14:03:40", "BC", "BUY", "Up", "Bitcoin Up or Down, 3PM ET", "42¢", "$12.50", "1"},
@@ -88,8 +88,7 @@ void fill_main_window(ui::MainWindow& w) {
         {"14:13:48", "BC", "BUY", "Down", "Nasdaq closes higher today?", "33¢", "$5.00", "7"},
     };
     for (const auto& r : trades)
-        w.on_trade(QString::fromUtf8(r[0]), r[1], r[2], QString::fromUtf8(r[3]),
-                   QString::fromUtf8(r[4]), QString::fromUtf8(r[5]), r[6], r[7]);
+        w.on_event(engine::TradeRow{r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], "", ""});
 
     engine::StatsSnapshot s;
     s.balance = 212.48;
@@ -105,15 +104,15 @@ void fill_main_window(ui::MainWindow& w) {
     s.src_bc = 61;
     s.bc_on = true;
     s.ping_ms = 38.4;
-    w.on_stats(s);
+    w.on_event(engine::StatsChanged{s});
 
-    w.on_positions({
+    w.on_event(engine::PositionsChanged{{
         {"Ethereum above $3,800 on Friday?", "Down", 4.80, 0.68, 0.55, false},
         {"Will Arsenal win the league?", "No", 9.00, 0.75, 0.38, false},
         {"Solana Up or Down, 4PM ET", "Up", 7.35, 0.44, -0.75, false},
         {"Nasdaq closes higher today?", "Down", 5.00, 0.31, -0.30, false},
         {"", "?", 2.50, 0.0, 0.0, false},
-    });
+    }});
 }
 
 // A week of a book: realised P&L after each sale, latencies around a few milliseconds with a

@@ -81,59 +81,60 @@ class TestBotControl : public QObject {
         QVERIFY(w.worker()->is_running());
         QVERIFY(!w.live_mode());
         QCOMPARE(w.worker()->ratio(), 0.02);
-        QCOMPARE(log_lines(w.log_text()).first(),
+        QCOMPARE(log_lines(gui_test::log_text(w)).first(),
                  QStringLiteral("── Starting Echolyte (DRY-RUN) ──"));
         // The run's signals reach the window.
-        QTRY_VERIFY(log_lines(w.log_text()).join('\n').contains("Connecting to blockchain..."));
-        QTRY_COMPARE_WITH_TIMEOUT(w.ratio_lbl()->text(), QStringLiteral("2.0%"), 10000);
-        QCOMPARE(w.conn_lbl()->objectName(), QStringLiteral("disconnected"));
+        QTRY_VERIFY(
+            log_lines(gui_test::log_text(w)).join('\n').contains("Connecting to blockchain..."));
+        QTRY_COMPARE_WITH_TIMEOUT(gui_test::ratio_lbl(w)->text(), QStringLiteral("2.0%"), 10000);
+        QCOMPARE(gui_test::conn_lbl(w)->objectName(), QStringLiteral("disconnected"));
     }
 
     void ratio_dialog_changes_the_run_and_survives_the_live_switch() {
         ui::MainWindow w(ui::bot_worker_factory());
         double shown = 0;
         accept_ratio(2.5, &shown);
-        w.btn_ratio()->click();
+        gui_test::btn_ratio(w)->click();
         QCOMPARE(shown, 1.0);
         QCOMPARE(w.worker()->ratio(), 0.025);
         QCOMPARE(core::bet_ratio(), 0.01);  // the constant stays
         QVERIFY(m_env->env_text().split('\n').contains("BET_RATIO=0.025"));
-        QCOMPARE(log_lines(w.log_text()).last(), QStringLiteral("Ratio changed → 2.50%"));
+        QCOMPARE(log_lines(gui_test::log_text(w)).last(), QStringLiteral("Ratio changed → 2.50%"));
 
         ui::WorkerHandle* dry = w.worker();
         answer_yes();
-        w.btn_live()->click();
+        gui_test::btn_live(w)->click();
         QVERIFY(w.live_mode());
         QVERIFY(w.worker() != dry);
         QVERIFY(w.worker()->is_running());
         QCOMPARE(w.worker()->ratio(), 0.025);
-        QTRY_COMPARE_WITH_TIMEOUT(w.ratio_lbl()->text(), QStringLiteral("2.5%"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(gui_test::ratio_lbl(w)->text(), QStringLiteral("2.5%"), 10000);
         // Live without keys: the order client reports why it cannot start.
-        QTRY_VERIFY_WITH_TIMEOUT(log_lines(w.log_text()).join('\n').contains("CLOB init error"),
-                                 10000);
-        QTRY_VERIFY(!w.err_text()->toPlainText().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log_lines(gui_test::log_text(w)).join('\n').contains("CLOB init error"), 10000);
+        QTRY_VERIFY(!gui_test::err_text(w)->toPlainText().isEmpty());
     }
 
     void ratio_is_stored_as_the_quotient() {
         ui::MainWindow w(ui::bot_worker_factory());
         accept_ratio(0.07);
-        w.btn_ratio()->click();
+        gui_test::btn_ratio(w)->click();
         QVERIFY2(m_env->env_text().split('\n').contains("BET_RATIO=0.0007000000000000001"),
                  qPrintable(m_env->env_text()));
-        QCOMPARE(log_lines(w.log_text()).last(), QStringLiteral("Ratio changed → 0.07%"));
+        QCOMPARE(log_lines(gui_test::log_text(w)).last(), QStringLiteral("Ratio changed → 0.07%"));
     }
 
     void new_settings_restart_in_dry_run_on_a_fresh_state() {
         ui::MainWindow w(ui::bot_worker_factory());
         accept_ratio(3);
-        w.btn_ratio()->click();
+        gui_test::btn_ratio(w)->click();
         answer_yes();
-        w.btn_live()->click();
+        gui_test::btn_live(w)->click();
         QVERIFY(w.live_mode());
         w.record()->with([](core::StateData& d) { d.total_copies = 5; });
         const auto old_state = w.record();
 
-        w.btn_settings()->click();
+        gui_test::btn_settings(w)->click();
         ui::SetupWindow* s = w.settings_win();
         QVERIFY(s);
         s->inputs()
@@ -149,27 +150,30 @@ class TestBotControl : public QObject {
         QCOMPARE(w.worker()->ratio(), 0.03);
         QVERIFY(w.record() != old_state);
         QCOMPARE(w.record()->with([](const core::StateData& d) { return d.total_copies; }), 0);
-        const QStringList lines = log_lines(w.log_text());
+        const QStringList lines = log_lines(gui_test::log_text(w));
         const int start = lines.lastIndexOf("── Starting Echolyte (DRY-RUN) ──");
         QVERIFY(start > 0);
         QCOMPARE(lines.indexOf("Settings saved. Bot restarted.", start), start + 1);
-        QCOMPARE(w.mode_lbl()->objectName(), QStringLiteral("mode-sim"));
-        QVERIFY(w.status_bar()->currentMessage().contains("Copying: 0xfB691609...c5d359"));
+        QCOMPARE(gui_test::mode_lbl(w)->objectName(), QStringLiteral("mode-sim"));
+        QVERIFY(gui_test::status_bar(w)->currentMessage().contains("Copying: 0xfB691609...c5d359"));
     }
 
     void a_run_without_a_trader_says_so() {
         core::unset_env("TARGET_WALLET");
         ui::MainWindow w(ui::bot_worker_factory());
-        QTRY_VERIFY(
-            log_lines(w.log_text()).join('\n').contains("No trader to copy: set one in Settings"));
-        QVERIFY(w.err_text()->toPlainText().contains("No trader to copy: set one in Settings"));
-        QVERIFY(!log_lines(w.log_text()).join('\n').contains("Connecting to blockchain..."));
+        QTRY_VERIFY(log_lines(gui_test::log_text(w))
+                        .join('\n')
+                        .contains("No trader to copy: set one in Settings"));
+        QVERIFY(gui_test::err_text(w)->toPlainText().contains(
+            "No trader to copy: set one in Settings"));
+        QVERIFY(
+            !log_lines(gui_test::log_text(w)).join('\n').contains("Connecting to blockchain..."));
     }
 
     void closing_stops_the_worker() {
         ui::MainWindow w(ui::bot_worker_factory());
         w.show();
-        QTRY_VERIFY(log_lines(w.log_text()).join('\n').contains("Ready"));
+        QTRY_VERIFY(log_lines(gui_test::log_text(w)).join('\n').contains("Ready"));
         ui::WorkerHandle* worker = w.worker();
         w.close();
         QVERIFY(!worker->is_running());

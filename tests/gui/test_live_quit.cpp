@@ -45,7 +45,7 @@ bool wait_until(P pred, int ms = 10000) {
 }
 
 bool log_has(ui::MainWindow& w, const QString& part) {
-    return w.log_text()->toPlainText().contains(part);
+    return gui_test::log_text(w)->toPlainText().contains(part);
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ class TestLiveQuit : public QObject {
     // Goes live through the question, answered Yes.
     void go_live(ui::MainWindow& w) {
         on_modal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
-        w.btn_live()->click();
+        gui_test::btn_live(w)->click();
         QVERIFY(w.live_mode());
         QVERIFY(wait_until([&] { return log_has(w, "Ready"); }));
         QVERIFY(m_node->wait_for_subscriptions(3, 10));
@@ -129,7 +129,7 @@ class TestLiveQuit : public QObject {
             no_is_default = box->defaultButton() == box->button(QMessageBox::No);
             QTest::keyClick(box, Qt::Key_Return);
         });
-        w.btn_live()->click();
+        gui_test::btn_live(w)->click();
         QVERIFY(no_is_default);
         QVERIFY(!w.live_mode());
         QCOMPARE(details, QString::fromStdString("Trader: " + TRADER +

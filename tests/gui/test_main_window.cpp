@@ -77,20 +77,23 @@ class TestMainWindow : public QObject {
 
     void keys_shown_without_catalogue() {
         ui::MainWindow w;
-        QCOMPARE(w.btn_live()->text(), QStringLiteral("btn_live_enable"));
-        QCOMPARE(w.btn_ratio()->text(), QStringLiteral("btn_ratio"));
-        QCOMPARE(w.btn_minbet()->text(), QStringLiteral("btn_minbet"));
-        QCOMPARE(w.btn_hourly()->text(), QStringLiteral("btn_hourly"));
-        QCOMPARE(w.btn_settings()->text(), QStringLiteral("btn_settings"));
-        QCOMPARE(w.mode_lbl()->text(), QStringLiteral("mode_dryrun"));
-        QCOMPARE(w.conn_lbl()->text(), QStringLiteral("connecting"));
-        QCOMPARE(w.pnl_title_lbl()->text(), QStringLiteral("stat_pnl"));
-        QCOMPARE(w.stats_box()->title(), QStringLiteral("panel_statistics"));
-        QCOMPARE(w.err_box()->title(), QStringLiteral("panel_errors"));
-        QCOMPARE(w.unrealized_lbl()->text(), QStringLiteral("col_unrealized: $0.00"));
-        QCOMPARE(w.trades_table()->horizontalHeaderItem(3)->text(), QStringLiteral("col_market"));
-        QCOMPARE(w.trades_table()->horizontalHeaderItem(6)->text(), QStringLiteral("col_status"));
-        QCOMPARE(w.pos_table()->horizontalHeaderItem(2)->text(), QStringLiteral("col_pnl"));
+        QCOMPARE(gui_test::btn_live(w)->text(), QStringLiteral("btn_live_enable"));
+        QCOMPARE(gui_test::btn_ratio(w)->text(), QStringLiteral("btn_ratio"));
+        QCOMPARE(gui_test::btn_minbet(w)->text(), QStringLiteral("btn_minbet"));
+        QCOMPARE(gui_test::btn_hourly(w)->text(), QStringLiteral("btn_hourly"));
+        QCOMPARE(gui_test::btn_settings(w)->text(), QStringLiteral("btn_settings"));
+        QCOMPARE(gui_test::mode_lbl(w)->text(), QStringLiteral("mode_dryrun"));
+        QCOMPARE(gui_test::conn_lbl(w)->text(), QStringLiteral("connecting"));
+        QCOMPARE(gui_test::pnl_title_lbl(w)->text(), QStringLiteral("stat_pnl"));
+        QCOMPARE(gui_test::stats_box(w)->title(), QStringLiteral("panel_statistics"));
+        QCOMPARE(gui_test::err_box(w)->title(), QStringLiteral("panel_errors"));
+        QCOMPARE(gui_test::unrealized_lbl(w)->text(), QStringLiteral("col_unrealized: $0.00"));
+        QCOMPARE(gui_test::trades_table(w)->horizontalHeaderItem(3)->text(),
+                 QStringLiteral("col_market"));
+        QCOMPARE(gui_test::trades_table(w)->horizontalHeaderItem(6)->text(),
+                 QStringLiteral("col_status"));
+        QCOMPARE(gui_test::pos_table(w)->horizontalHeaderItem(2)->text(),
+                 QStringLiteral("col_pnl"));
     }
 
     void last_word_labels_then_whole_labels_after_retranslation() {
@@ -101,9 +104,9 @@ class TestMainWindow : public QObject {
                                       {"panel_trades", "Trades"}});
         settings::load_language("en");
         ui::MainWindow w;
-        QCOMPARE(w.btn_ratio()->text(), QStringLiteral("Ratio"));
-        QCOMPARE(w.btn_minbet()->text(), QStringLiteral("Bet"));
-        QCOMPARE(w.btn_hourly()->text(), QStringLiteral("   "));  // no word: shown whole
+        QCOMPARE(gui_test::btn_ratio(w)->text(), QStringLiteral("Ratio"));
+        QCOMPARE(gui_test::btn_minbet(w)->text(), QStringLiteral("Bet"));
+        QCOMPARE(gui_test::btn_hourly(w)->text(), QStringLiteral("   "));  // no word: shown whole
 
         m_env->write_catalogue("es", {{"btn_ratio", "Ratio de copia"},
                                       {"btn_minbet", "Apuesta mínima"},
@@ -118,40 +121,42 @@ class TestMainWindow : public QObject {
                                       {"stat_uptime", "Tiempo"}});
         settings::load_language("es");
         w.retranslate();
-        QCOMPARE(w.btn_ratio()->text(), QStringLiteral("Ratio de copia"));
-        QCOMPARE(w.btn_minbet()->text(), QStringLiteral("Apuesta mínima"));
-        QCOMPARE(w.btn_hourly()->text(), QStringLiteral("Límite por hora"));
-        QCOMPARE(w.btn_settings()->text(), QStringLiteral("Ajustes"));
-        QCOMPARE(w.mode_lbl()->text(), QStringLiteral("SIMULACIÓN"));
-        QCOMPARE(w.btn_live()->text(), QStringLiteral("btn_live_enable"));
-        QCOMPARE(w.trades_box()->title(), QStringLiteral("Operaciones"));
-        QCOMPARE(w.trades_table()->horizontalHeaderItem(2)->text(), QStringLiteral("Lado"));
-        QCOMPARE(w.pos_table()->horizontalHeaderItem(2)->text(), QStringLiteral("G/P"));
-        QCOMPARE(w.pnl_title_lbl()->text(), QStringLiteral("Ganancia"));
-        QCOMPARE(w.stat_labels().at("stat_uptime")->text(), QStringLiteral("Tiempo"));
-        QCOMPARE(w.stat_labels().at("stat_copied")->text(), QStringLiteral("stat_copied"));
+        QCOMPARE(gui_test::btn_ratio(w)->text(), QStringLiteral("Ratio de copia"));
+        QCOMPARE(gui_test::btn_minbet(w)->text(), QStringLiteral("Apuesta mínima"));
+        QCOMPARE(gui_test::btn_hourly(w)->text(), QStringLiteral("Límite por hora"));
+        QCOMPARE(gui_test::btn_settings(w)->text(), QStringLiteral("Ajustes"));
+        QCOMPARE(gui_test::mode_lbl(w)->text(), QStringLiteral("SIMULACIÓN"));
+        QCOMPARE(gui_test::btn_live(w)->text(), QStringLiteral("btn_live_enable"));
+        QCOMPARE(gui_test::trades_box(w)->title(), QStringLiteral("Operaciones"));
+        QCOMPARE(gui_test::trades_table(w)->horizontalHeaderItem(2)->text(),
+                 QStringLiteral("Lado"));
+        QCOMPARE(gui_test::pos_table(w)->horizontalHeaderItem(2)->text(), QStringLiteral("G/P"));
+        QCOMPARE(gui_test::pnl_title_lbl(w)->text(), QStringLiteral("Ganancia"));
+        QCOMPARE(gui_test::stat_labels(w).at("stat_uptime")->text(), QStringLiteral("Tiempo"));
+        QCOMPARE(gui_test::stat_labels(w).at("stat_copied")->text(), QStringLiteral("stat_copied"));
         // Not touched by retranslation: they follow the next update.
-        QCOMPARE(w.conn_lbl()->text(), QStringLiteral("connecting"));
+        QCOMPARE(gui_test::conn_lbl(w)->text(), QStringLiteral("connecting"));
     }
 
     void every_toolbar_button_and_tile_says_what_it_is() {
         ui::MainWindow w;
         const std::vector<std::pair<QPushButton*, QString>> buttons{
-            {w.btn_live(), "tip_live"},         {w.btn_ratio(), "tip_ratio"},
-            {w.btn_minbet(), "tip_minbet"},     {w.btn_hourly(), "tip_hourly"},
-            {w.btn_settings(), "tip_settings"}, {w.btn_export(), "tip_export"}};
+            {gui_test::btn_live(w), "tip_live"},         {gui_test::btn_ratio(w), "tip_ratio"},
+            {gui_test::btn_minbet(w), "tip_minbet"},     {gui_test::btn_hourly(w), "tip_hourly"},
+            {gui_test::btn_settings(w), "tip_settings"}, {gui_test::btn_export(w), "tip_export"}};
         for (const auto& [button, key] : buttons) QCOMPARE(button->toolTip(), key);
-        QCOMPARE(w.stat_labels().size(), std::size_t{8});
-        for (const auto& [key, label] : w.stat_labels())
+        QCOMPARE(gui_test::stat_labels(w).size(), std::size_t{8});
+        for (const auto& [key, label] : gui_test::stat_labels(w))
             QCOMPARE(label->parentWidget()->toolTip(), QStringLiteral("tip_") + key);
-        QCOMPARE(w.pnl_title_lbl()->parentWidget()->toolTip(), QStringLiteral("tip_stat_pnl"));
+        QCOMPARE(gui_test::pnl_title_lbl(w)->parentWidget()->toolTip(),
+                 QStringLiteral("tip_stat_pnl"));
         // In the language chosen later too.
         m_env->write_catalogue("es", {{"tip_ratio", "La parte que se compra"},
                                       {"tip_stat_volume", "Todo lo comprado"}});
         settings::load_language("es");
         w.retranslate();
-        QCOMPARE(w.btn_ratio()->toolTip(), QStringLiteral("La parte que se compra"));
-        QCOMPARE(w.stat_labels().at("stat_volume")->parentWidget()->toolTip(),
+        QCOMPARE(gui_test::btn_ratio(w)->toolTip(), QStringLiteral("La parte que se compra"));
+        QCOMPARE(gui_test::stat_labels(w).at("stat_volume")->parentWidget()->toolTip(),
                  QStringLiteral("Todo lo comprado"));
         settings::load_language("en");
     }
@@ -160,32 +165,33 @@ class TestMainWindow : public QObject {
         core::set_bet_ratio(0.015);
         core::set_min_orig_bet(250);
         ui::MainWindow w;
-        QCOMPARE(w.ratio_lbl()->text(), QStringLiteral("1.5%"));
-        QCOMPARE(w.minbet_lbl()->text(), QStringLiteral("$250"));
-        QCOMPARE(w.copied_lbl()->text(), QStringLiteral("0 / 0"));
-        QCOMPARE(w.hourly_lbl()->text(), QStringLiteral("0%"));
-        QCOMPARE(w.bal_lbl()->text(), QStringLiteral("—"));
-        QCOMPARE(w.vol_lbl()->text(), QStringLiteral("$0.00"));
-        QCOMPARE(w.uptime_lbl()->text(), QStringLiteral("0m 0s"));
-        QCOMPARE(w.srcbc_lbl()->text(), QStringLiteral("0"));
-        QCOMPARE(w.pnl_lbl()->text(), QStringLiteral("$+0.000"));
-        QCOMPARE(w.pnl_lbl()->objectName(), QStringLiteral("pnl-pos"));
-        QCOMPARE(w.conn_lbl()->objectName(), QStringLiteral("disconnected"));
+        QCOMPARE(gui_test::ratio_lbl(w)->text(), QStringLiteral("1.5%"));
+        QCOMPARE(gui_test::minbet_lbl(w)->text(), QStringLiteral("$250"));
+        QCOMPARE(gui_test::copied_lbl(w)->text(), QStringLiteral("0 / 0"));
+        QCOMPARE(gui_test::hourly_lbl(w)->text(), QStringLiteral("0%"));
+        QCOMPARE(gui_test::bal_lbl(w)->text(), QStringLiteral("—"));
+        QCOMPARE(gui_test::vol_lbl(w)->text(), QStringLiteral("$0.00"));
+        QCOMPARE(gui_test::uptime_lbl(w)->text(), QStringLiteral("0m 0s"));
+        QCOMPARE(gui_test::srcbc_lbl(w)->text(), QStringLiteral("0"));
+        QCOMPARE(gui_test::pnl_lbl(w)->text(), QStringLiteral("$+0.000"));
+        QCOMPARE(gui_test::pnl_lbl(w)->objectName(), QStringLiteral("pnl-pos"));
+        QCOMPARE(gui_test::conn_lbl(w)->objectName(), QStringLiteral("disconnected"));
         std::vector<QString> keys;
-        for (const auto& [k, label] : w.stat_labels()) {
+        for (const auto& [k, label] : gui_test::stat_labels(w)) {
             keys.push_back(k);
             QCOMPARE(label->objectName(), QStringLiteral("stat-label"));
         }
         QCOMPARE(keys.size(), std::size_t{8});
-        QVERIFY(w.stat_labels().count("stat_pnl") == 0);
-        for (QLabel* v : {w.ratio_lbl(), w.copied_lbl(), w.minbet_lbl(), w.hourly_lbl(),
-                          w.bal_lbl(), w.vol_lbl(), w.uptime_lbl(), w.srcbc_lbl()})
+        QVERIFY(gui_test::stat_labels(w).count("stat_pnl") == 0);
+        for (QLabel* v : {gui_test::ratio_lbl(w), gui_test::copied_lbl(w), gui_test::minbet_lbl(w),
+                          gui_test::hourly_lbl(w), gui_test::bal_lbl(w), gui_test::vol_lbl(w),
+                          gui_test::uptime_lbl(w), gui_test::srcbc_lbl(w)})
             QCOMPARE(v->objectName(), QStringLiteral("stat-value"));
     }
 
     void tables_and_splitters() {
         ui::MainWindow w;
-        QTableWidget* t = w.trades_table();
+        QTableWidget* t = gui_test::trades_table(w);
         QCOMPARE(t->columnCount(), 7);
         QCOMPARE(t->columnWidth(0), 75);
         QCOMPARE(t->columnWidth(1), 100);
@@ -198,13 +204,13 @@ class TestMainWindow : public QObject {
         QVERIFY(!t->verticalHeader()->isVisible());
         QCOMPARE(t->editTriggers(), QAbstractItemView::NoEditTriggers);
         QCOMPARE(t->selectionBehavior(), QAbstractItemView::SelectRows);
-        QTableWidget* p = w.pos_table();
+        QTableWidget* p = gui_test::pos_table(w);
         QCOMPARE(p->columnCount(), 3);
         QCOMPARE(p->columnWidth(1), 55);
         QCOMPARE(p->columnWidth(2), 70);
         QVERIFY(!p->alternatingRowColors());
 
-        auto* hsplit = qobject_cast<QSplitter*>(w.stats_box()->parentWidget()->parentWidget());
+        auto* hsplit = gui_test::columns_splitter(w);
         QVERIFY(hsplit);
         QCOMPARE(hsplit->orientation(), Qt::Horizontal);
         QVERIFY(!hsplit->childrenCollapsible());
@@ -231,11 +237,11 @@ class TestMainWindow : public QObject {
             w.show();
             QVERIFY(QTest::qWaitForWindowExposed(&w));
             w.resize(1500, 820);
-            auto* hsplit = qobject_cast<QSplitter*>(w.stats_box()->parentWidget()->parentWidget());
+            auto* hsplit = gui_test::columns_splitter(w);
             QVERIFY(hsplit);
             hsplit->setSizes({260, 900, 340});
-            w.trades_table()->setColumnWidth(0, 110);
-            w.tabs()->setCurrentIndex(1);
+            gui_test::trades_table(w)->setColumnWidth(0, 110);
+            gui_test::tabs(w)->setCurrentIndex(1);
             QCoreApplication::processEvents();
             size = w.size();
             splitter = hsplit->sizes();
@@ -245,10 +251,10 @@ class TestMainWindow : public QObject {
         again.show();
         QVERIFY(QTest::qWaitForWindowExposed(&again));
         QCOMPARE(again.size(), size);
-        auto* hsplit = qobject_cast<QSplitter*>(again.stats_box()->parentWidget()->parentWidget());
+        auto* hsplit = gui_test::columns_splitter(again);
         QCOMPARE(hsplit->sizes(), splitter);
-        QCOMPARE(again.trades_table()->columnWidth(0), 110);
-        QCOMPARE(again.tabs()->currentIndex(), 1);
+        QCOMPARE(gui_test::trades_table(again)->columnWidth(0), 110);
+        QCOMPARE(gui_test::tabs(again)->currentIndex(), 1);
         // A layout file that cannot be read leaves the window as built.
         again.close();
         QFile broken(
@@ -257,25 +263,26 @@ class TestMainWindow : public QObject {
         broken.write("geometry=@ByteArray(not a geometry)\n[splitter]\n0=nonsense\n");
         broken.close();
         ui::MainWindow third;
-        QCOMPARE(third.tabs()->currentIndex(), 0);
-        QCOMPARE(third.trades_table()->columnWidth(0), 75);
+        QCOMPARE(gui_test::tabs(third)->currentIndex(), 0);
+        QCOMPARE(gui_test::trades_table(third)->columnWidth(0), 75);
     }
 
     void dry_run_start_line_and_status_bar() {
         ui::MainWindow w;
         QVERIFY(!w.live_mode());
         QVERIFY(w.worker() == nullptr);  // no engine in this window
-        const auto line = last_line(w.log_text());
-        QCOMPARE(last_text(w.log_text()), QStringLiteral("── Starting Echolyte (DRY-RUN) ──"));
+        const auto line = last_line(gui_test::log_text(w));
+        QCOMPARE(last_text(gui_test::log_text(w)),
+                 QStringLiteral("── Starting Echolyte (DRY-RUN) ──"));
         QCOMPARE(line.front().color, QStringLiteral("#58a6ff"));
-        QCOMPARE(w.status_bar()->currentMessage(),
+        QCOMPARE(gui_test::status_bar(w)->currentMessage(),
                  QStringLiteral("  Echolyte  |  Copying:   |  Mode: DRY-RUN"));
     }
 
     void live_switch_no_keeps_everything() {
         ui::MainWindow w;
-        w.on_trade("12:00:00", "BC", "BUY", "Up", "Market", "50¢", "$1.00", "1");
-        const int log_blocks = w.log_text()->document()->blockCount();
+        gui_test::feed_trade(w, "12:00:00", "BC", "BUY", "Up", "Market", "50¢", "$1.00", "1");
+        const int log_blocks = gui_test::log_text(w)->document()->blockCount();
         bool asked = false;
         on_modal<QMessageBox>([&](QMessageBox* box) {
             asked = true;
@@ -283,46 +290,56 @@ class TestMainWindow : public QObject {
             QCOMPARE(box->text(), QStringLiteral("dlg_live_text"));
             box->button(QMessageBox::No)->click();
         });
-        w.btn_live()->click();
+        gui_test::btn_live(w)->click();
         QVERIFY(asked);
         QVERIFY(!w.live_mode());
-        QCOMPARE(w.trades_table()->rowCount(), 1);
-        QCOMPARE(w.log_text()->document()->blockCount(), log_blocks);
-        QCOMPARE(w.mode_lbl()->objectName(), QStringLiteral("mode-sim"));
+        QCOMPARE(gui_test::trades_table(w)->rowCount(), 1);
+        QCOMPARE(gui_test::log_text(w)->document()->blockCount(), log_blocks);
+        QCOMPARE(gui_test::mode_lbl(w)->objectName(), QStringLiteral("mode-sim"));
     }
 
     void live_switch_yes_then_back() {
         ui::MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QCOMPARE(gui_test::painted_color(w.mode_lbl(), {3, w.mode_lbl()->height() / 2}).name(),
-                 QStringLiteral("#2d1f5e"));
-        w.on_trade("12:00:00", "BC", "BUY", "Up", "Market", "50¢", "$1.00", "1");
+        QCOMPARE(
+            gui_test::painted_color(gui_test::mode_lbl(w), {3, gui_test::mode_lbl(w)->height() / 2})
+                .name(),
+            QStringLiteral("#2d1f5e"));
+        gui_test::feed_trade(w, "12:00:00", "BC", "BUY", "Up", "Market", "50¢", "$1.00", "1");
         on_modal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
-        w.btn_live()->click();
+        gui_test::btn_live(w)->click();
         QVERIFY(w.live_mode());
-        QCOMPARE(w.trades_table()->rowCount(), 0);
-        QCOMPARE(last_text(w.log_text()), QStringLiteral("── Starting Echolyte (LIVE) ──"));
-        QCOMPARE(w.mode_lbl()->text(), QStringLiteral("mode_live"));
-        QCOMPARE(w.mode_lbl()->objectName(), QStringLiteral("mode-live"));
-        QCOMPARE(w.btn_live()->text(), QStringLiteral("btn_live_stop"));
-        QCOMPARE(w.btn_live()->objectName(), QStringLiteral("btn-live-on"));
-        QVERIFY(w.status_bar()->currentMessage().endsWith("Mode: LIVE"));
+        QCOMPARE(gui_test::trades_table(w)->rowCount(), 0);
+        QCOMPARE(last_text(gui_test::log_text(w)),
+                 QStringLiteral("── Starting Echolyte (LIVE) ──"));
+        QCOMPARE(gui_test::mode_lbl(w)->text(), QStringLiteral("mode_live"));
+        QCOMPARE(gui_test::mode_lbl(w)->objectName(), QStringLiteral("mode-live"));
+        QCOMPARE(gui_test::btn_live(w)->text(), QStringLiteral("btn_live_stop"));
+        QCOMPARE(gui_test::btn_live(w)->objectName(), QStringLiteral("btn-live-on"));
+        QVERIFY(gui_test::status_bar(w)->currentMessage().endsWith("Mode: LIVE"));
         // The new object names took effect: green badge, red-outlined stop button.
-        QCOMPARE(gui_test::painted_color(w.mode_lbl(), {3, w.mode_lbl()->height() / 2}).name(),
-                 QStringLiteral("#238636"));
-        QCOMPARE(gui_test::painted_color(w.btn_live(), {w.btn_live()->width() / 2, 0}).name(),
-                 QStringLiteral("#f85149"));
+        QCOMPARE(
+            gui_test::painted_color(gui_test::mode_lbl(w), {3, gui_test::mode_lbl(w)->height() / 2})
+                .name(),
+            QStringLiteral("#238636"));
+        QCOMPARE(
+            gui_test::painted_color(gui_test::btn_live(w), {gui_test::btn_live(w)->width() / 2, 0})
+                .name(),
+            QStringLiteral("#f85149"));
 
         // Stopping live trading asks nothing and keeps the rows.
-        w.on_trade("12:00:01", "BC", "BUY", "Up", "Market", "50¢", "$1.00", "1");
-        w.btn_live()->click();
+        gui_test::feed_trade(w, "12:00:01", "BC", "BUY", "Up", "Market", "50¢", "$1.00", "1");
+        gui_test::btn_live(w)->click();
         QVERIFY(!w.live_mode());
-        QCOMPARE(w.trades_table()->rowCount(), 1);
-        QCOMPARE(last_text(w.log_text()), QStringLiteral("── Starting Echolyte (DRY-RUN) ──"));
-        QCOMPARE(w.btn_live()->objectName(), QStringLiteral("btn-live"));
-        QCOMPARE(gui_test::painted_color(w.mode_lbl(), {3, w.mode_lbl()->height() / 2}).name(),
-                 QStringLiteral("#2d1f5e"));
+        QCOMPARE(gui_test::trades_table(w)->rowCount(), 1);
+        QCOMPARE(last_text(gui_test::log_text(w)),
+                 QStringLiteral("── Starting Echolyte (DRY-RUN) ──"));
+        QCOMPARE(gui_test::btn_live(w)->objectName(), QStringLiteral("btn-live"));
+        QCOMPARE(
+            gui_test::painted_color(gui_test::mode_lbl(w), {3, gui_test::mode_lbl(w)->height() / 2})
+                .name(),
+            QStringLiteral("#2d1f5e"));
     }
 
     void toolbar_and_card_looks() {
@@ -330,19 +347,21 @@ class TestMainWindow : public QObject {
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         using gui_test::painted_color;
-        QCOMPARE(painted_color(w.btn_live(), {w.btn_live()->width() / 2, 2}).name(),
-                 QStringLiteral("#238636"));
-        QCOMPARE(painted_color(w.btn_ratio(), {w.btn_ratio()->width() / 2, 0}).name(),
-                 QStringLiteral("#30363d"));  // the plain button's border
-        QWidget* card = w.pnl_lbl()->parentWidget();
+        QCOMPARE(
+            painted_color(gui_test::btn_live(w), {gui_test::btn_live(w)->width() / 2, 2}).name(),
+            QStringLiteral("#238636"));
+        QCOMPARE(
+            painted_color(gui_test::btn_ratio(w), {gui_test::btn_ratio(w)->width() / 2, 0}).name(),
+            QStringLiteral("#30363d"));  // the plain button's border
+        QWidget* card = gui_test::pnl_lbl(w)->parentWidget();
         QCOMPARE(painted_color(card, {1, card->height() / 2}).name(), QStringLiteral("#3fb950"));
         // The labels on the card share its surface but not its green edge.
-        const QImage title = w.pnl_title_lbl()->grab().toImage();
+        const QImage title = gui_test::pnl_title_lbl(w)->grab().toImage();
         for (int y = 0; y < title.height(); ++y) {
             const QColor c = title.pixelColor(0, y);
             QVERIFY2(c.green() - c.red() < 40, qPrintable(c.name()));
         }
-        QCOMPARE(w.pnl_lbl()->font().pixelSize(), 18);
+        QCOMPARE(gui_test::pnl_lbl(w)->font().pixelSize(), 18);
     }
 
     void parameter_dialogs_store_and_log_data() {
@@ -375,6 +394,7 @@ class TestMainWindow : public QObject {
         ui::MainWindow w;
         QString shown;
         on_modal<QInputDialog>([&](QInputDialog* d) {
+            QCOMPARE(d->styleSheet(), QString::fromUtf8(ui::DARK_STYLE));  // the window's theme
             QCOMPARE(d->doubleValue(), initial);
             QCOMPARE(d->doubleMinimum(), minimum);
             QCOMPARE(d->doubleMaximum(), maximum);
@@ -383,21 +403,22 @@ class TestMainWindow : public QObject {
             d->setDoubleValue(entered);
             d->accept();
         });
-        (button == 1 ? w.btn_minbet() : w.btn_hourly())->click();
+        (button == 1 ? gui_test::btn_minbet(w) : gui_test::btn_hourly(w))->click();
         QCOMPARE(shown, QString::fromStdString(core::format_fixed(initial, 0)));
         if (button == 1)
             QCOMPARE(core::min_orig_bet(), entered);
         else
             QCOMPARE(core::max_hourly_pct(), entered / 100);
         QVERIFY2(m_env->env_text().split('\n').contains(stored), qPrintable(m_env->env_text()));
-        QCOMPARE(last_text(w.log_text()), line);
-        QCOMPARE(last_line(w.log_text()).front().color, QStringLiteral("#e3b341"));
+        QCOMPARE(last_text(gui_test::log_text(w)), line);
+        QCOMPARE(last_line(gui_test::log_text(w)).front().color, QStringLiteral("#e3b341"));
     }
 
     void cancelled_dialogs_change_nothing() {
         ui::MainWindow w;
-        const int blocks = w.log_text()->document()->blockCount();
-        for (QPushButton* b : {w.btn_ratio(), w.btn_minbet(), w.btn_hourly()}) {
+        const int blocks = gui_test::log_text(w)->document()->blockCount();
+        for (QPushButton* b :
+             {gui_test::btn_ratio(w), gui_test::btn_minbet(w), gui_test::btn_hourly(w)}) {
             on_modal<QInputDialog>([](QInputDialog* d) {
                 d->setDoubleValue(d->doubleMaximum());
                 d->reject();
@@ -407,7 +428,7 @@ class TestMainWindow : public QObject {
         QCOMPARE(core::min_orig_bet(), 100.0);
         QCOMPARE(core::max_hourly_pct(), 0.2);
         QVERIFY(!QFile::exists(m_env->env_file()));
-        QCOMPARE(w.log_text()->document()->blockCount(), blocks);
+        QCOMPARE(gui_test::log_text(w)->document()->blockCount(), blocks);
     }
 
     void ratio_dialog_without_worker_opens_at_the_constant_and_does_nothing() {
@@ -423,26 +444,26 @@ class TestMainWindow : public QObject {
             d->setDoubleValue(1.5);
             d->accept();
         });
-        const int blocks = w.log_text()->document()->blockCount();
-        w.btn_ratio()->click();
+        const int blocks = gui_test::log_text(w)->document()->blockCount();
+        gui_test::btn_ratio(w)->click();
         QCOMPARE(shown, QStringLiteral("1.00"));  // a point whatever the locale
         QCOMPARE(core::bet_ratio(), 0.01);
         QVERIFY(!QFile::exists(m_env->env_file()));
-        QCOMPARE(w.log_text()->document()->blockCount(), blocks);
+        QCOMPARE(gui_test::log_text(w)->document()->blockCount(), blocks);
     }
 
     void settings_save_restarts_in_dry_run_on_a_fresh_state() {
         m_env->write_catalogue("ru", {{"btn_settings", "Настройки"}, {"mode_dryrun", "ДЕМО"}});
         ui::MainWindow w;
         on_modal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
-        w.btn_live()->click();
+        gui_test::btn_live(w)->click();
         QVERIFY(w.live_mode());
-        w.on_trade("12:00:00", "BC", "BUY", "Up", "Market", "50¢", "$1.00", "1");
-        w.on_log("[12:00:00] boom", true);
+        gui_test::feed_trade(w, "12:00:00", "BC", "BUY", "Up", "Market", "50¢", "$1.00", "1");
+        gui_test::feed_log(w, "[12:00:00] boom", true);
         w.record()->with([](core::StateData& d) { d.total_copies = 5; });
         const auto old_state = w.record();
 
-        w.btn_settings()->click();
+        gui_test::btn_settings(w)->click();
         ui::SetupWindow* s = w.settings_win();
         QVERIFY(s && s->isVisible());
         s->inputs()
@@ -464,31 +485,32 @@ class TestMainWindow : public QObject {
         QVERIFY(!w.live_mode());
         QVERIFY(w.record() != old_state);
         QCOMPARE(w.record()->with([](const core::StateData& d) { return d.total_copies; }), 0LL);
-        QCOMPARE(last_text(w.log_text()), QStringLiteral("Settings saved. Bot restarted."));
-        QCOMPARE(last_line(w.log_text()).front().color, QStringLiteral("#3fb950"));
-        QCOMPARE(w.log_text()->document()->lastBlock().previous().text(),
+        QCOMPARE(last_text(gui_test::log_text(w)),
+                 QStringLiteral("Settings saved. Bot restarted."));
+        QCOMPARE(last_line(gui_test::log_text(w)).front().color, QStringLiteral("#3fb950"));
+        QCOMPARE(gui_test::log_text(w)->document()->lastBlock().previous().text(),
                  QStringLiteral("── Starting Echolyte (DRY-RUN) ──"));
-        QCOMPARE(w.mode_lbl()->objectName(), QStringLiteral("mode-sim"));
+        QCOMPARE(gui_test::mode_lbl(w)->objectName(), QStringLiteral("mode-sim"));
         // Retranslated into the saved language; nothing cleared.
-        QCOMPARE(w.btn_settings()->text(), QStringLiteral("Настройки"));
-        QCOMPARE(w.mode_lbl()->text(), QStringLiteral("ДЕМО"));
-        QCOMPARE(w.trades_table()->rowCount(), 1);
-        QVERIFY(!w.err_text()->toPlainText().isEmpty());
-        QVERIFY(w.status_bar()->currentMessage().contains("Copying: 0xfB691609...c5d359"));
+        QCOMPARE(gui_test::btn_settings(w)->text(), QStringLiteral("Настройки"));
+        QCOMPARE(gui_test::mode_lbl(w)->text(), QStringLiteral("ДЕМО"));
+        QCOMPARE(gui_test::trades_table(w)->rowCount(), 1);
+        QVERIFY(!gui_test::err_text(w)->toPlainText().isEmpty());
+        QVERIFY(gui_test::status_bar(w)->currentMessage().contains("Copying: 0xfB691609...c5d359"));
         settings::load_language("en");
     }
 
     void every_settings_click_opens_a_window() {
         ui::MainWindow w;
-        w.btn_settings()->click();
+        gui_test::btn_settings(w)->click();
         ui::SetupWindow* first = w.settings_win();
-        w.btn_settings()->click();
+        gui_test::btn_settings(w)->click();
         QVERIFY(w.settings_win() != first);
         QVERIFY(first->isVisible());
         QVERIFY(w.settings_win()->isVisible());
-        const int blocks = w.log_text()->document()->blockCount();
+        const int blocks = gui_test::log_text(w)->document()->blockCount();
         first->close();  // closing without saving calls nothing
-        QCOMPARE(w.log_text()->document()->blockCount(), blocks);
+        QCOMPARE(gui_test::log_text(w)->document()->blockCount(), blocks);
         // Closing the main window takes its setup windows along.
         QPointer<ui::SetupWindow> second = w.settings_win();
         w.close();
@@ -502,7 +524,7 @@ class TestMainWindow : public QObject {
         auto tick_at = [&](double t) {
             g_mono = t;
             QMetaObject::invokeMethod(&w, "tick_uptime");
-            return w.uptime_lbl()->text();
+            return gui_test::uptime_lbl(w)->text();
         };
         QCOMPARE(tick_at(1059), QStringLiteral("0m 59s"));
         QCOMPARE(tick_at(1060), QStringLiteral("1m 0s"));
@@ -511,7 +533,7 @@ class TestMainWindow : public QObject {
         QCOMPARE(tick_at(1000 + 25 * 3600 + 61), QStringLiteral("25h 1m"));
         // A restart counts from zero again.
         on_modal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
-        w.btn_live()->click();
+        gui_test::btn_live(w)->click();
         QCOMPARE(tick_at(1000 + 25 * 3600 + 61 + 5), QStringLiteral("0m 5s"));
     }
 };

@@ -1,6 +1,6 @@
-// The main window's views of a run, fed through its slots: the activity log and errors panel,
-// the trades table with the market fill-in, the statistics tiles, the positions panel and the
-// status bar.
+// The main window's activity log, errors panel and trades table, fed through its events: the
+// look of log lines and the follow rule, trade rows with their order states and the market
+// fill-in, readable figures, and every panel through a short run and its restart.
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
@@ -8,47 +8,31 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
 
 #include "core/env.hpp"
 #include "core/params.hpp"
 #include "core/registries.hpp"
+#include "engine/journal_hooks.hpp"
 #include "gui_support.hpp"
+#include "settings/paths.hpp"
+#include "ui/fit_label.hpp"
 #include "ui/main_window.hpp"
 
 using namespace echolyte;
+using echolyte::gui_test::cell;
+using echolyte::gui_test::fg;
 using echolyte::gui_test::GuiTestEnv;
 using echolyte::gui_test::last_line;
 using echolyte::gui_test::last_text;
 using echolyte::gui_test::on_modal;
-
-namespace {
-
-engine::StatsSnapshot snapshot() {
-    engine::StatsSnapshot s;
-    s.balance = -1.0;
-    s.ratio = 0.01;
-    s.min_bet = 100.0;
-    s.uptime = "0m 1s";
-    return s;
-}
-
-engine::PositionRow pos(std::string title, std::string outcome, double cost, double price,
-                        double pnl) {
-    return {std::move(title), std::move(outcome), cost, price, pnl, false};
-}
-
-QString cell(QTableWidget* t, int r, int c) {
-    return t->item(r, c) ? t->item(r, c)->text() : "<none>";
-}
-QString fg(QTableWidget* t, int r, int c) {
-    return t->item(r, c)->foreground().color().name();
-}
-
-}  // namespace
+using echolyte::gui_test::pos;
+using echolyte::gui_test::snapshot;
 
 class TestRunViews : public QObject {
     Q_OBJECT
@@ -98,42 +82,44 @@ class TestRunViews : public QObject {
         QFETCH(QString, up_color);
         QFETCH(bool, in_errors);
         ui::MainWindow w;
-        const int err_blocks = w.err_text()->document()->characterCount();
-        w.on_log(msg, error);
-        QCOMPARE(last_text(w.log_text()), msg);
-        for (const auto& f : last_line(w.log_text())) {
+        const int err_blocks = gui_test::err_text(w)->document()->characterCount();
+        gui_test::feed_log(w, msg, error);
+        QCOMPARE(last_text(gui_test::log_text(w)), msg);
+        for (const auto& f : last_line(gui_test::log_text(w))) {
             const bool dir = f.text == "Up" || f.text == "Down";
             QCOMPARE(f.color, dir && !up_color.isEmpty() ? up_color : color);
             QCOMPARE(f.bold, bold);
         }
-        QCOMPARE(w.err_text()->document()->characterCount() != err_blocks, in_errors);
+        QCOMPARE(gui_test::err_text(w)->document()->characterCount() != err_blocks, in_errors);
         if (in_errors) {
-            QCOMPARE(last_text(w.err_text()), msg);
-            QCOMPARE(last_line(w.err_text()).size(), std::size_t{1});
-            QCOMPARE(last_line(w.err_text()).front().color, QStringLiteral("#f85149"));
+            QCOMPARE(last_text(gui_test::err_text(w)), msg);
+            QCOMPARE(last_line(gui_test::err_text(w)).size(), std::size_t{1});
+            QCOMPARE(last_line(gui_test::err_text(w)).front().color, QStringLiteral("#f85149"));
         }
     }
 
     void log_stamp_escaping_and_direction_words() {
         ui::MainWindow w;
-        w.on_log("Connecting to blockchain...", false);
+        gui_test::feed_log(w, "Connecting to blockchain...", false);
         QVERIFY(QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d\\] Connecting to blockchain\\.\\.\\.$")
-                    .match(last_text(w.log_text()))
+                    .match(last_text(gui_test::log_text(w)))
                     .hasMatch());
-        w.on_log("[01:02:03] a <b>&amp; c</b> > d", false);
-        QCOMPARE(last_text(w.log_text()), QStringLiteral("[01:02:03] a <b>&amp; c</b> > d"));
-        w.on_log("[01:02:03]  BUY two blanks kept", false);
-        QCOMPARE(last_text(w.log_text()), QStringLiteral("[01:02:03]  BUY two blanks kept"));
+        gui_test::feed_log(w, "[01:02:03] a <b>&amp; c</b> > d", false);
+        QCOMPARE(last_text(gui_test::log_text(w)),
+                 QStringLiteral("[01:02:03] a <b>&amp; c</b> > d"));
+        gui_test::feed_log(w, "[01:02:03]  BUY two blanks kept", false);
+        QCOMPARE(last_text(gui_test::log_text(w)),
+                 QStringLiteral("[01:02:03]  BUY two blanks kept"));
         // Only a whole "Up"/"Down" before a price in cents is coloured.
         for (const char* m : {"[01:02:03] BUY Upper 40c", "[01:02:03] BUY Up 40",
                               "[01:02:03] BUY Up 40cents", "[01:02:03] BUY xUp 40c"}) {
-            w.on_log(m, false);
-            for (const auto& f : last_line(w.log_text()))
+            gui_test::feed_log(w, m, false);
+            for (const auto& f : last_line(gui_test::log_text(w)))
                 QCOMPARE(f.color, QStringLiteral("#c9d1d9"));
         }
-        w.on_log("[01:02:03] SELL Up 1c, Down  22c", false);
+        gui_test::feed_log(w, "[01:02:03] SELL Up 1c, Down  22c", false);
         std::vector<QString> coloured;
-        for (const auto& f : last_line(w.log_text()))
+        for (const auto& f : last_line(gui_test::log_text(w)))
             if (f.color != "#c9d1d9") coloured.push_back(f.text + f.color);
         QCOMPARE(coloured, (std::vector<QString>{"Up#3fb950", "Down#f85149"}));
     }
@@ -143,10 +129,10 @@ class TestRunViews : public QObject {
         w.resize(1400, 900);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QScrollBar* bar = w.log_text()->verticalScrollBar();
+        QScrollBar* bar = gui_test::log_text(w)->verticalScrollBar();
         auto add = [&](int n) {
             for (int i = 0; i < n; ++i)
-                w.on_log(QStringLiteral("[01:02:03] line %1").arg(i), false);
+                gui_test::feed_log(w, QStringLiteral("[01:02:03] line %1").arg(i), false);
             QCoreApplication::processEvents();
         };
         add(200);
@@ -160,10 +146,27 @@ class TestRunViews : public QObject {
         w.resize(1400, 900);
         QCoreApplication::processEvents();
         QCOMPARE(bar->value(), bar->maximum());
-        // Scrolled up by the user: new lines and a resize leave the view where it is.
+        // The trades panel dragged taller (the log's share shrinks) and a restart of the bot,
+        // whose start line lands in the log: still at the end.
+        auto* centre = gui_test::named<QSplitter>(&w, QStringLiteral("centre-splitter"));
+        centre->setSizes({700, 120});
+        QCoreApplication::processEvents();
+        QCOMPARE(bar->value(), bar->maximum());
+        on_modal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+        gui_test::btn_live(w)->click();
+        gui_test::btn_live(w)->click();
+        QCoreApplication::processEvents();
+        QCOMPARE(last_text(gui_test::log_text(w)),
+                 QStringLiteral("── Starting Echolyte (DRY-RUN) ──"));
+        QCOMPARE(bar->value(), bar->maximum());
+        // Scrolled up by the user: new lines, a resize, a drag and a restart leave the view
+        // where it is.
         bar->setValue(10);
         add(20);
         w.resize(1200, 800);
+        centre->setSizes({400, 300});
+        on_modal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+        gui_test::btn_live(w)->click();
         QCoreApplication::processEvents();
         QCOMPARE(bar->value(), 10);
         // Back at the end: following again.
@@ -172,31 +175,137 @@ class TestRunViews : public QObject {
         QCOMPARE(bar->value(), bar->maximum());
     }
 
+    // A short run as the engine reports it: a dry-run copy, a live copy resting on the book, a
+    // sale with a profit, one with a loss, a settlement won and one lost, then the statistics
+    // and positions after them; then a restart that brings today's rows back from the journal.
+    void the_panels_show_a_run_and_its_restart() {
+        QTemporaryDir journal;
+        engine::set_journal_location(
+            [dir = journal.path()] { return std::optional(settings::to_path(dir)); });
+        ui::MainWindow w;
+        QTableWidget* t = gui_test::trades_table(w);
+        const std::vector<engine::RunEvent> run{
+            engine::LogNote{"[12:00:01] BUY Yes 50c  Will it rain?  $5.00  (10sh)", false},
+            engine::TradeRow{"12:00:01", "BC", "BUY", "Yes", "Will it rain?", "50¢", "$5.00",
+                             "tok-a", "", "booked"},
+            engine::TradeRow{"12:00:02", "BC", "BUY", "No", "Fed cuts?", "40¢", "$4.00 (fee $0.05)",
+                             "tok-b", "order-1", ""},
+            engine::OrderChanged{"order-1", "resting", 0, 10},
+            engine::TradeRow{"12:00:03", "BC", "SELL", "Yes", "Will it rain?", "60¢", "$+1.000",
+                             "tok-a", "", "booked"},
+            engine::TradeRow{"12:00:04", "BC", "SELL", "Up", "BTC up?", "30¢", "$-0.800", "tok-c",
+                             "", "booked"},
+            engine::TradeRow{"12:00:05", "BC", "REDEEM WIN", "", "Loading...", "99¢", "$+2.000",
+                             "tok-d", "", ""},
+            engine::TradeRow{"12:00:06", "BC", "REDEEM LOSS", "", "Senate race", "99¢", "$-3.000",
+                             "tok-e", "", ""},
+            engine::LogNote{"[12:00:06] Order FAILED: not enough balance", true},
+        };
+        for (const auto& ev : run) w.on_event(ev);
+        engine::StatsSnapshot s = snapshot();
+        s.balance = 96.2;
+        s.pnl = -0.8;
+        s.volume = 9.0;
+        s.copied = 1;
+        s.placed = 2;
+        s.src_bc = 6;
+        gui_test::feed_stats(w, s);
+        gui_test::feed_positions(w, {pos("Fed cuts?", "No", 4.05, 0.35, -0.55),
+                                     pos("Will it snow?", "Yes", 2.0, 0.0, 0.0)});
+
+        // The trades table: every row, its colours and what its status cell says.
+        struct Row {
+            const char* action;
+            const char* action_color;
+            const char* amount;
+            const char* status;
+        };
+        const Row rows[] = {{"BUY", "#3fb950", "$5.00", "col_status_booked"},
+                            {"BUY", "#3fb950", "$4.00 (fee $0.05)", "col_status_resting"},
+                            {"SELL", "#f85149", "$+1.000", "col_status_booked"},
+                            {"SELL", "#f85149", "$-0.800", "col_status_booked"},
+                            {"REDEEM WIN", "#e3b341", "$+2.000", ""},
+                            {"REDEEM LOSS", "#e3b341", "$-3.000", ""}};
+        QCOMPARE(t->rowCount(), 6);
+        for (int r = 0; r < 6; ++r) {
+            QCOMPARE(cell(t, r, 1), QString::fromUtf8(rows[r].action));
+            QCOMPARE(fg(t, r, 1), QString::fromUtf8(rows[r].action_color));
+            QCOMPARE(cell(t, r, 5), QString::fromUtf8(rows[r].amount));
+            QCOMPARE(cell(t, r, 6), QString::fromUtf8(rows[r].status));
+        }
+        QCOMPARE(fg(t, 0, 6), QStringLiteral("#8b949e"));  // booked: grey, no order to follow
+        QCOMPARE(fg(t, 1, 6), QStringLiteral("#e3b341"));
+        // The tiles, the card, the positions and the two text panes.
+        QCOMPARE(gui_test::pnl_lbl(w)->text(), QStringLiteral("$-0.800"));
+        QCOMPARE(gui_test::pnl_lbl(w)->objectName(), QStringLiteral("pnl-neg"));
+        QCOMPARE(gui_test::bal_lbl(w)->text(), QStringLiteral("$96.20"));
+        QCOMPARE(gui_test::vol_lbl(w)->text(), QStringLiteral("$9.00"));
+        QCOMPARE(gui_test::copied_lbl(w)->text(), QStringLiteral("1 / 2"));
+        QCOMPARE(gui_test::srcbc_lbl(w)->text(), QStringLiteral("6"));
+        QTableWidget* p = gui_test::pos_table(w);
+        QCOMPARE(p->rowCount(), 3);
+        QCOMPARE(cell(p, 0, 2), QStringLiteral("$-0.55"));
+        QCOMPARE(cell(p, 1, 2), QStringLiteral("—"));  // no price yet: no P&L
+        QCOMPARE(cell(p, 2, 0), QStringLiteral("Total"));
+        QCOMPARE(cell(p, 2, 2), QStringLiteral("$-0.55"));
+        QVERIFY(gui_test::unrealized_lbl(w)->text().contains("col_unrealized: $-0.55"));
+        QCOMPARE(last_text(gui_test::err_text(w)),
+                 QStringLiteral("[12:00:06] Order FAILED: not enough balance"));
+        QCOMPARE(gui_test::err_text(w)->document()->blockCount(), 1);
+
+        // A restart: the run's book comes back from the journal in a table started afresh. The
+        // followed order shows the state the journal holds, a dry run's row that it was booked;
+        // neither is ever "pending".
+        on_modal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+        gui_test::btn_live(w)->click();
+        QCOMPARE(t->rowCount(), 0);
+        gui_test::feed_trade(w, "12:00:02", "BC", "BUY", "No", "Fed cuts?", "40¢", "$4.00", "tok-b",
+                             "order-1");
+        gui_test::feed_order(w, "order-1", "partly_filled", 2.5, 10);
+        QCOMPARE(cell(t, 0, 6), QStringLiteral("col_status_partly"));
+        gui_test::btn_live(w)->click();  // back to dry-run: another restart
+        QCOMPARE(t->rowCount(), 0);
+        gui_test::feed_trade(w, "12:00:01", "BC", "BUY", "Yes", "Will it rain?", "50¢", "$5.00",
+                             "tok-a", "", "booked");
+        QCOMPARE(cell(t, 0, 6), QStringLiteral("col_status_booked"));
+        gui_test::feed_order(w, "order-1", "filled", 10, 10);  // the old run's order: no row now
+        QCOMPARE(cell(t, 0, 6), QStringLiteral("col_status_booked"));
+        engine::set_journal_location({});
+    }
+
     void money_figures_widen_their_column_instead_of_being_cut() {
         ui::MainWindow w;
-        QTableWidget* t = w.trades_table();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTableWidget* t = gui_test::trades_table(w);
+        // In the font the table draws with (the style sheet's, or the cell's own bold), with
+        // the style sheet's padding of 8 on either side.
         auto fits = [](QTableWidget* table, int r, int c) {
             const QTableWidgetItem* item = table->item(r, c);
-            return table->columnWidth(c) >
-                   QFontMetrics(item->font()).horizontalAdvance(item->text());
+            const QFont font = item->data(Qt::FontRole).isValid() ? item->font() : table->font();
+            return table->columnWidth(c) >= QFontMetrics(font).horizontalAdvance(item->text()) + 16;
         };
         const int before = t->columnWidth(5);
-        w.on_trade("12:00:00", "BC", "BUY", "Yes", "Market", "50¢", "$123456.78 (fee $12.3456)",
-                   "1");
+        gui_test::feed_trade(w, "12:00:00", "BC", "REDEEM LOSS", "Yes", "Market", "50¢",
+                             "$123456.78 (fee $12.3456)", "1");
         QVERIFY(t->columnWidth(5) > before);
         QVERIFY(fits(t, 0, 5));
+        QVERIFY(fits(t, 0, 0));  // the time with its seconds
+        QVERIFY(fits(t, 0, 1));
         const int wide = t->columnWidth(5);
-        w.on_trade("12:00:01", "BC", "BUY", "Yes", "Market", "50¢", "$1.00", "1");
+        gui_test::feed_trade(w, "12:00:01", "BC", "BUY", "Yes", "Market", "50¢", "$1.00", "1");
         QCOMPARE(t->columnWidth(5), wide);  // a short figure changes nothing
         // A followed order's longer state text widens the status column too.
-        w.on_trade("12:00:02", "BC", "BUY", "Yes", "Market", "50¢", "$1.00", "1", "order-w");
-        w.on_order_update("order-w", "cancelled", 123456.5, 987654.25);
+        gui_test::feed_trade(w, "12:00:02", "BC", "BUY", "Yes", "Market", "50¢", "$1.00", "1",
+                             "order-w");
+        gui_test::feed_order(w, "order-w", "cancelled", 123456.5, 987654.25);
         QVERIFY(fits(t, 2, 6));
         // The user may widen the columns beside the market's.
         QCOMPARE(t->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
 
-        QTableWidget* p = w.pos_table();
-        w.on_positions({pos("M", "Yes", 10, 0.5, 123456.78), pos("N", "No", 10, 0.5, 98765.43)});
+        QTableWidget* p = gui_test::pos_table(w);
+        gui_test::feed_positions(
+            w, {pos("M", "Yes", 10, 0.5, 123456.78), pos("N", "No", 10, 0.5, 98765.43)});
         QVERIFY(fits(p, 0, 2));
         QVERIFY(fits(p, 2, 2));  // the bold total
     }
@@ -245,8 +354,9 @@ class TestRunViews : public QObject {
         QFETCH(QString, action_color);
         QFETCH(QString, side_color);
         ui::MainWindow w;
-        QTableWidget* t = w.trades_table();
-        w.on_trade("12:34:56", "BC", action, side, "Will it rain?", "45¢", "$2.25", "987654321");
+        QTableWidget* t = gui_test::trades_table(w);
+        gui_test::feed_trade(w, "12:34:56", "BC", action, side, "Will it rain?", "45¢", "$2.25",
+                             "987654321");
         QCOMPARE(t->rowCount(), 1);
         const QStringList expected{"12:34:56", action, side, "Will it rain?", "45¢", "$2.25", ""};
         for (int c = 0; c < 7; ++c) QCOMPARE(cell(t, 0, c), expected[c]);  // no order to follow
@@ -270,11 +380,12 @@ class TestRunViews : public QObject {
                                       {"col_status_failed", "failed"}});
         settings::load_language("en");
         ui::MainWindow w;
-        QTableWidget* t = w.trades_table();
-        w.on_trade("1", "BC", "BUY", "Up", "M", "40¢", "$5.00", "tok", "order-a");
-        w.on_trade("2", "BC", "SELL", "Up", "M", "45¢", "$2.00", "tok");  // not followed
+        QTableWidget* t = gui_test::trades_table(w);
+        gui_test::feed_trade(w, "1", "BC", "BUY", "Up", "M", "40¢", "$5.00", "tok", "order-a");
+        gui_test::feed_trade(w, "2", "BC", "SELL", "Up", "M", "45¢", "$2.00",
+                             "tok");  // not followed
         for (const char* key : {"order-b", "order-c", "order-d"})
-            w.on_trade("3", "BC", "BUY", "Down", "M", "40¢", "$2.00", "tok", key);
+            gui_test::feed_trade(w, "3", "BC", "BUY", "Down", "M", "40¢", "$2.00", "tok", key);
         QCOMPARE(cell(t, 0, 6), QStringLiteral("pending"));
         QCOMPARE(fg(t, 0, 6), QStringLiteral("#58a6ff"));
 
@@ -298,7 +409,7 @@ class TestRunViews : public QObject {
             {"order-d", "failed", 0, 5, 4, "failed", "#f85149"},
         };
         for (const Step& st : steps) {
-            w.on_order_update(st.key, st.state, st.filled, st.size);
+            gui_test::feed_order(w, st.key, st.state, st.filled, st.size);
             QCOMPARE(cell(t, st.row, 6), QString::fromUtf8(st.text));
             QCOMPARE(fg(t, st.row, 6), QString::fromUtf8(st.color));
         }
@@ -312,9 +423,9 @@ class TestRunViews : public QObject {
             return out;
         };
         const QStringList before = statuses();
-        w.on_order_update("order-x", "filled", 1, 1);
-        w.on_order_update("", "filled", 1, 1);
-        w.on_order_update("order-a", "exploded", 1, 1);
+        gui_test::feed_order(w, "order-x", "filled", 1, 1);
+        gui_test::feed_order(w, "", "filled", 1, 1);
+        gui_test::feed_order(w, "order-a", "exploded", 1, 1);
         QCOMPARE(statuses(), before);
         QCOMPARE(t->rowCount(), 5);
 
@@ -329,47 +440,48 @@ class TestRunViews : public QObject {
 
     void cleared_rows_take_their_order_keys_along() {
         ui::MainWindow w;
-        QTableWidget* t = w.trades_table();
-        w.on_trade("1", "BC", "BUY", "Up", "M", "40¢", "$5.00", "tok", "old-1");
-        w.on_trade("2", "BC", "BUY", "Up", "M", "40¢", "$5.00", "tok", "old-2");
+        QTableWidget* t = gui_test::trades_table(w);
+        gui_test::feed_trade(w, "1", "BC", "BUY", "Up", "M", "40¢", "$5.00", "tok", "old-1");
+        gui_test::feed_trade(w, "2", "BC", "BUY", "Up", "M", "40¢", "$5.00", "tok", "old-2");
         t->setRowCount(0);
-        w.on_trade("3", "BC", "BUY", "Up", "M", "40¢", "$5.00", "tok", "new-1");
+        gui_test::feed_trade(w, "3", "BC", "BUY", "Up", "M", "40¢", "$5.00", "tok", "new-1");
         // The old orders' rows are gone; their late updates must not land on the new row.
-        w.on_order_update("old-1", "failed", 0, 5);
-        w.on_order_update("old-2", "failed", 0, 5);
+        gui_test::feed_order(w, "old-1", "failed", 0, 5);
+        gui_test::feed_order(w, "old-2", "failed", 0, 5);
         QCOMPARE(cell(t, 0, 6), QStringLiteral("col_status_pending"));
-        w.on_order_update("new-1", "filled", 5, 5);
+        gui_test::feed_order(w, "new-1", "filled", 5, 5);
         QCOMPARE(cell(t, 0, 6), QStringLiteral("col_status_filled"));
         QCOMPARE(t->rowCount(), 1);
     }
 
     void loading_rows_filled_in_from_the_cache() {
         ui::MainWindow w;
-        QTableWidget* t = w.trades_table();
+        QTableWidget* t = gui_test::trades_table(w);
         const std::string a =
             "71000000000000000000000000000000000000000000000000000000000000000001";
         const std::string b =
             "71000000000000000000000000000000000000000000000000000000000000000002";
         const std::string c =
             "71000000000000000000000000000000000000000000000000000000000000000003";
-        w.on_trade("1", "BC", "AUTO-SELL", "?", "Loading...", "99¢", "$+1.00",
-                   QString::fromStdString(a));
-        w.on_trade("2", "BC", "REDEEM WIN", "", "Loading...", "99¢", "$+1.00",
-                   QString::fromStdString(b));
-        w.on_trade("3", "BC", "BUY", "Up", "Loading...", "50¢", "$1.00", QString::fromStdString(c));
-        w.on_trade("4", "BC", "BUY", "?", "Loading...", "50¢", "$1.00", "");
-        w.on_stats(snapshot());
+        gui_test::feed_trade(w, "1", "BC", "AUTO-SELL", "?", "Loading...", "99¢", "$+1.00",
+                             QString::fromStdString(a));
+        gui_test::feed_trade(w, "2", "BC", "REDEEM WIN", "", "Loading...", "99¢", "$+1.00",
+                             QString::fromStdString(b));
+        gui_test::feed_trade(w, "3", "BC", "BUY", "Up", "Loading...", "50¢", "$1.00",
+                             QString::fromStdString(c));
+        gui_test::feed_trade(w, "4", "BC", "BUY", "?", "Loading...", "50¢", "$1.00", "");
+        gui_test::feed_stats(w, snapshot());
         for (int r = 0; r < 4; ++r) QCOMPARE(cell(t, r, 3), QStringLiteral("Loading..."));
 
         core::token_cache().put(a, {"Loading...", "Yes"});  // still the placeholder
-        w.on_stats(snapshot());
+        gui_test::feed_stats(w, snapshot());
         QCOMPARE(cell(t, 0, 3), QStringLiteral("Loading..."));
 
         const std::string long_title = "Will the price of Bitcoin be above 100k on Friday?";
         core::token_cache().put(a, {long_title, "Down"});
         core::token_cache().put(b, {"Short title", "No"});
         core::token_cache().put(c, {"Other title", "Yes"});
-        w.on_stats(snapshot());
+        gui_test::feed_stats(w, snapshot());
         QCOMPARE(cell(t, 0, 3), QString::fromStdString(long_title).left(35));
         QCOMPARE(cell(t, 0, 2), QStringLiteral("Down"));
         QCOMPARE(fg(t, 0, 2), QStringLiteral("#f85149"));
@@ -382,296 +494,8 @@ class TestRunViews : public QObject {
 
         // A filled row never changes again.
         core::token_cache().put(b, {"Renamed", "Yes"});
-        w.on_stats(snapshot());
+        gui_test::feed_stats(w, snapshot());
         QCOMPARE(cell(t, 1, 3), QStringLiteral("Short title"));
-    }
-
-    void statistics_tiles_data() {
-        QTest::addColumn<double>("balance");
-        QTest::addColumn<double>("h_spent");
-        QTest::addColumn<double>("h_limit");
-        QTest::addColumn<double>("pnl");
-        QTest::addColumn<QString>("bal_text");
-        QTest::addColumn<QString>("hourly_text");
-        QTest::addColumn<QString>("pnl_text");
-        QTest::addColumn<QString>("pnl_name");
-        QTest::newRow("no balance") << -1.0 << 0.0 << 0.0 << 1.5 << "—"
-                                    << "20%"
-                                    << "$+1.500"
-                                    << "pnl-pos";
-        QTest::newRow("zero balance") << 0.0 << 0.0 << 0.0 << -0.25 << "$0.00"
-                                      << "20%"
-                                      << "$-0.250"
-                                      << "pnl-neg";
-        QTest::newRow("hourly share") << 12.5 << 3.456 << 28.0 << -0.0004 << "$12.50"
-                                      << "12% ($3.46/$28.00)"
-                                      << "$-0.000"
-                                      << "pnl-neg";
-        QTest::newRow("zero pnl") << 140.0 << 28.0 << 28.0 << 0.0 << "$140.00"
-                                  << "100% ($28.00/$28.00)"
-                                  << "$+0.000"
-                                  << "pnl-pos";
-    }
-    void statistics_tiles() {
-        QFETCH(double, balance);
-        QFETCH(double, h_spent);
-        QFETCH(double, h_limit);
-        QFETCH(double, pnl);
-        QFETCH(QString, bal_text);
-        QFETCH(QString, hourly_text);
-        QFETCH(QString, pnl_text);
-        QFETCH(QString, pnl_name);
-        ui::MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        engine::StatsSnapshot s = snapshot();
-        s.balance = balance;
-        s.h_spent = h_spent;
-        s.h_limit = h_limit;
-        s.pnl = pnl;
-        s.ratio = 0.015;
-        s.min_bet = 250;
-        s.copied = 5;
-        s.placed = 7;
-        s.volume = 3.14159;
-        s.src_bc = 42;
-        w.on_stats(s);
-        QCOMPARE(w.bal_lbl()->text(), bal_text);
-        QCOMPARE(w.hourly_lbl()->text(), hourly_text);
-        QCOMPARE(w.pnl_lbl()->text(), pnl_text);
-        QCOMPARE(w.pnl_lbl()->objectName(), pnl_name);
-        QVERIFY(w.pnl_lbl()->styleSheet().isEmpty());
-        QCOMPARE(w.pnl_lbl()->font().pixelSize(), 14);
-        QCOMPARE(w.pnl_lbl()->palette().color(QPalette::WindowText).name(),
-                 pnl_name == "pnl-pos" ? QStringLiteral("#3fb950") : QStringLiteral("#f85149"));
-        QCOMPARE(w.ratio_lbl()->text(), QStringLiteral("1.5%"));
-        QCOMPARE(w.minbet_lbl()->text(), QStringLiteral("$250"));
-        QCOMPARE(w.copied_lbl()->text(), QStringLiteral("5 / 7"));  // copies (filled) / placed
-        QCOMPARE(w.vol_lbl()->text(), QStringLiteral("$3.14"));
-        QCOMPARE(w.srcbc_lbl()->text(), QStringLiteral("42"));
-        QCOMPARE(w.uptime_lbl()->text(), QStringLiteral("0m 0s"));  // the window's own clock
-    }
-
-    void pnl_colour_follows_every_sign_change() {
-        ui::MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        for (double pnl : {-1.0, 2.0, -3.0, -4.0, 0.0}) {
-            engine::StatsSnapshot s = snapshot();
-            s.pnl = pnl;
-            w.on_stats(s);
-            QCOMPARE(w.pnl_lbl()->palette().color(QPalette::WindowText).name(),
-                     pnl >= 0 ? QStringLiteral("#3fb950") : QStringLiteral("#f85149"));
-        }
-    }
-
-    void connection_label_and_status_bar_ping() {
-        ui::MainWindow w;
-        engine::StatsSnapshot s = snapshot();
-        s.bc_on = true;
-        s.ping_ms = 0;
-        w.on_stats(s);
-        QCOMPARE(w.conn_lbl()->text(), QStringLiteral("connected"));
-        QCOMPARE(w.conn_lbl()->objectName(), QStringLiteral("connected"));
-        QCOMPARE(w.conn_lbl()->styleSheet(),
-                 QStringLiteral("color:#3fb950; font-size:11px; padding:2px 4px;"));
-        QVERIFY(!w.status_bar()->currentMessage().contains("Ping"));
-        s.ping_ms = 41.5;
-        w.on_stats(s);
-        QCOMPARE(w.conn_lbl()->text(), QStringLiteral("connected  42ms"));
-        QVERIFY(w.status_bar()->currentMessage().endsWith("Mode: DRY-RUN  Ping: 42ms"));
-        s.bc_on = false;
-        s.ping_ms = 50.5;
-        w.on_stats(s);
-        QCOMPARE(w.conn_lbl()->text(), QStringLiteral("disconnected"));
-        QCOMPARE(w.conn_lbl()->objectName(), QStringLiteral("disconnected"));
-        QCOMPARE(w.conn_lbl()->styleSheet(),
-                 QStringLiteral("color:#f85149; font-size:11px; padding:2px 4px;"));
-        QVERIFY(w.status_bar()->currentMessage().endsWith("Ping: 50ms"));
-    }
-
-    void live_run_labels_and_the_user_channel_badge() {
-        ui::MainWindow w;
-        QLabel* badge = w.orders_lbl();
-        engine::StatsSnapshot s = snapshot();
-        s.copied = 3;
-        s.placed = 3;
-        s.user_channel = true;  // a late snapshot of a live run
-        s.user_on = true;
-        w.on_stats(s);
-        QCOMPARE(w.pnl_title_lbl()->text(), QStringLiteral("stat_pnl"));
-        QCOMPARE(w.copied_lbl()->text(), QStringLiteral("3 / 3"));
-        QVERIFY(badge->isHidden());  // a dry-run places no orders
-
-        on_modal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
-        w.btn_live()->click();
-        QVERIFY(w.live_mode());
-        QCOMPARE(w.pnl_title_lbl()->text(), QStringLiteral("stat_equity"));
-        QVERIFY(!badge->isHidden());
-        QCOMPARE(badge->text(), QStringLiteral("stat_orders_offline"));
-
-        s.copied = 1;
-        s.placed = 4;
-        w.on_stats(s);
-        QCOMPARE(w.copied_lbl()->text(), QStringLiteral("1 / 4"));
-        QCOMPARE(badge->text(), QStringLiteral("stat_orders_live"));
-        QCOMPARE(badge->objectName(), QStringLiteral("connected"));
-        QVERIFY(badge->styleSheet().contains("#3fb950"));
-        s.user_on = false;
-        w.on_stats(s);
-        QCOMPARE(badge->text(), QStringLiteral("stat_orders_offline"));
-        QVERIFY(badge->styleSheet().contains("#f85149"));
-        w.retranslate();
-        QCOMPARE(w.pnl_title_lbl()->text(), QStringLiteral("stat_equity"));
-
-        w.btn_live()->click();  // back to dry-run
-        QVERIFY(!w.live_mode());
-        QCOMPARE(w.pnl_title_lbl()->text(), QStringLiteral("stat_pnl"));
-        QVERIFY(badge->isHidden());
-        s.user_on = true;
-        w.on_stats(s);  // the stopped live run's last word
-        QVERIFY(badge->isHidden());
-    }
-
-    void status_bar_region_and_a_blocked_live_start() {
-        core::export_env("TARGET_WALLET", "0xAbCdEf0123456789abcdef0123456789ABCDEF01");
-        ui::MainWindow w;
-        engine::StatsSnapshot s = snapshot();
-        w.on_stats(s);  // no live start has checked the region yet
-        QVERIFY(!w.status_bar()->currentMessage().contains("region"));
-        on_modal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
-        w.btn_live()->click();
-        QVERIFY(w.live_mode());
-        s.live = true;
-        s.region = "close_only";
-        s.region_country = "PL";
-        w.on_stats(s);
-        QVERIFY(w.live_mode());
-        QCOMPARE(w.status_bar()->currentMessage(),
-                 QStringLiteral("  Echolyte  |  Copying: 0xAbCdEf01...CDEF01  |  Mode: LIVE  |  "
-                                "stat_region_close_only (PL)"));
-        // The exchange blocks the region: the run went on as a dry run, and so does the window.
-        s.live = false;
-        s.region = "blocked";
-        s.region_country = "US";
-        w.on_stats(s);
-        QVERIFY(!w.live_mode());
-        QCOMPARE(w.status_bar()->currentMessage(),
-                 QStringLiteral("  Echolyte  |  Copying: 0xAbCdEf01...CDEF01  |  Mode: DRY-RUN  |  "
-                                "stat_region_blocked (US)"));
-        QVERIFY(w.orders_lbl()->isHidden());
-    }
-
-    void status_bar_wallet_forms() {
-        {
-            core::export_env("TARGET_WALLET", "0xAbCdEf0123456789abcdef0123456789ABCDEF01");
-            ui::MainWindow w;
-            QCOMPARE(
-                w.status_bar()->currentMessage(),
-                QStringLiteral("  Echolyte  |  Copying: 0xAbCdEf01...CDEF01  |  Mode: DRY-RUN"));
-        }
-        {
-            core::export_env("TARGET_WALLET", "\"0123456789abcd\"");  // 16 characters, quotes kept
-            ui::MainWindow w;
-            QCOMPARE(
-                w.status_bar()->currentMessage(),
-                QStringLiteral("  Echolyte  |  Copying: \"0123456789abcd\"  |  Mode: DRY-RUN"));
-        }
-        {
-            // No setting: the trader the current run copies.
-            core::unset_env("TARGET_WALLET");
-            ui::MainWindow w([](bool, core::RunRef run) {
-                run->set_target({"0x1111111111222222222233333333334444444444", ""});
-                return std::unique_ptr<ui::WorkerHandle>();
-            });
-            QCOMPARE(
-                w.status_bar()->currentMessage(),
-                QStringLiteral("  Echolyte  |  Copying: 0x11111111...444444  |  Mode: DRY-RUN"));
-        }
-    }
-
-    void positions_order_cells_and_totals() {
-        ui::MainWindow w;
-        QTableWidget* t = w.pos_table();
-        w.on_positions({pos("Half market", "Yes", 10.0, 0.5, -1.0), pos("", "?", 4.0, 0.0, 0.0),
-                        pos("A market title longer than eighteen", "Up", 6.0, 0.4, 2.0),
-                        pos("Cents", "No", 1.0, 0.125, 0.0)});
-        QCOMPARE(t->rowCount(), 5);
-        QCOMPARE(cell(t, 0, 0), QStringLiteral("Up A market title lon"));
-        QCOMPARE(cell(t, 0, 1), QStringLiteral("40¢"));
-        QCOMPARE(cell(t, 0, 2), QStringLiteral("$+2.00"));
-        QCOMPARE(fg(t, 0, 2), QStringLiteral("#3fb950"));
-        QCOMPARE(cell(t, 1, 0), QStringLiteral("No Cents"));
-        QCOMPARE(cell(t, 1, 1), QStringLiteral("12¢"));
-        QCOMPARE(cell(t, 1, 2), QStringLiteral("$+0.00"));
-        QCOMPARE(cell(t, 2, 0), QStringLiteral("Yes Half market"));
-        QCOMPARE(cell(t, 2, 2), QStringLiteral("$-1.00"));
-        QCOMPARE(fg(t, 2, 2), QStringLiteral("#f85149"));
-        QCOMPARE(cell(t, 3, 0), QStringLiteral("Loading..."));
-        QCOMPARE(cell(t, 3, 1), QStringLiteral("..."));
-        // No price known: no P&L (never the cost under the P&L column).
-        QCOMPARE(cell(t, 3, 2), QStringLiteral("—"));
-        QCOMPARE(t->item(3, 2)->data(Qt::ForegroundRole).isValid(), false);  // default colour
-        QCOMPARE(cell(t, 4, 0), QStringLiteral("Total"));
-        QCOMPARE(cell(t, 4, 1), QString());  // nothing under Price: prices do not add up
-        QCOMPARE(cell(t, 4, 2), QStringLiteral("$+1.00"));
-        QCOMPARE(fg(t, 4, 0), QStringLiteral("#8b949e"));
-        QCOMPARE(fg(t, 4, 1), QStringLiteral("#c9d1d9"));
-        QCOMPARE(fg(t, 4, 2), QStringLiteral("#3fb950"));
-        for (int c = 0; c < 3; ++c) {
-            QVERIFY(t->item(4, c)->font().bold());
-            QCOMPARE(t->item(1, c)->textAlignment(), int(Qt::AlignCenter));
-        }
-        for (int r = 0; r < 5; ++r) QCOMPARE(t->rowHeight(r), 28);
-        QVERIFY(w.unrealized_lbl()->text().contains("color:#3fb950"));
-        QVERIFY(w.unrealized_lbl()->text().contains("col_unrealized: $+1.00"));
-
-        // A cut title's cell carries the whole title.
-        QCOMPARE(t->item(0, 0)->toolTip(),
-                 QStringLiteral("Up A market title longer than eighteen"));
-
-        // Equal keys keep their order; a selection does not survive the next update.
-        t->selectRow(0);
-        w.on_positions({pos("First", "A", 1, 0.5, 0), pos("Second", "B", 1, 0.5, 0),
-                        pos("Third", "C", 1, 0.2, -3)});
-        QCOMPARE(cell(t, 0, 0), QStringLiteral("A First"));
-        QCOMPARE(cell(t, 1, 0), QStringLiteral("B Second"));
-        QCOMPARE(cell(t, 3, 2), QStringLiteral("$-3.00"));
-        QCOMPARE(fg(t, 3, 2), QStringLiteral("#f85149"));
-        QVERIFY(t->selectedItems().isEmpty());
-        QVERIFY(w.unrealized_lbl()->text().contains("color:#f85149"));
-
-        // Shares bought by hand are set apart from the copies'.
-        auto manual = pos("By hand", "Yes", 2, 0.5, 0.1);
-        manual.manual = true;
-        w.on_positions({pos("Copied", "No", 2, 0.5, 0.1), manual});
-        QVERIFY(!t->item(0, 0)->font().italic());
-        QVERIFY(t->item(1, 0)->font().italic());
-        QCOMPARE(fg(t, 1, 0), QStringLiteral("#8b949e"));
-        QVERIFY(t->item(1, 0)->toolTip().endsWith(QStringLiteral("panel_pos_manual")));
-        QVERIFY(!t->item(0, 0)->toolTip().contains(QStringLiteral("panel_pos_manual")));
-
-        w.on_positions({});
-        QCOMPARE(t->rowCount(), 0);
-        QVERIFY(w.unrealized_lbl()->text().contains("color:#3fb950"));
-        QVERIFY(w.unrealized_lbl()->text().contains("col_unrealized: $+0.00"));
-    }
-
-    void position_price_cents_data() {
-        QTest::addColumn<double>("price");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("0.29") << 0.29 << "29¢";
-        QTest::newRow("0.575") << 0.575 << "57¢";
-        QTest::newRow("0.995") << 0.995 << "100¢";
-        QTest::newRow("0.125") << 0.125 << "12¢";
-        QTest::newRow("0.135") << 0.135 << "14¢";
-    }
-    void position_price_cents() {
-        QFETCH(double, price);
-        QFETCH(QString, text);
-        ui::MainWindow w;
-        w.on_positions({pos("T", "Yes", 1, price, 0)});
-        QCOMPARE(cell(w.pos_table(), 0, 1), text);
     }
 };
 

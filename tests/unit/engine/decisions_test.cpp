@@ -74,6 +74,7 @@ TEST_F(DecisionsTest, GroupOfThreeFillsIsOneCopy) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], (QStringList{QString::fromStdString(core::local_hms(T0)), "BC", "BUY", "Yes",
                                     "Will it rain?", "50¢", "$1.05", "111", ""}));
+    EXPECT_EQ(m_rec->row_states(), std::vector<std::string>{"booked"});  // a dry run's copy
     auto d = m_run->state()->snapshot();
     EXPECT_DOUBLE_EQ(*d.our_costs.find("111"), 1.05);
     EXPECT_DOUBLE_EQ(*d.our_positions.find("111"), 2.1);

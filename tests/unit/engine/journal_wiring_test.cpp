@@ -132,8 +132,9 @@ TEST_F(JournalWiringTest, ADryRunsRowsComeBackWithoutAnOrderState) {
     ASSERT_TRUE(wait_for([&] { return has_line("Journal: continuing this book"); }));
     ASSERT_EQ(m_rec->rows().size(), 1u);
     EXPECT_EQ(m_rec->rows()[0][2], "BUY");
-    // No order key: the window shows no order state for it, never "pending".
+    // No order key: the window shows no order state for it, never "pending"; it was booked.
     EXPECT_TRUE(m_rec->rows()[0][8].isEmpty());
+    EXPECT_EQ(m_rec->row_states()[0], "booked");
     EXPECT_TRUE(m_rec->updates().empty());
 }
 

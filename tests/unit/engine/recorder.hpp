@@ -34,6 +34,11 @@ class Recorder {
         std::lock_guard lock(m_mutex);
         return m_rows;
     }
+    /// The state each row came with (ROW_BOOKED or empty), in the order of rows().
+    std::vector<std::string> row_states() {
+        std::lock_guard lock(m_mutex);
+        return m_row_states;
+    }
     int stats() {
         std::lock_guard lock(m_mutex);
         return m_stats;
@@ -76,6 +81,7 @@ class Recorder {
         if (const auto* r = std::get_if<engine::TradeRow>(&ev)) {
             m_rows.push_back({qs(r->time), qs(r->source), qs(r->action), qs(r->side), qs(r->market),
                               qs(r->price), qs(r->amount), qs(r->token_id), qs(r->row_key)});
+            m_row_states.push_back(r->state);
         } else if (const auto* o = std::get_if<engine::OrderChanged>(&ev)) {
             m_updates.push_back({o->row_key, o->state, o->filled, o->size});
         } else if (const auto* st = std::get_if<engine::StatsChanged>(&ev)) {
@@ -90,6 +96,7 @@ class Recorder {
     std::mutex m_mutex;
     std::vector<Line> m_lines;
     std::vector<QStringList> m_rows;
+    std::vector<std::string> m_row_states;
     std::vector<Update> m_updates;
     int m_stats = 0;
     double m_last_ratio = 0.0;

@@ -125,7 +125,11 @@ TEST_F(ChainTest, CloseThenReconnectAfterThePause) {
 
     ASSERT_TRUE(m_node.wait_for_connections(2, 5));
     EXPECT_GE(core::mono_now() - closed_at, 0.19);  // the reconnect pause, 0.3 s ± 0.1 s
-    ASSERT_TRUE(wait_log("BC: connected"));
+    // The subscription says it is back, once.
+    ASSERT_TRUE(wait_log("BC: connected again"));
+    EXPECT_FALSE(found().error);
+    EXPECT_TRUE(
+        std::regex_match(found().text, std::regex(R"(\[\d\d:\d\d:\d\d\] BC: connected again)")));
     ASSERT_TRUE(m_node.wait_for_subscriptions(3, 5));
     EXPECT_TRUE(connected());
     EXPECT_EQ(m_node.received().size(), 8u);  // the requests again on the new connection

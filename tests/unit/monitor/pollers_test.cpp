@@ -1,6 +1,11 @@
 // The account positions poller and the latency probe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
+#include <httplib.h>
+
 #include "core/config.hpp"
 #include "core/env.hpp"
 #include "core/params.hpp"
@@ -10,6 +15,7 @@
 #include "monitor/pollers.hpp"
 #include "sim/fake_data_api.hpp"
 #include "sim/fake_node.hpp"
+#include "sim/http_fake.hpp"
 #include "test_support.hpp"
 
 namespace echolyte::monitor {
@@ -175,6 +181,49 @@ TEST(LatencyProbe, ThreadStoresTheLatencyAndSkipsAnEmptyKey) {
     core::unset_env("ECHOLYTE_NODE_HTTP");
     core::unset_env(core::PING_INTERVAL.env);
     test::wait_until([] { return false; }, 0.1);
+}
+
+TEST(LatencyProbe, ANodeThatStopsAnsweringIsSaidOnceAndSoIsItsReturn) {
+    // A free port: nobody listens there (every connection is refused) until the server does.
+    int port = 0;
+    {
+        sim::HttpFake taken;
+        ASSERT_TRUE(taken.start());
+        port = taken.port();
+    }
+    httplib::Server server;
+    server.set_keep_alive_max_count(1);  // no connection held open past the answer
+    server.Post("/v2/k", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"jsonrpc":"2.0","id":1,"result":"0x10"})", "application/json");
+    });
+    core::export_env("ECHOLYTE_NODE_HTTP", "http://127.0.0.1:" + std::to_string(port) + "/v2/");
+    core::export_env(core::PING_INTERVAL.env, "0.05");
+    const auto run = std::make_shared<core::RunData>(core::copy_params(), core::RunTarget{"", "k"});
+    std::vector<core::LogEntry> lines;
+    auto count = [&](const std::string& part) {
+        for (auto& l : run->log_queue().take_all()) lines.push_back(std::move(l));
+        return std::count_if(lines.begin(), lines.end(), [&](const core::LogEntry& l) {
+            return l.text.find(part) != std::string::npos;
+        });
+    };
+    core::start_loop_thread("test-ping", [run] { http_ping_thread(run); });
+    EXPECT_TRUE(test::wait_until([&] { return count("Node HTTP: ") > 0; }, 5));
+    test::wait_until([] { return false; }, 0.3);  // several failed probes more
+    ASSERT_EQ(count("Node HTTP: "), 1);
+    EXPECT_TRUE(lines.front().error);
+    EXPECT_EQ(lines.front().text.find("/v2/k"), std::string::npos);  // the key stays out
+
+    std::thread serving([&] { server.listen("127.0.0.1", port); });
+    EXPECT_TRUE(test::wait_until([&] { return count("Node HTTP: answering again") == 1; }, 5));
+    EXPECT_FALSE(lines.back().error);
+    EXPECT_TRUE(run->state()->with([](const core::StateData& d) { return d.last_ping_ms > 0; }));
+    run->flag()->store(false);
+    test::wait_until([] { return false; }, 0.1);
+    server.stop();
+    serving.join();
+    EXPECT_EQ(count("Node HTTP: "), 2);
+    core::unset_env("ECHOLYTE_NODE_HTTP");
+    core::unset_env(core::PING_INTERVAL.env);
 }
 
 }  // namespace

@@ -207,11 +207,16 @@ TEST_F(UserChannelTest, RefusedCredentialsAreDroppedAndTriedAgainWithBackOff) {
 TEST_F(UserChannelTest, ADroppedOrClosedConnectionSaysWhyAndComesBack) {
     start(AUTH);
     ASSERT_TRUE(wait_event(Kind::connected));
+    ASSERT_TRUE(wait_log("CLOB WS: connected (user channel)"));
     m_channel.drop_all();
     ASSERT_TRUE(wait_event(Kind::disconnected));
     ASSERT_TRUE(wait_log("CLOB WS dropped: "));
     ASSERT_TRUE(wait_event(Kind::connected, 2));
     EXPECT_TRUE(wait_until([this] { return connected(); }, 5));
+    // Back again, and the log says so.
+    ASSERT_TRUE(wait_log("CLOB WS: connected again (user channel)"));
+    EXPECT_FALSE(log_with("CLOB WS: connected again (user channel)")->error);
+    EXPECT_EQ(count_logs("CLOB WS: connected (user channel)"), 1);
 
     m_channel.close_all(1001, "going away");
     ASSERT_TRUE(wait_event(Kind::disconnected, 2));

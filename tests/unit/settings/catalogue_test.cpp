@@ -64,7 +64,7 @@ struct CodeKeys {
 
 CodeKeys keys_used_in_code() {
     static const std::regex literal(
-        R"re("((?:mode|btn|col|dlg|field|panel|setup|stat|tip)_[a-z0-9_%]+|connecting|connected|disconnected)")re");
+        R"re("((?:mode|btn|col|dlg|field|menu|panel|setup|stat|tip)_[a-z0-9_%]+|connecting|connected|disconnected)")re");
     static const std::regex placeholder("%[0-9]");
     CodeKeys out;
     for (const char* folder : {"ui", "app", "settings"}) {
