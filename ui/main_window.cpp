@@ -228,30 +228,4 @@ void MainWindow::update_statusbar(const engine::StatsSnapshot* d) {
     if (!m_transient && m_sb->currentMessage() != text) m_sb->showMessage(text);
 }
 
-QLabel* MainWindow::ratio_lbl() const {
-    return findChild<QWidget*>(QStringLiteral("tile-ratio"))
-        ->findChild<QLabel*>(QStringLiteral("stat-value"));
-}
-
-QLabel* MainWindow::minbet_lbl() const {
-    return findChild<QWidget*>(QStringLiteral("tile-minbet"))
-        ->findChild<QLabel*>(QStringLiteral("stat-value"));
-}
-
-QPushButton* MainWindow::btn_settings() const {
-    return findChild<QPushButton*>(QStringLiteral("btn-settings"));
-}
-
-QPushButton* MainWindow::btn_export() const {
-    return findChild<QPushButton*>(QStringLiteral("btn-export"));
-}
-
-QTextEdit* MainWindow::log_text() const {
-    return findChild<QTextEdit*>(QStringLiteral("log-text"));
-}
-
-ChartsView* MainWindow::charts() const {
-    return m_charts;
-}
-
 }  // namespace echolyte::ui

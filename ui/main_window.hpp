@@ -67,17 +67,6 @@ class MainWindow : public QMainWindow {
     /// The most recently opened setup window, while it exists.
     [[nodiscard]] SetupWindow* settings_win() const;
 
-    // Widgets the start-up and charts tests and the screenshots still reach through the
-    // window; each is looked up by its object name.
-    [[nodiscard]] QLabel* ratio_lbl() const;
-    [[nodiscard]] QLabel* minbet_lbl() const;
-    [[nodiscard]] QPushButton* btn_settings() const;
-    [[nodiscard]] QPushButton* btn_export() const;
-    [[nodiscard]] QTextEdit* log_text() const;
-    [[nodiscard]] QTabWidget* tabs() const { return m_tabs; }
-    [[nodiscard]] ChartsView* charts() const;
-    [[nodiscard]] QStatusBar* status_bar() const { return m_sb; }
-
   public Q_SLOTS:
     /// One event of the current run, handed to the panel that shows it (log lines worded by
     /// the engine's event_text).

@@ -153,8 +153,9 @@ bool render_main_window(const QString& file, const QString& charts_file) {
     w.show();
     ok &= save(&w, file);
     if (!charts_file.isEmpty()) {
-        fill_charts(*w.charts());
-        w.tabs()->setCurrentWidget(w.charts());
+        auto* charts = w.findChild<ui::ChartsView*>();
+        fill_charts(*charts);
+        w.findChild<QTabWidget*>(QStringLiteral("main-tabs"))->setCurrentWidget(charts);
         for (int i = 0; i < 5; ++i) QApplication::processEvents();  // the charts lay out
         ok &= save(&w, charts_file);
     }

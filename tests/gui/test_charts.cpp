@@ -200,8 +200,8 @@ class TestCharts : public QObject {
         ui::MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QCOMPARE(w.tabs()->count(), 2);
-        QCOMPARE(w.tabs()->widget(1), static_cast<QWidget*>(w.charts()));
+        QCOMPARE(gui_test::tabs(w)->count(), 2);
+        QCOMPARE(gui_test::tabs(w)->widget(1), static_cast<QWidget*>(gui_test::charts(w)));
         const QString target = m_dir->filePath(QStringLiteral("out"));
         // The name is typed as a whole path: the dialog's own first selection, which it makes
         // once it has read its folder, never replaces it.
@@ -212,7 +212,7 @@ class TestCharts : public QObject {
             QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
         };
         on_modal<QFileDialog>(save_as_target);
-        w.btn_export()->click();
+        gui_test::btn_export(w)->click();
         std::ifstream in((target + QStringLiteral(".csv")).toStdString());
         QVERIFY(in.good());
         std::stringstream text;
@@ -234,12 +234,12 @@ class TestCharts : public QObject {
         w.on_event(engine::StatsChanged{stats});
         QVERIFY(w.statusBar()->currentMessage() != line);
         QVERIFY(note->isVisible());
-        QTest::mouseClick(w.tabs()->tabBar(), Qt::LeftButton, {},
-                          w.tabs()->tabBar()->tabRect(1).center());
+        QTest::mouseClick(gui_test::tabs(w)->tabBar(), Qt::LeftButton, {},
+                          gui_test::tabs(w)->tabBar()->tabRect(1).center());
         QVERIFY(!note->isVisible());
         // The next export says so again.
         on_modal<QFileDialog>(save_as_target);
-        w.btn_export()->click();
+        gui_test::btn_export(w)->click();
         QVERIFY(note->isVisible());
     }
 };

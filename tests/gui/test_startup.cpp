@@ -102,9 +102,9 @@ class TestStartup : public QObject {
         QCOMPARE(core::env_raw("BET_RATIO").value_or(""), std::string("0.015"));
         // The main window opened now shows the stored parameters.
         ui::MainWindow w;
-        QCOMPARE(w.ratio_lbl()->text(), QStringLiteral("1.5%"));
-        QCOMPARE(w.minbet_lbl()->text(), QStringLiteral("$250"));
-        QCOMPARE(w.btn_settings()->text(), QStringLiteral("Configurações"));
+        QCOMPARE(gui_test::ratio_lbl(w)->text(), QStringLiteral("1.5%"));
+        QCOMPARE(gui_test::minbet_lbl(w)->text(), QStringLiteral("$250"));
+        QCOMPARE(gui_test::btn_settings(w)->text(), QStringLiteral("Configurações"));
     }
 
     void window_choice_data() {
@@ -179,12 +179,14 @@ class TestStartup : public QObject {
             QVERIFY(w && w->isVisible());
             QVERIFY(!shell.setup_window()->isVisible());
             QVERIFY(w->windowTitle().endsWith(QString::fromUtf8(app::SANDBOX_TITLE_SUFFIX)));
-            QVERIFY(w->status_bar()->findChild<QLabel*>("sandbox-badge"));
+            QVERIFY(gui_test::status_bar(*w)->findChild<QLabel*>("sandbox-badge"));
             QVERIFY(!w->live_mode());
             // The run trades on the simulated market with its throwaway keys.
             QTRY_VERIFY_WITH_TIMEOUT(
-                w->log_text()->toPlainText().contains("✓ Ready — watching for new trades"), 20000);
-            QTRY_VERIFY_WITH_TIMEOUT(w->log_text()->toPlainText().contains(" Tarvik "), 20000);
+                gui_test::log_text(*w)->toPlainText().contains("✓ Ready — watching for new trades"),
+                20000);
+            QTRY_VERIFY_WITH_TIMEOUT(gui_test::log_text(*w)->toPlainText().contains(" Tarvik "),
+                                     20000);
             w->close();
         }
         QVERIFY(ui::finish_parked_workers(5000));
@@ -215,7 +217,8 @@ class TestStartup : public QObject {
             QVERIFY(!setup->isVisible());
             QCOMPARE(settings::current_language(), std::string("ru"));  // the window's language
             // A run that trades is going when the window closes.
-            QTRY_VERIFY_WITH_TIMEOUT(w->log_text()->toPlainText().contains(" Tarvik "), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(gui_test::log_text(*w)->toPlainText().contains(" Tarvik "),
+                                     20000);
 
             QTimer::singleShot(0, w, [w] { w->close(); });
             const int rc = run_until(
