@@ -15,9 +15,9 @@ StatWidget make_stat_widget(const QString& label, const QString& value, const QS
     auto* layout = new QVBoxLayout(w.tile);
     layout->setContentsMargins(8, 6, 8, 6);
     layout->setSpacing(2);
-    w.header = new QLabel(label);
+    // A header or a figure the tile is too narrow for wraps or shrinks rather than being cut.
+    w.header = new FitLabel(label);
     w.header->setObjectName(QStringLiteral("stat-label"));
-    // A figure the tile is too narrow for shrinks rather than being cut.
     w.value = new FitLabel(value);
     w.value->setObjectName(value_id);
     layout->addWidget(w.header);

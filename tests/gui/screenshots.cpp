@@ -87,8 +87,12 @@ void fill_main_window(ui::MainWindow& w) {
         {"14:12:05", "BC", "REDEEM WIN", "", "Fed cuts rates in March?", "99¢", "$+6.20", "2"},
         {"14:13:48", "BC", "BUY", "Down", "Nasdaq closes higher today?", "33¢", "$5.00", "7"},
     };
-    for (const auto& r : trades)
-        w.on_event(engine::TradeRow{r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], "", ""});
+    // A dry run's rows: booked, no order to follow (a settlement shows no state).
+    for (const auto& r : trades) {
+        const bool redeem = std::strncmp(r[2], "REDEEM", 6) == 0;
+        w.on_event(engine::TradeRow{r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], "",
+                                    redeem ? "" : engine::ROW_BOOKED});
+    }
 
     engine::StatsSnapshot s;
     s.balance = 212.48;
