@@ -12,10 +12,23 @@ namespace {
 /// The smallest font a shrunk figure is drawn in, in pixels; smaller is no longer read.
 constexpr int FLOOR_PX = 8;
 
-/// The width of the widest word of a text in a font.
+/// A zero-width space: a place a line may break without showing anything.
+constexpr QChar BREAK{0x200B};
+
+/// The text with a break allowed after each "/": a figure such as "($258.79/$1000.00)" wraps
+/// between its amounts, never inside one.
+QString breakable(const QString& text) {
+    QString out = text;
+    out.replace(QLatin1Char('/'), QString(QLatin1Char('/')) + BREAK);
+    return out;
+}
+
+/// The width of the widest word of a text in a font (words end at blanks and breaks).
 int widest_word(const QString& text, const QFontMetrics& metrics) {
     int widest = 0;
-    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+    QString spaced = breakable(text);
+    spaced.replace(BREAK, QLatin1Char(' '));
+    for (const QString& word : spaced.split(QLatin1Char(' '), Qt::SkipEmptyParts))
         widest = std::max(widest, metrics.horizontalAdvance(word));
     return widest;
 }
@@ -66,7 +79,7 @@ int FitLabel::heightForWidth(int width) const {
     // As many lines as the smaller font needs, not the full-size one.
     const QFont font = scaled_font(scale);
     const QRect needed = QFontMetrics(font).boundingRect(QRect(0, 0, room, QWIDGETSIZE_MAX),
-                                                         text_flags(font, room), text());
+                                                         text_flags(font, room), breakable(text()));
     return needed.height() + m.top() + m.bottom() + 2 * margin();
 }
 
@@ -83,7 +96,7 @@ void FitLabel::paintEvent(QPaintEvent* event) {
     painter.setFont(font);
     painter.setPen(palette().color(foregroundRole()));
     const QRect area = contentsRect();
-    painter.drawText(area, text_flags(font, area.width()), text());
+    painter.drawText(area, text_flags(font, area.width()), breakable(text()));
 }
 
 }  // namespace echolyte::ui

@@ -78,6 +78,17 @@ class TestStatsViews : public QObject {
                     inked = img.pixelColor(x, y) == ink;
             QVERIFY(inked);
         }
+        // The hourly figure wraps between its amounts at a readable size, never inside one.
+        s.h_spent = 258.79;
+        s.h_limit = 1000.0;
+        gui_test::feed_stats(w, s);
+        QCoreApplication::processEvents();
+        {
+            auto* hourly = qobject_cast<ui::FitLabel*>(gui_test::hourly_lbl(w));
+            const QFont f = hourly->font();
+            const double px = f.pixelSize() > 0 ? f.pixelSize() : f.pointSizeF() * 4.0 / 3.0;
+            QVERIFY2(hourly->fit_scale() * px >= 8.0, qPrintable(hourly->text()));
+        }
         // A short figure keeps its size.
         s.pnl = 1.5;
         gui_test::feed_stats(w, s);
