@@ -4,7 +4,9 @@
 #include "cli/command.hpp"
 #include "journal/export_csv.hpp"
 #include "journal/journal_file.hpp"
+#include "journal/record_writer.hpp"
 #include "settings/settings.hpp"
+#include "trading/keccak.hpp"
 
 namespace echolyte::cli {
 
@@ -15,7 +17,11 @@ constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
 constexpr const char* USAGE =
-    "export --csv FILE [--since YYYY-MM-DD] [--what trades|decisions|orders] [--data-dir DIR]";
+    "export --csv FILE [--since YYYY-MM-DD] [--what trades|decisions|orders] [--trader ADDR] "
+    "[--data-dir DIR]";
+constexpr const char* SUMMARY =
+    "the journal as CSV, each row with its book's wallet and trader: every book, or only those "
+    "copying the trader ADDR";
 
 int usage_error(const std::string& message) {
     std::cerr << "journal: " << message << "\n"
@@ -24,12 +30,19 @@ int usage_error(const std::string& message) {
 }
 
 int run_journal(const std::vector<std::string>& args) {
+    auto help = [] {
+        std::cout << "usage: echolyte-cli journal " << USAGE << "\n  " << SUMMARY << "\n";
+        return EXIT_OK;
+    };
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) return help();
     if (args.empty() || args[0] != "export")
         return usage_error(args.empty() ? "missing subcommand"
                                         : "unknown subcommand '" + args[0] + "'");
     std::string error;
-    auto opts = Options::parse({args.begin() + 1, args.end()}, {}, error);
+    auto opts = Options::parse({args.begin() + 1, args.end()}, {"help"}, error);
     if (!opts) return usage_error(error);
+    if (opts->has("help") || (!opts->positional().empty() && opts->positional().front() == "-h"))
+        return help();
     if (!opts->positional().empty())
         return usage_error("unexpected argument '" + opts->positional().front() + "'");
 
@@ -45,6 +58,11 @@ int run_journal(const std::vector<std::string>& args) {
         options.since = journal::parse_utc_date(*since);
         if (!options.since) return usage_error("--since must be a date YYYY-MM-DD");
     }
+    if (auto trader = opts->get("trader")) {
+        if (!trading::parse_address(*trader))
+            return usage_error("--trader must be a wallet address (0x and 40 hexadecimal digits)");
+        options.trader = journal::normal_address(*trader);
+    }
     // The journal sits beside the settings: in the usual settings directory unless --data-dir
     // names another.
     const auto dir = opts->get("data-dir");
@@ -56,11 +74,14 @@ int run_journal(const std::vector<std::string>& args) {
         std::cerr << "journal: " << result.error << "\n";
         return EXIT_FAILED;
     }
+    if (options.trader && result.books == 0)
+        std::cerr << "journal: no book copies the trader " << *options.trader << " in "
+                  << file.string() << ": only the header was written\n";
     std::cout << "exported " << std::to_string(result.rows) << " rows to " << *csv << "\n";
     return EXIT_OK;
 }
 
-const Registrar journal_command{{"journal", USAGE, run_journal}};
+const Registrar journal_command{{"journal", std::string(USAGE) + "  " + SUMMARY, run_journal}};
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 
 #include "core/numbers.hpp"
 #include "journal/journal_file.hpp"
+#include "journal/record_writer.hpp"
 
 namespace echolyte::journal {
 
@@ -52,8 +53,9 @@ constexpr std::array<Column, 14> TRADE_COLUMNS{{
     {"copy_id", "t.copy_id", Format::text},
     {"fee", "t.fee", Format::number},
 }};
-constexpr std::string_view TRADE_FROM =
-    " FROM trades t JOIN books b ON b.id = t.book WHERE t.at >= ? ORDER BY t.at, t.id";
+constexpr std::string_view TRADE_FROM = " FROM trades t JOIN books b ON b.id = t.book";
+constexpr std::string_view TRADE_TIME = "t.at";
+constexpr std::string_view TRADE_ORDER = " ORDER BY t.at, t.id";
 
 constexpr std::array<Column, 21> DECISION_COLUMNS{{
     {"time", "d.decided_at", Format::time},
@@ -80,8 +82,9 @@ constexpr std::array<Column, 21> DECISION_COLUMNS{{
 }};
 constexpr std::string_view DECISION_FROM =
     " FROM decisions d JOIN books b ON b.id = d.book LEFT JOIN copy_stages s "
-    "ON s.book = d.book AND s.copy_id = d.copy_id WHERE d.decided_at >= ? "
-    "ORDER BY d.decided_at, d.id";
+    "ON s.book = d.book AND s.copy_id = d.copy_id";
+constexpr std::string_view DECISION_TIME = "d.decided_at";
+constexpr std::string_view DECISION_ORDER = " ORDER BY d.decided_at, d.id";
 
 constexpr std::array<Column, 17> ORDER_COLUMNS{{
     {"time", "o.created_at", Format::time},
@@ -113,8 +116,9 @@ constexpr std::string_view ORDER_FROM =
     "(SELECT book, order_hash, SUM(shares) AS shares, SUM(shares * price) AS usdc "
     " FROM order_fills WHERE UPPER(status) <> 'FAILED' GROUP BY book, order_hash) f "
     "ON f.book = o.book AND f.order_hash = o.order_hash "
-    "LEFT JOIN trades t ON t.book = o.book AND t.row_id = o.order_hash "
-    "WHERE o.created_at >= ? ORDER BY o.created_at, o.order_hash";
+    "LEFT JOIN trades t ON t.book = o.book AND t.row_id = o.order_hash";
+constexpr std::string_view ORDER_TIME = "o.created_at";
+constexpr std::string_view ORDER_ORDER = " ORDER BY o.created_at, o.order_hash";
 
 constexpr std::array<std::string_view, 14> TRADE_HEADERS = [] {
     std::array<std::string_view, 14> h{};
@@ -134,19 +138,46 @@ constexpr std::array<std::string_view, 17> ORDER_HEADERS = [] {
 
 struct Layout {
     std::span<const Column> columns;
-    std::string_view from;
+    std::string_view from;   ///< the tables, the row's book joined as b
+    std::string_view time;   ///< the row's time, which --since compares
+    std::string_view order;  ///< the rows' order within the file
 };
 
 Layout layout_of(ExportKind what) {
     switch (what) {
         case ExportKind::decisions:
-            return {DECISION_COLUMNS, DECISION_FROM};
+            return {DECISION_COLUMNS, DECISION_FROM, DECISION_TIME, DECISION_ORDER};
         case ExportKind::orders:
-            return {ORDER_COLUMNS, ORDER_FROM};
+            return {ORDER_COLUMNS, ORDER_FROM, ORDER_TIME, ORDER_ORDER};
         case ExportKind::trades:
             break;
     }
-    return {TRADE_COLUMNS, TRADE_FROM};
+    return {TRADE_COLUMNS, TRADE_FROM, TRADE_TIME, TRADE_ORDER};
+}
+
+// The rows of the books the export covers: every book, or those copying one trader (book keys
+// are in their normal form, as the writer stores them).
+std::string select_sql(const Layout& layout) {
+    std::string sql = "SELECT ";
+    for (std::size_t i = 0; i < layout.columns.size(); ++i) {
+        if (i) sql += ", ";
+        sql += layout.columns[i].expr;
+    }
+    sql += layout.from;
+    sql += " WHERE ";
+    sql += layout.time;
+    sql += " >= ?1 AND (?2 IS NULL OR b.trader = ?2)";
+    sql += layout.order;
+    return sql;
+}
+
+constexpr std::string_view BOOKS_SQL = "SELECT COUNT(*) FROM books WHERE ?1 IS NULL OR trader = ?1";
+
+void bind_trader(SQLite::Statement& st, int index, const std::optional<std::string>& trader) {
+    if (trader)
+        st.bind(index, normal_address(*trader));
+    else
+        st.bind(index);  // NULL: every book
 }
 
 std::string cell(const SQLite::Column& c, Format format) {
@@ -274,15 +305,14 @@ ExportResult export_csv(const fs::path& journal_file, std::ostream& out,
         return result;
     }
     const Layout layout = layout_of(options.what);
-    std::string sql = "SELECT ";
-    for (std::size_t i = 0; i < layout.columns.size(); ++i) {
-        if (i) sql += ", ";
-        sql += layout.columns[i].expr;
-    }
-    sql += layout.from;
     try {
-        SQLite::Statement st(*conn.db, sql);
+        SQLite::Statement books(*conn.db, std::string(BOOKS_SQL));
+        bind_trader(books, 1, options.trader);
+        if (books.executeStep())
+            result.books = static_cast<std::size_t>(books.getColumn(0).getInt64());
+        SQLite::Statement st(*conn.db, select_sql(layout));
         st.bind(1, options.since.value_or(std::numeric_limits<double>::lowest()));
+        bind_trader(st, 2, options.trader);
         std::string line;
         for (std::size_t i = 0; i < layout.columns.size(); ++i) {
             if (i) line += ',';

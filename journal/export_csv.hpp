@@ -17,17 +17,22 @@ enum class ExportKind { trades, decisions, orders };
 struct ExportOptions {
     ExportKind what = ExportKind::trades;
     std::optional<double> since;  ///< wall seconds: rows at or after it; all rows when empty
+    /// The copied trader's address (any case): only the rows of the books copying it; the rows
+    /// of every book when empty.
+    std::optional<std::string> trader{};
 };
 
 /// How an export went.
 struct ExportResult {
     bool ok = false;
-    std::size_t rows = 0;  ///< data rows written (the header not counted)
+    std::size_t rows = 0;   ///< data rows written (the header not counted)
+    std::size_t books = 0;  ///< books the export covers (those of the trader asked for, or all)
     std::string error;
 };
 
-/// Writes the rows of every book as CSV (RFC 4180: a header row, CRLF line ends, quoted fields
-/// where needed), numbers with a decimal point whatever the locale, times ISO 8601 UTC.
+/// Writes the rows of every book, or of the books copying options.trader, as CSV (RFC 4180: a
+/// header row, CRLF line ends, quoted fields where needed), each row with its book's wallet and
+/// trader, numbers with a decimal point whatever the locale, times ISO 8601 UTC.
 [[nodiscard]] ExportResult export_csv(const std::filesystem::path& journal_file, std::ostream& out,
                                       const ExportOptions& options);
 /// The same into a file, written beside it first and renamed into place (owner-only).

@@ -1,6 +1,8 @@
 // CSV export: parsed back, every field equals the journal's rows, also under a locale whose
 // decimal separator is a comma; the command line front end.
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <clocale>
 #include <cstdio>
 #include <locale>
@@ -89,6 +91,68 @@ std::vector<std::vector<std::string>> export_rows(const fs::path& file, ExportKi
     return rows;
 }
 
+// One wallet copying two traders: a book each, both buying the same token, trader A also
+// another one, written interleaved in time.
+const std::string WALLET = "0x5555555555555555555555555555555555555555";
+const std::string TRADER_1 = "0xabcdef0123456789abcdef0123456789abcdef01";
+const std::string TRADER_2 = "0x00000000000000000000000000000000000000fe";
+const std::string SHARED_TOKEN = "777";
+
+struct TwoBooks {
+    TempDir dir;
+    fs::path data = dir.path() / "data";
+    fs::path file;
+
+    TwoBooks() {
+        auto j = open_clean(data);
+        file = j->file();
+        // The book keys take any case; the export names them in lower case.
+        const BookId a = j->book(WALLET, checksum_case(TRADER_1)).value();
+        const BookId b = j->book(WALLET, TRADER_2).value();
+        std::vector<Record> batch;
+        auto copy = [&](BookId book, const std::string& id, const std::string& token, double at) {
+            batch.push_back(CopyDecision{book, id, "0xtx" + id, token, "BUY", Verdict::copied, "",
+                                         10, 0.5, 2, 1, at, "Rain?", "Yes"});
+            batch.push_back(
+                OrderPlaced{book, "0xo" + id, id, token, "BUY", 0.5, 2, "FOK", at, "Rain?", "Yes"});
+            batch.push_back(TradeRecord{book, "0xo" + id, id, TradeKind::buy, token, "Rain?", "Yes",
+                                        0.5, 2, 1, 0, "filled", "BC", at});
+        };
+        copy(a, "a1", SHARED_TOKEN, T0 + 1);
+        copy(b, "b1", SHARED_TOKEN, T0 + 2);
+        copy(a, "a2", "111", T0 + 3);
+        EXPECT_TRUE(j->write_and_wait(batch));
+    }
+
+    /// Upper-case hex digits after a lower-case "0x", as a checksummed address has some.
+    static std::string checksum_case(const std::string& address) {
+        std::string out = address;
+        for (std::size_t i = 2; i < out.size(); i += 2)
+            out[i] = static_cast<char>(std::toupper(out[i]));
+        return out;
+    }
+};
+
+/// (trader, copy_id) of each exported row, in file order; `rows` as parsed, header first.
+std::vector<std::pair<std::string, std::string>> traders_and_copies(
+    const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (rows.empty()) return out;
+    const auto& header = rows.front();
+    const auto at = [&](std::string_view name) {
+        return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) -
+                                        header.begin());
+    };
+    const std::size_t trader = at("trader");
+    const std::size_t copy = at("copy_id");
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_LT(std::max(trader, copy), rows[i].size());
+        if (std::max(trader, copy) >= rows[i].size()) continue;
+        out.emplace_back(rows[i][trader], rows[i][copy]);
+    }
+    return out;
+}
+
 TEST(JournalExport, ParsedBackEqualsTheRowsUnderACommaLocale) {
     TempDir dir;
     CommaLocale locale(dir.path());
@@ -171,6 +235,50 @@ TEST(JournalExport, ParsedBackEqualsTheRowsUnderACommaLocale) {
         EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
     EXPECT_EQ(fs::status(csv).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Every kind of export has the trader of each row's book beside its wallet; asked for one
+// trader (any case) it holds that trader's books only, each in the order of time.
+TEST(JournalExport, EachRowNamesItsTraderAndOneTraderCanBeChosen) {
+    TwoBooks j;
+    for (ExportKind what : {ExportKind::trades, ExportKind::decisions, ExportKind::orders}) {
+        const auto columns = export_columns(what);
+        SCOPED_TRACE(static_cast<int>(what));
+        ASSERT_GE(columns.size(), 3u);
+        EXPECT_EQ(columns[1], "wallet");
+        EXPECT_EQ(columns[2], "trader");
+
+        const std::vector<std::pair<std::string, std::string>> all{
+            {TRADER_1, "a1"}, {TRADER_2, "b1"}, {TRADER_1, "a2"}};
+        struct Case {
+            std::optional<std::string> trader;
+            std::size_t books;
+            std::vector<std::pair<std::string, std::string>> rows;
+        };
+        const std::vector<Case> cases{
+            {std::nullopt, 2, all},
+            {TRADER_1, 1, {all[0], all[2]}},
+            {TwoBooks::checksum_case(TRADER_1), 1, {all[0], all[2]}},
+            {"0X00000000000000000000000000000000000000FE", 1, {all[1]}},
+            {"0x" + std::string(40, '9'), 0, {}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.trader.value_or("every book"));
+            std::ostringstream out;
+            ExportOptions options;
+            options.what = what;
+            options.trader = c.trader;
+            const ExportResult r = export_csv(j.file, out, options);
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(r.books, c.books);
+            EXPECT_EQ(r.rows, c.rows.size());
+            const auto rows = parse_csv(out.str());
+            ASSERT_FALSE(rows.empty());
+            EXPECT_EQ(rows.front(), std::vector<std::string>(columns.begin(), columns.end()));
+            EXPECT_EQ(traders_and_copies(rows), c.rows);
+            for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i][1], WALLET);
+        }
+    }
 }
 
 TEST(JournalExport, NumbersKeepTheirOwnDecimalsNotTheNoiseOfSums) {
@@ -362,6 +470,72 @@ TEST(JournalExport, CommandLine) {
     const auto rows = parse_csv(read_file(csv));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1][5], "x,y");
+}
+
+// `--trader` keeps the books of one trader, whatever the case of the address; an address
+// without a book gives the header and a note, one that is no address a usage error.
+TEST(JournalExport, CommandLineChoosesATrader) {
+    TwoBooks j;
+    const std::string data = j.data.string();
+    const fs::path csv = j.dir.path() / "out.csv";
+    const std::string err = (j.dir.path() / "err.txt").string();
+    const std::string out = (j.dir.path() / "out.txt").string();
+    const std::string unknown = "0x" + std::string(40, '9');
+    using Rows = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        std::string args;
+        int code;
+        std::string says;          // on stderr
+        std::optional<Rows> rows;  // none: no file written
+    };
+    const std::string base =
+        "journal export --csv '" + csv.string() + "' --data-dir '" + data + "'";
+    const std::vector<Case> cases{
+        {base, 0, "", Rows{{TRADER_1, "a1"}, {TRADER_2, "b1"}, {TRADER_1, "a2"}}},
+        {base + " --trader " + TRADER_1, 0, "", Rows{{TRADER_1, "a1"}, {TRADER_1, "a2"}}},
+        {base + " --trader=" + TwoBooks::checksum_case(TRADER_1) + " --what decisions", 0, "",
+         Rows{{TRADER_1, "a1"}, {TRADER_1, "a2"}}},
+        {base + " --what orders --trader 0X00000000000000000000000000000000000000FE", 0, "",
+         Rows{{TRADER_2, "b1"}}},
+        {base + " --trader " + unknown, 0, "no book copies the trader " + unknown, Rows{}},
+        {base + " --trader 0x1234", 2, "--trader", std::nullopt},
+        {base + " --trader 0x" + std::string(39, 'a') + "g", 2, "--trader", std::nullopt},
+        {base + " --trader ''", 2, "--trader", std::nullopt},
+        {base + " --trader", 2, "--trader needs a value", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::error_code ec;
+        fs::remove(csv, ec);
+        const std::string cmd =
+            "'" + std::string(ECHOLYTE_CLI) + "' " + c.args + " >'" + out + "' 2>'" + err + "'";
+        const int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.code) << read_file(err);
+        if (c.says.empty())
+            EXPECT_EQ(read_file(err), "");
+        else
+            EXPECT_NE(read_file(err).find(c.says), std::string::npos) << read_file(err);
+        if (!c.rows) {
+            EXPECT_FALSE(fs::exists(csv));
+            continue;
+        }
+        const auto rows = parse_csv(read_file(csv));
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.front()[2], "trader");
+        EXPECT_EQ(traders_and_copies(rows), *c.rows);
+        EXPECT_NE(read_file(out).find("exported " + std::to_string(c.rows->size()) + " rows"),
+                  std::string::npos)
+            << read_file(out);
+    }
+
+    // Both the command's own help and the list of commands show the option.
+    for (const std::string args : {"journal --help", "journal export --help", "--help"}) {
+        SCOPED_TRACE(args);
+        const std::string cmd = "'" + std::string(ECHOLYTE_CLI) + "' " + args + " >'" + out + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_NE(read_file(out).find("--trader ADDR"), std::string::npos) << read_file(out);
+    }
 }
 #endif
 
