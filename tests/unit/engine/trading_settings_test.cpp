@@ -12,10 +12,7 @@ class TradingSettingsTest : public WorkerTest {
         for (const char* key : {"MIN_PRICE", "MAX_PRICE", "AUTO_SELL"}) core::unset_env(key);
         core::unset_env(core::AUTO_SELL_CHECK.env);
     }
-    [[nodiscard]] bool holds_token() {
-        const double* shares = record()->snapshot().our_positions.find(TOKEN);
-        return shares && *shares > 0;
-    }
+    [[nodiscard]] bool holds_token() { return record()->position_shares(TOKEN) > 0; }
 };
 
 TEST_F(TradingSettingsTest, APriceBandChangedDuringTheRunHoldsForTheNextTrade) {
