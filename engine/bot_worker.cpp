@@ -131,6 +131,7 @@ void BotWorker::run() {
     if (target.wallet.empty()) target.wallet = core::env_or_empty("TARGET_WALLET");
     if (target.node_key.empty()) target.node_key = core::env_or_empty("ALCHEMY_KEY");
     data.set_target(target);
+    if (const auto& tracker = m_scope.tracker()) tracker->set_trader(data.trader_tag());
 
     std::shared_ptr<RunJournal> run_journal;
     std::optional<journal::Restored> restored;
@@ -144,7 +145,7 @@ void BotWorker::run() {
         d.start_ts = core::mono_now();
     });
     // The hourly window is the mode's own: a dry run does not count what a live run spent.
-    m_scope.state()->use_window(m_live_mode);
+    data.account()->use_window(m_live_mode);
     if (restored) apply_restored(ctx, *restored);
 
     // 4: the order client and the collateral allowance, in live mode only.
@@ -344,11 +345,15 @@ void BotWorker::iterate(const RunContext& ctx, CopyDecisions& decisions,
     const double now = core::mono_now();
     bool sync = false;
     bool autosell = false;
-    st->with([&](core::StateData& d) {
+    // One balance refresh a second for the account, one auto-sell pass every few seconds for
+    // each run's own positions.
+    ctx.run.data().account()->with([&](core::AccountData& d) {
         if (now - d.last_sync_ts >= core::seconds(core::SYNC_INTERVAL)) {
             d.last_sync_ts = now;
             sync = true;
         }
+    });
+    st->with([&](core::StateData& d) {
         if (now - d.last_autosell_ts >= core::seconds(core::AUTO_SELL_CHECK)) {
             d.last_autosell_ts = now;
             autosell = true;
@@ -392,7 +397,7 @@ void BotWorker::iterate(const RunContext& ctx, CopyDecisions& decisions,
 
     // 10
     e.send(StatsChanged{build_stats(ctx.run.data(), m_live_mode)});
-    e.send(PositionsChanged{build_positions(*st)});
+    e.send(PositionsChanged{build_positions(*st, *ctx.run.data().account())});
 }
 
 }  // namespace echolyte::engine

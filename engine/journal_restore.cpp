@@ -105,16 +105,22 @@ void apply_restored(const RunContext& ctx, const jr::Restored& r) {
         // The copy buys placed: a live run's buy orders the exchange took, a dry run's copies.
         d.total_copies = ctx.live ? r.totals.buy_orders : r.totals.copies_placed;
         d.copies_filled = r.totals.copies_filled;
-        d.hourly_spends.clear();
-        for (const auto& s : r.hourly_spends) d.hourly_spends.emplace_back(s.at, s.usdc);
-        // The equity change of a live run counts from the book's first balance.
+    });
+    // The book's spends of the last hour take the trader's place in the account's window.
+    const auto& run = ctx.run.data();
+    std::vector<core::SpendEntry> spends;
+    spends.reserve(r.hourly_spends.size());
+    for (const auto& s : r.hourly_spends) spends.push_back({s.at, s.usdc, {}});
+    run.account()->restore_spends(run.trader_tag(), std::move(spends));
+    // The equity change of a live run counts from the book's first balance.
+    run.account()->with([&](core::AccountData& d) {
         if (ctx.live && r.first_balance && d.start_balance < 0)
             d.start_balance = r.first_balance->usdc;
     });
     for (const auto& t : r.today_trades) emit_restored_row(*ctx.emitter, t, r.open_orders);
     emit_log(*ctx.emitter, restored_summary(r));
     emit_stats(ctx);
-    ctx.emitter->send(PositionsChanged{build_positions(*ctx.run.state())});
+    ctx.emitter->send(PositionsChanged{build_positions(*ctx.run.state(), *run.account())});
 }
 
 namespace {

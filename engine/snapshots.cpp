@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "core/account.hpp"
 #include "core/clock.hpp"
 #include "core/numbers.hpp"
 #include "core/region.hpp"
@@ -31,18 +32,27 @@ double hourly_cap(const core::RunData& run, bool live, double balance) {
 
 StatsSnapshot build_stats(const core::RunData& run, bool live) {
     const auto& st = run.state();
+    const auto& account = run.account();
     StatsSnapshot s;
     s.live = live;
     const auto region = core::region_status();
     s.region = std::string(core::region_access_name(region.access));
     s.region_country = region.country;
-    const double h_spent = st->get_hourly_spent();
+    const double h_spent = account->get_hourly_spent();
+    struct AccountFigures {
+        double balance_usdc, start_balance, cash_unread, last_ping_ms;
+        bool bc_connected, clob_ws_connected;
+    };
+    const AccountFigures a = account->with([](const core::AccountData& d) {
+        return AccountFigures{d.balance_usdc, d.start_balance, d.cash_unread,
+                              d.last_ping_ms, d.bc_connected,  d.clob_ws_connected};
+    });
     st->with([&](const core::StateData& d) {
-        s.balance = d.balance_usdc;
+        s.balance = a.balance_usdc;
         s.ratio = run.bet_ratio();
         s.min_bet = run.min_orig_bet();
         s.h_spent = h_spent;
-        s.h_limit = std::max(0.0, hourly_cap(run, live, d.balance_usdc));
+        s.h_limit = std::max(0.0, hourly_cap(run, live, a.balance_usdc));
         s.copied = d.copies_filled;
         s.placed = d.total_copies;
         // The copies' shares at their midpoint (or at cost while none is known), and their
@@ -59,23 +69,23 @@ StatsSnapshot build_stats(const core::RunData& run, bool live) {
                 held_value += cost ? *cost : 0.0;
             }
         }
-        const bool cash_known = d.balance_usdc >= 0 && d.start_balance >= 0;
+        const bool cash_known = a.balance_usdc >= 0 && a.start_balance >= 0;
         // A fill's shares count with their cost even before the balance read shows it.
-        s.pnl = live && cash_known ? d.balance_usdc + d.cash_unread - d.start_balance + held_value
+        s.pnl = live && cash_known ? a.balance_usdc + a.cash_unread - a.start_balance + held_value
                                    : d.total_pnl + unrealised;
         s.volume = d.total_vol;
         s.uptime = uptime_text(core::mono_now() - d.start_ts);
         s.src_bc = d.src_blockchain;
-        s.bc_on = d.bc_connected;
-        s.ping_ms = d.last_ping_ms;
+        s.bc_on = a.bc_connected;
+        s.ping_ms = a.last_ping_ms;
         s.user_channel = live;
-        s.user_on = live && d.clob_ws_connected;
+        s.user_on = live && a.clob_ws_connected;
     });
     s.task_queue = static_cast<long long>(core::task_queue_length());
     return s;
 }
 
-std::vector<PositionRow> build_positions(const core::State& state) {
+std::vector<PositionRow> build_positions(const core::State& state, const core::Account& account) {
     std::vector<PositionRow> rows;
     struct CopyPos {
         std::string token;
@@ -83,10 +93,11 @@ std::vector<PositionRow> build_positions(const core::State& state) {
         std::pair<double, double> pnl;
     };
     std::vector<CopyPos> copies;
+    const auto listed = account.with([](const core::AccountData& d) { return d.api_positions; });
     state.with([&](const core::StateData& d) {
-        std::unordered_set<std::string> account;
-        for (const auto& p : d.api_positions) account.insert(p.asset);
-        for (const auto& p : d.api_positions) {
+        std::unordered_set<std::string> held;
+        for (const auto& p : listed) held.insert(p.asset);
+        for (const auto& p : listed) {
             PositionRow r;
             r.title = p.title;
             r.outcome = p.outcome;
@@ -104,7 +115,7 @@ std::vector<PositionRow> build_positions(const core::State& state) {
             rows.push_back(std::move(r));
         }
         for (const auto& [token, shares] : d.our_positions) {
-            if (account.contains(token)) continue;
+            if (held.contains(token)) continue;
             const double* cost = d.our_costs.find(token);
             const auto* pp = d.positions_pnl.find(token);
             copies.push_back(

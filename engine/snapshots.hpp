@@ -6,6 +6,7 @@
 #include <QMetaType>
 
 namespace echolyte::core {
+class Account;
 class RunData;
 class State;
 }  // namespace echolyte::core
@@ -65,7 +66,8 @@ struct PositionRow {
 
 /// The positions snapshot of a run's record: the account's positions first, then copy-only
 /// positions.
-[[nodiscard]] std::vector<PositionRow> build_positions(const core::State& state);
+[[nodiscard]] std::vector<PositionRow> build_positions(const core::State& state,
+                                                       const core::Account& account);
 
 }  // namespace echolyte::engine
 

@@ -37,19 +37,19 @@ void blockchain_ws_thread(const core::RunRef& run) {
     const std::string key = run->node_key();
     if (key.empty()) {
         run->log(core::log_stamp() +
-                           "BC: no node API key set - chain subscription off, trades arrive "
-                           "through activity polling only",
-                       true);
+                     "BC: no node API key set - chain subscription off, trades arrive "
+                     "through activity polling only",
+                 true);
         return;
     }
     if (!QCoreApplication::instance()) {
-        run->log(
-            core::log_stamp() + "BC error: no application object, chain subscription off", true);
+        run->log(core::log_stamp() + "BC error: no application object, chain subscription off",
+                 true);
         return;
     }
     // The newest connection of the run owns bc_connected.
-    ConnectionOwner owner(run->state(), &core::StateData::bc_connected,
-                          &core::StateData::bc_owner);
+    ConnectionOwner owner(run->account(), &core::AccountData::bc_connected,
+                          &core::AccountData::bc_owner);
     const std::uint64_t ticket = owner.claim();
     std::vector<std::string> requests = subscribe_requests(run->maker_topic());
     ChainFeedParts feed;

@@ -32,13 +32,13 @@ std::vector<core::AccountPosition> read_account_positions(
     return out;
 }
 
-bool fetch_positions_cycle(core::State& state) {
+bool fetch_positions_cycle(core::Account& account) {
     std::string wallet = core::to_lower(core::strip_quotes(core::env_or_empty("WALLET_ADDRESS")));
     if (wallet.empty()) return false;
     auto items = fetch_account_positions(wallet, POSITIONS_TIMEOUT_S);
     if (!items) return false;
     auto positions = read_account_positions(*items);
-    state.with([&](core::StateData& d) { d.api_positions = std::move(positions); });
+    account.with([&](core::AccountData& d) { d.api_positions = std::move(positions); });
     return true;
 }
 
@@ -46,7 +46,7 @@ void fetch_all_positions(const core::RunRef& run) {
     while (run->active()) {
         if (!run->wait(core::seconds(core::POSITIONS_INTERVAL))) break;
         try {
-            (void)fetch_positions_cycle(*run->state());
+            (void)fetch_positions_cycle(*run->account());
         } catch (...) {
             // The previous list stays.
         }
@@ -69,7 +69,7 @@ void http_ping_thread(const core::RunRef& run) {
     while (run->active()) {
         try {
             if (auto ms = ping_node(url))
-                run->state()->with([&](core::StateData& d) { d.last_ping_ms = *ms; });
+                run->account()->with([&](core::AccountData& d) { d.last_ping_ms = *ms; });
         } catch (...) {
             // The last value measured stays.
         }

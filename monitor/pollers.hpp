@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/account.hpp"
 #include "core/run_data.hpp"
-#include "core/state.hpp"
 #include "monitor/positions.hpp"
 
 namespace echolyte::monitor {
@@ -25,9 +25,9 @@ inline constexpr double PING_TIMEOUT_S = 5.0;
     const std::vector<PositionRecord>& records);
 
 /// One positions cycle: reads WALLET_ADDRESS, reads every page of the account's open positions
-/// and replaces api_positions in `state`. False (api_positions kept) when the address is empty or a page
-/// failed.
-bool fetch_positions_cycle(core::State& state);
+/// and replaces api_positions in `account`. False (api_positions kept) when the address is empty
+/// or a page failed.
+bool fetch_positions_cycle(core::Account& account);
 /// Thread body of the positions poller: pause, then a cycle, until the run stops.
 void fetch_all_positions(const core::RunRef& run);
 

@@ -35,13 +35,13 @@ void user_channel_thread(const core::RunRef& run, UserChannelAuth auth) {
     }
     if (!QCoreApplication::instance()) {
         run->log(core::log_stamp() + "CLOB WS error: no application object, user channel off",
-                       true);
+                 true);
         return;
     }
     UserChannelThreadState ts;
     // The newest connection of the run owns clob_ws_connected.
-    ConnectionOwner owner(run->state(), &core::StateData::clob_ws_connected,
-                          &core::StateData::clob_ws_owner);
+    ConnectionOwner owner(run->account(), &core::AccountData::clob_ws_connected,
+                          &core::AccountData::clob_ws_owner);
     ts.ticket = owner.claim();
     const std::string url = core::clob_ws();
     const double first = core::seconds(core::CLOB_WS_RECONNECT_FIRST);

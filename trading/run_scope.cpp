@@ -11,7 +11,8 @@ RunScope RunScope::begin(core::RunRef data) {
     if (data) scope.m_data = std::move(data);
     scope.m_client = std::make_shared<ClientSlot>();
     scope.m_client->generation = clob_client_generation();
-    scope.m_tracker = std::make_shared<OrderTracker>(scope.m_data->state());
+    scope.m_tracker = std::make_shared<OrderTracker>(scope.m_data->state(), scope.m_data->account(),
+                                                     scope.m_data->trader_tag());
     return scope;
 }
 

@@ -44,8 +44,8 @@ class ChainConnectionEnd : public ChainTest, public ::testing::WithParamInterfac
     /// applies the cause once it is subscribed; returns the state it ended in.
     State run_one(Cause cause) {
         const core::RunRef& run = m_run;
-        ConnectionOwner owner{run->state(), &core::StateData::bc_connected,
-                              &core::StateData::bc_owner};
+        ConnectionOwner owner{run->account(), &core::AccountData::bc_connected,
+                              &core::AccountData::bc_owner};
         const std::uint64_t ticket = owner.claim();
         std::vector<std::string> requests = subscribe_requests(run->maker_topic());
         ChainFeedParts feed;
