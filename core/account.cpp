@@ -38,18 +38,8 @@ std::vector<std::shared_ptr<RunData>> AccountSession::runs() const {
     return out;
 }
 
-void AccountSession::log(std::string msg, bool error) const {
-    std::shared_ptr<RunData> first;
-    {
-        std::lock_guard lock(m_mutex);
-        for (const auto& w : m_runs) {
-            if (auto r = w.lock(); r && r->active()) {
-                first = std::move(r);
-                break;
-            }
-        }
-    }
-    if (first) first->log(std::move(msg), error);
+void AccountSession::once(SessionStep step, const std::function<void()>& f) {
+    std::call_once(m_once.at(static_cast<std::size_t>(step)), f);
 }
 
 Account::Account() : Account(make_run_flag()) {}

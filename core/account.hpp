@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "core/key_set.hpp"
+#include "core/ordered_map.hpp"
 #include "core/run.hpp"
 
 namespace echolyte::core {
@@ -99,7 +102,14 @@ struct AccountData {
     std::unordered_map<long long, SpendReservation> reserved_spends;
     long long next_reservation = 1;
     std::vector<AccountPosition> api_positions;
+    /// Shares of trader books handed over to the account as its own ("manual"): no sale of any
+    /// trader's copies sells them.
+    OrderedMap<double> manual_shares;
 };
+
+/// The steps of a session's start that one trader run does for all.
+enum class SessionStep { region_check, order_client };
+inline constexpr std::size_t SESSION_STEPS = 2;
 
 /// The trader runs of one session of an account, which the account's shared feed serves, and
 /// the flag that ends the session. Thread-safe.
@@ -130,8 +140,11 @@ class AccountSession {
     [[nodiscard]] std::uint64_t generation() const { return m_generation.load(); }
     /// True for the first caller only: it starts the shared feed.
     [[nodiscard]] bool claim_feed() { return !m_feed.exchange(true); }
-    /// Queues a line about a shared connection once, on the first active run's log.
-    void log(std::string msg, bool error = false) const;
+    /// True for the first caller only: it opens the order book's user channel.
+    [[nodiscard]] bool claim_user_channel() { return !m_user_channel.exchange(true); }
+    /// Runs `f` for the first caller of the session's step `step`; later callers wait until it
+    /// is done (a step every trader run needs done once: the region check, the order client).
+    void once(SessionStep step, const std::function<void()>& f);
 
   private:
     RunFlag m_flag;
@@ -140,6 +153,8 @@ class AccountSession {
     std::vector<std::weak_ptr<RunData>> m_runs;
     std::atomic<std::uint64_t> m_generation{0};
     std::atomic<bool> m_feed{false};
+    std::atomic<bool> m_user_channel{false};
+    std::array<std::once_flag, SESSION_STEPS> m_once;
 };
 
 /// What every trader run of a session shares and what is the account's rather than a

@@ -15,6 +15,7 @@
 #include "core/numbers.hpp"
 #include "core/params.hpp"
 #include "core/recent_map.hpp"
+#include "core/region.hpp"
 #include "core/registries.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
@@ -97,9 +98,13 @@ BotWorker::BotWorker(bool live_mode, double ratio, QObject* parent)
     : BotWorker(live_mode, with_ratio(core::make_run(), ratio), parent) {}
 
 BotWorker::BotWorker(bool live_mode, core::RunRef run, QObject* parent)
+    : BotWorker(live_mode, std::move(run), nullptr, parent) {}
+
+BotWorker::BotWorker(bool live_mode, core::RunRef run, trading::RunScope::SharedClient client,
+                     QObject* parent)
     : QThread(parent),
       m_live_mode(live_mode),
-      m_scope(trading::RunScope::begin(std::move(run))),
+      m_scope(trading::RunScope::begin(std::move(run), std::move(client))),
       // Deleted on the thread it belongs to, once the last thread of this run lets go of it.
       m_emitter(new SignalEmitter(), [](SignalEmitter* e) { e->deleteLater(); }) {
     register_meta_types();
@@ -176,12 +181,15 @@ void BotWorker::run() {
 
 void BotWorker::check_region() {
     // Before a live run can place anything: may orders go out from this region at all? A
-    // blocked region keeps the run in dry-run; a failed check is said and does not block.
+    // blocked region keeps the run in dry-run; a failed check is said and does not block. The
+    // trader runs of one session ask once: the region is the machine's.
     if (!m_live_mode.load()) return;
-    const auto region = trading::check_region();
-    if (const std::string line = trading::region_line(region); !line.empty())
-        emit_log(*m_emitter, line, region.status.access != core::RegionAccess::close_only);
-    if (region.status.access == core::RegionAccess::blocked) m_live_mode.store(false);
+    m_scope.data().session()->once(core::SessionStep::region_check, [this] {
+        const auto region = trading::check_region();
+        if (const std::string line = trading::region_line(region); !line.empty())
+            emit_log(*m_emitter, line, region.status.access != core::RegionAccess::close_only);
+    });
+    if (core::region_status().access == core::RegionAccess::blocked) m_live_mode.store(false);
 }
 
 std::shared_ptr<RunJournal> BotWorker::open_journal(std::optional<journal::Restored>& restored) {
@@ -212,12 +220,16 @@ std::shared_ptr<RunJournal> BotWorker::open_journal(std::optional<journal::Resto
 }
 
 void BotWorker::start_client() {
-    auto client = m_scope.client();
-    if (client)
-        emit_log(*m_emitter, "CLOB client initialized.");
-    else
-        emit_log(*m_emitter, "CLOB init error: " + core::cut(client.error(), 120), true);
-    emit_log(*m_emitter, "Allowances: " + trading::approve_allowances(m_scope));
+    // The first run of the session creates the client the session's runs share; the others
+    // wait for it. A run whose session failed to create it tries again on its first order.
+    m_scope.data().session()->once(core::SessionStep::order_client, [this] {
+        auto client = m_scope.client();
+        if (client)
+            emit_log(*m_emitter, "CLOB client initialized.");
+        else
+            emit_log(*m_emitter, "CLOB init error: " + core::cut(client.error(), 120), true);
+        emit_log(*m_emitter, "Allowances: " + trading::approve_allowances(m_scope));
+    });
 }
 
 void BotWorker::main_loop(const RunContext& ctx, CopyDecisions& decisions,

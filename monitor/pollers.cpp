@@ -6,6 +6,7 @@
 #include "core/numbers.hpp"
 #include "core/params.hpp"
 #include "core/text.hpp"
+#include "monitor/account_feed.hpp"
 #include "monitor/data_api.hpp"
 #include "monitor/http_client.hpp"
 #include "monitor/metadata.hpp"
@@ -43,10 +44,11 @@ bool fetch_positions_cycle(core::Account& account) {
 }
 
 void fetch_all_positions(const core::RunRef& run) {
-    while (run->active()) {
-        if (!run->wait(core::seconds(core::POSITIONS_INTERVAL))) break;
+    const AccountFeed feed(run);
+    while (feed.active()) {
+        if (!feed.wait(core::seconds(core::POSITIONS_INTERVAL))) break;
         try {
-            (void)fetch_positions_cycle(*run->account());
+            (void)fetch_positions_cycle(*feed.account());
         } catch (...) {
             // The previous list stays.
         }
@@ -62,18 +64,19 @@ std::optional<double> ping_node(const std::string& url, double timeout_s) {
 }
 
 void http_ping_thread(const core::RunRef& run) {
-    const std::string key = run->node_key();
+    const AccountFeed feed(run);
+    const std::string key = feed.node_key();
     // Without a key the node refuses every call; a latency of a refusal would mislead.
     if (key.empty()) return;
     const std::string url = core::node_http_base() + key;
-    while (run->active()) {
+    while (feed.active()) {
         try {
             if (auto ms = ping_node(url))
-                run->account()->with([&](core::AccountData& d) { d.last_ping_ms = *ms; });
+                feed.account()->with([&](core::AccountData& d) { d.last_ping_ms = *ms; });
         } catch (...) {
             // The last value measured stays.
         }
-        if (!run->wait(core::seconds(core::PING_INTERVAL))) break;
+        if (!feed.wait(core::seconds(core::PING_INTERVAL))) break;
     }
 }
 

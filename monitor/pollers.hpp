@@ -28,14 +28,16 @@ inline constexpr double PING_TIMEOUT_S = 5.0;
 /// and replaces api_positions in `account`. False (api_positions kept) when the address is empty
 /// or a page failed.
 bool fetch_positions_cycle(core::Account& account);
-/// Thread body of the positions poller: pause, then a cycle, until the run stops.
+/// Thread body of the account's positions poller: pause, then a cycle, until the run's session
+/// ends.
 void fetch_all_positions(const core::RunRef& run);
 
 /// One latency probe of the node's HTTPS endpoint: the elapsed milliseconds when an answer
 /// (of any status) arrived; nothing on a transport error or time-out.
 [[nodiscard]] std::optional<double> ping_node(const std::string& url,
                                               double timeout_s = PING_TIMEOUT_S);
-/// Thread body of the latency probe: probe, store last_ping_ms, pause, until the run stops.
+/// Thread body of the account's latency probe: probe, store last_ping_ms, pause, until the run's
+/// session ends.
 /// The URL is fixed from the node key when the thread starts; with no key it does nothing.
 void http_ping_thread(const core::RunRef& run);
 

@@ -50,7 +50,7 @@ class ChainConnectionEnd : public ChainTest, public ::testing::WithParamInterfac
         std::vector<std::string> requests = subscribe_requests(run->maker_topic());
         ChainFeedParts feed;
         feed.feed = std::make_shared<ChainFeed>(run);
-        feed.backfill = std::make_shared<ChainBackfill>(run, feed.feed, backfill_filters(requests),
+        feed.backfill = std::make_shared<ChainBackfill>(feed.feed, backfill_filters(requests),
                                                         m_node.http_base() + "testkey", "testkey");
         requests.push_back(heads_request());
         const std::string url =
@@ -59,7 +59,8 @@ class ChainConnectionEnd : public ChainTest, public ::testing::WithParamInterfac
         std::atomic<bool> done{false};
         State end = State::connecting;
         std::thread thread([&] {
-            ChainConnection connection(run, owner, ticket, requests, "testkey", feed);
+            ChainConnection connection(owner, ticket, requests, "testkey", feed,
+                                       feed.feed->account_feed()->generation());
             end = connection.run(QString::fromStdString(url));
             done.store(true);
         });

@@ -277,7 +277,8 @@ class UserChannelEndTest : public UserChannelTest, public ::testing::WithParamIn
         std::atomic<bool> done{false};
         UserChannelEnd end;
         std::thread thread([&] {
-            UserChannelConnection connection(run, auth, owner, thread_state);
+            UserChannelConnection connection(std::make_shared<AccountFeed>(run), auth, owner,
+                                             thread_state);
             end = connection.run(QString::fromStdString(m_channel.url()));
             done.store(true);
         });
