@@ -1,6 +1,7 @@
 #include "core/account.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <utility>
 
@@ -40,6 +41,42 @@ std::vector<std::shared_ptr<RunData>> AccountSession::runs() const {
 
 void AccountSession::once(SessionStep step, const std::function<void()>& f) {
     std::call_once(m_once.at(static_cast<std::size_t>(step)), f);
+}
+
+void AccountSession::book_ready(const RunData* run) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (std::find(m_books_ready.begin(), m_books_ready.end(), run) == m_books_ready.end())
+            m_books_ready.push_back(run);
+    }
+    m_books_changed.notify_all();
+}
+
+bool AccountSession::wait_books(double timeout_s) const {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(timeout_s));
+    std::unique_lock lock(m_mutex);
+    auto all_ready = [&] {
+        for (const auto& w : m_runs) {
+            const auto r = w.lock();
+            if (r && r->active() &&
+                std::find(m_books_ready.begin(), m_books_ready.end(), r.get()) ==
+                    m_books_ready.end())
+                return false;
+        }
+        return true;
+    };
+    // Woken by every book put in place; a stopped run or session is seen at the next look.
+    while (!all_ready()) {
+        if (!active()) return false;
+        const auto next = std::min(deadline, std::chrono::steady_clock::now() +
+                                                 std::chrono::milliseconds(50));
+        if (m_books_changed.wait_until(lock, next) == std::cv_status::timeout &&
+            std::chrono::steady_clock::now() >= deadline)
+            return all_ready();
+    }
+    return true;
 }
 
 Account::Account() : Account(make_run_flag()) {}

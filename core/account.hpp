@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -145,6 +146,11 @@ class AccountSession {
     /// Runs `f` for the first caller of the session's step `step`; later callers wait until it
     /// is done (a step every trader run needs done once: the region check, the order client).
     void once(SessionStep step, const std::function<void()>& f);
+    /// The run's book is in place (restored from the journal, or started fresh).
+    void book_ready(const RunData* run);
+    /// Waits until the book of every registered active run is in place; false when
+    /// `timeout_s` passed first or the session ended.
+    [[nodiscard]] bool wait_books(double timeout_s) const;
 
   private:
     RunFlag m_flag;
@@ -155,6 +161,8 @@ class AccountSession {
     std::atomic<bool> m_feed{false};
     std::atomic<bool> m_user_channel{false};
     std::array<std::once_flag, SESSION_STEPS> m_once;
+    mutable std::condition_variable m_books_changed;
+    std::vector<const RunData*> m_books_ready;  // guarded by m_mutex
 };
 
 /// What every trader run of a session shares and what is the account's rather than a

@@ -46,6 +46,10 @@ std::string clean_trader_label(std::string_view text) {
 
 std::optional<std::string> trader_problem(const TraderSpec& spec) {
     if (!is_wallet_address(spec.wallet)) return "the wallet is not 0x and 40 hexadecimal digits";
+    return figures_problem(spec);
+}
+
+std::optional<std::string> figures_problem(const TraderSpec& spec) {
     auto amount = [](double v) { return std::isfinite(v) && v >= 0; };
     if (!amount(spec.ratio)) return "the ratio is not a number of 0 or more";
     if (!amount(spec.min_orig_bet)) return "the minimum original bet is not a number of 0 or more";

@@ -59,6 +59,8 @@ struct TraderSpec {
 [[nodiscard]] std::string clean_trader_label(std::string_view text);
 /// Why a trader cannot be followed (its wallet, a figure out of its range); nothing when it can.
 [[nodiscard]] std::optional<std::string> trader_problem(const TraderSpec& spec);
+/// Why a trader's figures cannot be taken (ratio, minimum, maximum, share); nothing when they can.
+[[nodiscard]] std::optional<std::string> figures_problem(const TraderSpec& spec);
 /// The trader's own hourly limit in USDC: its share of the account's cap, or below 0 (no limit
 /// of its own) without a share or while the account's cap is not known.
 [[nodiscard]] double trader_hourly_limit(double share, double account_cap);

@@ -152,6 +152,8 @@ void BotWorker::run() {
     // The hourly window is the mode's own: a dry run does not count what a live run spent.
     data.account()->use_window(m_live_mode);
     if (restored) apply_restored(ctx, *restored);
+    // The other trader runs of the session count this book's shares from here on.
+    data.session()->book_ready(&data);
 
     // 4: the order client and the collateral allowance, in live mode only.
     if (m_live_mode) start_client();

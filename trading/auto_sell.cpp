@@ -4,6 +4,7 @@
 #include "core/account.hpp"
 #include "core/numbers.hpp"
 #include "core/registries.hpp"
+#include "core/run_data.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
 #include "monitor/endpoints.hpp"
@@ -113,8 +114,13 @@ AutoSellPass check_auto_sell(const RunScope& run, bool live) {
         return pass;
     }
     auto st = run.state();
+    // The account's listed positions are priced once, by the first trader run of its session.
+    const auto runs = run.data().session()->runs();
+    const bool prices_account = runs.empty() || runs.front().get() == &run.data();
     const auto listed =
-        run.data().account()->with([](const core::AccountData& d) { return d.api_positions; });
+        prices_account
+            ? run.data().account()->with([](const core::AccountData& d) { return d.api_positions; })
+            : std::vector<core::AccountPosition>{};
     const std::vector<Candidate> candidates = positions_to_price(*st, listed);
     std::vector<std::string> ids;
     ids.reserve(candidates.size());
