@@ -17,16 +17,19 @@
 #include "engine/journal_hooks.hpp"
 #include "journal/journal_file.hpp"
 #include "settings/settings.hpp"
+#include "sim/sandbox_market.hpp"
 
 namespace echolyte::app {
 
 const char* const CLI_USAGE =
-    "Usage: echolyte [--sandbox] [--headless [--live] [--duration SECONDS]] [--data-dir DIR]\n"
-    "                [--help] [--version] [Qt options]\n"
+    "Usage: echolyte [--sandbox [--sandbox-traders N]] [--headless [--live] [--duration SECONDS]]\n"
+    "                [--data-dir DIR] [--help] [--version] [Qt options]\n"
     "\n"
     "  (no flag)            open the window with the saved settings\n"
     "  --sandbox            use a simulated market on this computer with throwaway keys and\n"
     "                       temporary settings; the saved settings and keys are not touched\n"
+    "  --sandbox-traders N  with --sandbox: the simulated market plays N traders (1 to 20,\n"
+    "                       default 1), each with its own wallet, ratio and history\n"
     "  --headless           run the copy engine without a window; log lines go to standard\n"
     "                       output (INFO/ERROR), statistics every 10 s; stop with Ctrl+C or\n"
     "                       SIGTERM\n"
@@ -47,6 +50,24 @@ constexpr double THREAD_SHUTDOWN_S = 3.0;
 /// The windowed sandbox of this process. Deliberately never destroyed by static destruction
 /// (its market uses Qt threads): stop_windowed_sandbox() ends it.
 SandboxSession* g_windowed = nullptr;
+
+/// Traders the windowed sandbox plays (--sandbox-traders).
+int g_sandbox_traders = 1;
+
+/// The windowed sandbox's market settings.
+sim::SandboxConfig windowed_config() {
+    sim::SandboxConfig c = sandbox_config_from_env();
+    c.traders = g_sandbox_traders;
+    return c;
+}
+
+/// A whole number of traders from 1 to the most a sandbox plays.
+std::optional<int> traders_value(const char* text) {
+    auto v = core::parse_double(text == nullptr ? "" : text);
+    if (!v || !std::isfinite(*v) || *v != std::floor(*v) || *v < 1 || *v > sim::MAX_SANDBOX_TRADERS)
+        return std::nullopt;
+    return static_cast<int>(*v);
+}
 
 std::optional<double> seconds_value(const char* text) {
     auto v = core::parse_double(text == nullptr ? "" : text);
@@ -79,6 +100,13 @@ CliOptions parse_cli(int& argc, char** argv) {
         } else if (std::strncmp(arg, "--duration=", 11) == 0) {
             duration = true;
             duration_text = arg + 11;
+        } else if (std::strcmp(arg, "--sandbox-traders") == 0 ||
+                   std::strncmp(arg, "--sandbox-traders=", 18) == 0) {
+            const char* n = arg[17] == '=' ? arg + 18 : (i + 1 < argc ? argv[++i] : nullptr);
+            o.sandbox_traders = traders_value(n);
+            if (!o.sandbox_traders && o.error.empty())
+                o.error = "--sandbox-traders needs a whole number from 1 to " +
+                          std::to_string(sim::MAX_SANDBOX_TRADERS);
         } else if (std::strcmp(arg, "--data-dir") == 0 ||
                    std::strncmp(arg, "--data-dir=", 11) == 0) {
             const char* dir = arg[10] == '=' ? arg + 11 : (i + 1 < argc ? argv[++i] : nullptr);
@@ -101,6 +129,8 @@ CliOptions parse_cli(int& argc, char** argv) {
     argc = kept;
     if (o.error.empty() && !o.headless && (o.live || o.duration_s))
         o.error = "--live and --duration work with --headless only";
+    if (o.error.empty() && !o.sandbox && o.sandbox_traders)
+        o.error = "--sandbox-traders works with --sandbox only";
     return o;
 }
 
@@ -151,6 +181,7 @@ int run_cli_modes(int& argc, char** argv, bool& handled) {
             h.sandbox = o.sandbox;
             if (o.sandbox && o.data_dir) h.data_dir = std::filesystem::absolute(*o.data_dir);
             h.sandbox_config = sandbox_config_from_env();
+            h.sandbox_config.traders = o.sandbox_traders.value_or(1);
             result = run_headless(h);
             std::fflush(stdout);
             // Background threads end before the objects they use go away.
@@ -174,6 +205,7 @@ int run_cli_modes(int& argc, char** argv, bool& handled) {
             return 1;
         }
         g_windowed = session.release();
+        g_sandbox_traders = o.sandbox_traders.value_or(1);
     }
     return 0;
 }
@@ -181,7 +213,7 @@ int run_cli_modes(int& argc, char** argv, bool& handled) {
 bool start_windowed_sandbox() {
     if (g_windowed == nullptr) return true;
     std::string error;
-    if (!g_windowed->start(sandbox_config_from_env(), error)) {
+    if (!g_windowed->start(windowed_config(), error)) {
         std::fprintf(stderr, "echolyte: %s\n", error.c_str());
         return false;
     }
@@ -192,7 +224,7 @@ bool start_windowed_sandbox() {
 bool open_windowed_sandbox(std::string& error) {
     if (g_windowed != nullptr && g_windowed->market() != nullptr) return true;
     auto session = std::make_unique<SandboxSession>();
-    if (!session->start(sandbox_config_from_env(), error)) return false;
+    if (!session->start(windowed_config(), error)) return false;
     session->start_script();
     g_windowed = session.release();
     return true;
@@ -201,6 +233,7 @@ bool open_windowed_sandbox(std::string& error) {
 void stop_windowed_sandbox() {
     delete g_windowed;  // stops the market and removes the temporary settings
     g_windowed = nullptr;
+    g_sandbox_traders = 1;
 }
 
 }  // namespace echolyte::app

@@ -19,13 +19,16 @@ struct CliOptions {
     /// --data-dir DIR: settings and journal in DIR instead of the usual settings directory
     /// (with --sandbox: the sandbox's settings and journal, kept for the next run)
     std::optional<std::string> data_dir;
+    /// --sandbox-traders N: the simulated market plays N traders (1 to 20; with --sandbox only)
+    std::optional<int> sandbox_traders;
     bool help = false;     ///< --help
     bool version = false;  ///< --version
     std::string error;     ///< set when the flags are wrong
 };
 
-/// Takes the program's flags (--sandbox, --headless, --live, --duration N or --duration=N,
-/// --data-dir DIR or --data-dir=DIR, --help, --version) out of argv, closing the gaps, and lowers
+/// Takes the program's flags (--sandbox, --sandbox-traders N or --sandbox-traders=N, --headless,
+/// --live, --duration N or --duration=N, --data-dir DIR or --data-dir=DIR, --help, --version)
+/// out of argv, closing the gaps, and lowers
 /// argc to match; the remaining arguments keep their order for Qt. `error` names the first wrong
 /// flag.
 [[nodiscard]] CliOptions parse_cli(int& argc, char** argv);

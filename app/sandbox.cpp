@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
+#include <optional>
 
 #include "core/config.hpp"
 #include "core/env.hpp"
@@ -137,19 +139,25 @@ void SandboxSession::continue_earlier(std::vector<std::pair<std::string, std::st
     for (auto& [key, value] : values)
         if (key == "WALLET_ADDRESS") value = *wallet;
     m_market->clob().set_funder(id.signer, *wallet);
-    // The simulated account holds what the book holds, and the cash it last read.
+    // The simulated account holds what the books of its traders hold, and the cash it last
+    // read (the newest reading of any of them).
     const auto file = m_data_dir / journal::JOURNAL_FILE_NAME;
-    const auto book = journal::find_book(file, *wallet, id.trader);
-    if (!book) return;
-    const auto read = journal::restore(file, *book);
-    if (!read.restored) return;
-    constexpr double UNITS = 1e6;
-    for (const auto& p : read.restored->positions) {
-        if (p.shares > 0)
-            m_market->clob().set_token_balance(
-                id.signer, p.token, static_cast<std::uint64_t>(std::llround(p.shares * UNITS)));
+    std::map<std::string, double> shares;
+    std::optional<journal::BalanceRead> last;
+    for (const auto& trader : id.traders) {
+        const auto book = journal::find_book(file, *wallet, trader.wallet);
+        if (!book) continue;
+        const auto read = journal::restore(file, *book);
+        if (!read.restored) continue;
+        for (const auto& p : read.restored->positions)
+            if (p.shares > 0) shares[p.token] += p.shares;
+        if (const auto& l = read.restored->last_balance; l && (!last || l->at > last->at)) last = l;
     }
-    if (const auto& last = read.restored->last_balance; last && last->usdc >= 0)
+    constexpr double UNITS = 1e6;
+    for (const auto& [token, held] : shares)
+        m_market->clob().set_token_balance(id.signer, token,
+                                           static_cast<std::uint64_t>(std::llround(held * UNITS)));
+    if (last && last->usdc >= 0)
         m_market->clob().set_balance(id.signer,
                                      static_cast<std::uint64_t>(std::llround(last->usdc * UNITS)));
 }

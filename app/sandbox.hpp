@@ -65,8 +65,8 @@ class SandboxSession {
     [[nodiscard]] std::filesystem::path settings_dir() const;
 
   private:
-    /// Brings the wallet of an earlier session on the same directory, and what its book holds,
-    /// into the new market.
+    /// Brings the wallet of an earlier session on the same directory, and what the books of
+    /// the market's traders hold, into the new market.
     void continue_earlier(std::vector<std::pair<std::string, std::string>>& values);
 
     std::unique_ptr<QTemporaryDir> m_dir;

@@ -74,8 +74,9 @@ class FakeDataApi {
     /// Delay before every answer, in milliseconds.
     void set_delay_ms(int ms);
 
-    /// Requests to a path (the v2 routes and the retired ones), oldest first; each is recorded
-    /// before it is answered, so a caller that got its answer finds its request here.
+    /// Requests to a path (the v2 routes and the retired ones), oldest first, each with its
+    /// parameters (`user`) and arrival time (see most_in_window); each is recorded before it is
+    /// answered, so a caller that got its answer finds its request here.
     [[nodiscard]] std::vector<RecordedRequest> requests_to(const std::string& path) const;
     void clear_requests();
 

@@ -11,6 +11,7 @@
 
 #include <boost/multiprecision/cpp_int.hpp>
 
+#include "core/clock.hpp"
 #include "sim/fake_node_impl.hpp"
 
 namespace echolyte::sim {
@@ -119,12 +120,22 @@ void FakeNode::Impl::handle_text(QWebSocket* ws, const QString& text) {
             return;
         }
         Subscription sub;
+        if (logs && params.size() > 1) {
+            std::string why;
+            auto filter = LogFilter::parse(params[1], why);
+            if (!filter) {
+                send(ws,
+                     {{"jsonrpc", "2.0"},
+                      {"id", id},
+                      {"error", {{"code", -32602}, {"message", "invalid argument 1: " + why}}}});
+                return;
+            }
+            sub.filter = std::move(*filter);
+        }
         std::ostringstream hex;
         hex << "0x" << std::hex << std::setw(32) << std::setfill('0') << next_sub++;
         sub.id = hex.str();
         sub.heads = heads;
-        if (logs && params.size() > 1 && params[1].is_object())
-            sub.filter = LogFilter::from_json(params[1]);
         send(ws, {{"jsonrpc", "2.0"}, {"id", id}, {"result", sub.id}});
         c->subs.push_back(std::move(sub));
         count_subs();
@@ -268,6 +279,7 @@ FakeNode::FakeNode() : m_impl(std::make_unique<Impl>()) {
     auto rpc = [d](const httplib::Request& req, httplib::Response& res) {
         {
             RecordedRequest r;
+            r.at = core::mono_now();
             r.method = req.method;
             r.path = req.path;
             r.body = req.body;
@@ -364,6 +376,12 @@ int FakeNode::push_log(const json& log) {
 }
 
 int FakeNode::push_logs(const std::vector<json>& logs) {
+    int sent = 0;
+    for (const int n : push_logs_each(logs)) sent += n;
+    return sent;
+}
+
+std::vector<int> FakeNode::push_logs_each(const std::vector<json>& logs) {
     Impl* d = m_impl.get();
     std::vector<json> stamped = logs;
     {
@@ -375,11 +393,13 @@ int FakeNode::push_logs(const std::vector<json>& logs) {
             d->chain_logs.push_back(log);
         }
     }
-    int sent = 0;
+    std::vector<int> sent(stamped.size(), 0);
     d->on_thread([d, &stamped, &sent] {
-        for (const auto& log : stamped)
-            sent += d->notify(
+        for (std::size_t i = 0; i < stamped.size(); ++i) {
+            const json& log = stamped[i];
+            sent[i] = d->notify(
                 [&](const Subscription& s) { return !s.heads && s.filter.matches(log); }, log);
+        }
     });
     return sent;
 }

@@ -12,10 +12,13 @@
 namespace echolyte::sim {
 
 /// A loopback stand-in for the node provider: a WebSocket JSON-RPC server that answers
-/// `eth_subscribe` for "logs" and "newHeads", produces a block every couple of seconds like
-/// the chain and pushes log notifications on demand, and an HTTP JSON-RPC endpoint that
-/// answers `eth_blockNumber`, `eth_getBlockByNumber` and `eth_getLogs` over the logs it has
-/// produced (a range wider than 2,000 blocks is refused, as the provider does). Both listen on
+/// `eth_subscribe` for "logs" and "newHeads" and `eth_unsubscribe`, produces a block every
+/// couple of seconds like the chain and pushes log notifications on demand, and an HTTP
+/// JSON-RPC endpoint that answers `eth_blockNumber`, `eth_getBlockByNumber` and `eth_getLogs`
+/// over the logs it has produced (a range wider than 2,000 blocks is refused, as the provider
+/// does). Log filters are read as a node reads them: `address` one address or a list, `topics`
+/// up to four positions, each null, one topic or a list of topics (any of them); a malformed
+/// filter is refused with the node's error. Both listen on
 /// 127.0.0.1 with a port chosen by the system. The WebSocket side runs on its own Qt thread; every
 /// method may be called from any other thread (a QCoreApplication must exist in the process).
 class FakeNode {
@@ -61,6 +64,8 @@ class FakeNode {
     /// go, as a node sends the logs of a block it has just imported; returns the number of
     /// notifications sent.
     int push_logs(const std::vector<nlohmann::json>& logs);
+    /// The same, returning the notifications sent for each log.
+    std::vector<int> push_logs_each(const std::vector<nlohmann::json>& logs);
     /// A reorganisation: the log with this hash and index leaves the chain, and the
     /// subscriptions that match it hear of it again with `"removed": true`. Returns the number
     /// of notifications sent (0 when no such log is on the chain).

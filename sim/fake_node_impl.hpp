@@ -38,16 +38,21 @@ namespace echolyte::sim::node_detail {
 [[nodiscard]] std::string hex_quantity(std::uint64_t n);
 /// A hexadecimal quantity ("0x1b4"); nothing when the text is not one.
 [[nodiscard]] std::optional<std::uint64_t> parse_quantity(const std::string& text);
-/// The lower-case strings of a filter value: one string or an array of them.
-[[nodiscard]] std::vector<std::string> strings_of(const nlohmann::json& v);
-
-/// An address and topic filter, as eth_subscribe "logs" and eth_getLogs take it: addresses
-/// (empty: any) and topics per position (empty: any).
+/// An address and topic filter, as eth_subscribe "logs" and eth_getLogs take it: the logs of
+/// any of `addresses` (empty: of any address) whose topic at each position is one of that
+/// position's topics (empty: any topic). A log with fewer topics than the filter has positions
+/// never matches, as on the node.
 struct LogFilter {
-    std::vector<std::string> addresses;
-    std::vector<std::vector<std::string>> topics;
+    std::vector<std::string> addresses;            ///< lower case
+    std::vector<std::vector<std::string>> topics;  ///< lower case, per position
 
-    [[nodiscard]] static LogFilter from_json(const nlohmann::json& f);
+    /// The filter of a request's filter object, read as the node reads it: `address` one
+    /// address or an array of them; `topics` at most four positions, each null (any topic), one
+    /// topic or an array of topics (any of them; a null among them makes the position any
+    /// topic). Null or absent members filter nothing. Nothing, with the node's reason in
+    /// `error`, when the object is malformed.
+    [[nodiscard]] static std::optional<LogFilter> parse(const nlohmann::json& f,
+                                                        std::string& error);
     [[nodiscard]] bool matches(const nlohmann::json& log) const;
 };
 

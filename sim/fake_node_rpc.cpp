@@ -42,42 +42,6 @@ std::optional<std::uint64_t> parse_quantity(const std::string& text) {
     return v;
 }
 
-std::vector<std::string> strings_of(const json& v) {
-    std::vector<std::string> out;
-    if (v.is_string()) out.push_back(lower(v.get<std::string>()));
-    if (v.is_array())
-        for (const auto& e : v)
-            if (e.is_string()) out.push_back(lower(e.get<std::string>()));
-    return out;
-}
-
-LogFilter LogFilter::from_json(const json& f) {
-    LogFilter out;
-    if (f.contains("address")) out.addresses = strings_of(f["address"]);
-    if (f.contains("topics") && f["topics"].is_array())
-        for (const auto& t : f["topics"]) out.topics.push_back(strings_of(t));
-    return out;
-}
-
-bool LogFilter::matches(const json& log) const {
-    if (!addresses.empty()) {
-        std::string addr = log.contains("address") && log["address"].is_string()
-                               ? lower(log["address"].get<std::string>())
-                               : std::string();
-        if (std::find(addresses.begin(), addresses.end(), addr) == addresses.end()) return false;
-    }
-    const json empty = json::array();
-    const json& log_topics =
-        log.contains("topics") && log["topics"].is_array() ? log["topics"] : empty;
-    for (std::size_t i = 0; i < topics.size(); ++i) {
-        if (topics[i].empty()) continue;
-        if (i >= log_topics.size() || !log_topics[i].is_string()) return false;
-        std::string t = lower(log_topics[i].get<std::string>());
-        if (std::find(topics[i].begin(), topics[i].end(), t) == topics[i].end()) return false;
-    }
-    return true;
-}
-
 }  // namespace node_detail
 
 namespace {
@@ -107,6 +71,9 @@ json FakeNode::Impl::get_logs(const json& id, const json& params) {
     if (!params.is_array() || params.empty() || !params[0].is_object())
         return rpc_error(id, -32602, "invalid argument 0: expected a filter object");
     const json& f = params[0];
+    std::string why;
+    const auto filter = node_detail::LogFilter::parse(f, why);
+    if (!filter) return rpc_error(id, -32602, "invalid argument 0: " + why);
     std::uint64_t head = 0;
     {
         std::lock_guard lock(mutex);
@@ -128,12 +95,11 @@ json FakeNode::Impl::get_logs(const json& id, const json& params) {
                 node_detail::hex_quantity(*from) + ", " +
                 node_detail::hex_quantity(*from + MAX_LOG_RANGE - 1) + "]");
     }
-    const node_detail::LogFilter filter = node_detail::LogFilter::from_json(f);
     json result = json::array();
     std::lock_guard lock(mutex);
     for (const auto& log : chain_logs) {
         auto n = node_detail::parse_quantity(log.value("blockNumber", ""));
-        if (!n || *n < *from || *n > *to || !filter.matches(log)) continue;
+        if (!n || *n < *from || *n > *to || !filter->matches(log)) continue;
         result.push_back(log);
     }
     return {{"jsonrpc", "2.0"}, {"id", id}, {"result", result}};

@@ -1,7 +1,10 @@
 #include "sim/http_fake.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+
+#include "core/clock.hpp"
 
 namespace echolyte::sim {
 
@@ -59,6 +62,7 @@ void HttpFake::clear_requests() {
 
 void RequestLog::record(const httplib::Request& req) {
     RecordedRequest r;
+    r.at = core::mono_now();
     r.method = req.method;
     r.path = req.path;
     r.body = req.body;
@@ -84,6 +88,20 @@ std::vector<RecordedRequest> RequestLog::to(const std::string& path) const {
 void RequestLog::clear() {
     std::lock_guard lock(m_mutex);
     m_requests.clear();
+}
+
+int most_in_window(const std::vector<RecordedRequest>& requests, double window_s) {
+    std::vector<double> times;
+    times.reserve(requests.size());
+    for (const auto& r : requests) times.push_back(r.at);
+    std::sort(times.begin(), times.end());
+    int most = 0;
+    std::size_t first = 0;
+    for (std::size_t last = 0; last < times.size(); ++last) {
+        while (times[last] - times[first] >= window_s) ++first;
+        most = std::max(most, static_cast<int>(last - first + 1));
+    }
+    return most;
 }
 
 void reply_json(httplib::Response& res, const std::string& json_text, int status) {

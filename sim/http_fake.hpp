@@ -20,7 +20,12 @@ struct RecordedRequest {
     std::multimap<std::string, std::string> params;  // query parameters
     std::string body;
     std::multimap<std::string, std::string> headers;
+    double at = 0.0;  ///< when it arrived, in core::mono_now() seconds
 };
+
+/// The most requests of `requests` that arrived within any `window_s` seconds: what a test
+/// compares with a request-rate limit.
+[[nodiscard]] int most_in_window(const std::vector<RecordedRequest>& requests, double window_s);
 
 /// A thread-safe record of the requests a fake has seen.
 class RequestLog {

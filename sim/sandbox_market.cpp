@@ -10,6 +10,7 @@
 
 #include "core/clock.hpp"
 #include "core/numbers.hpp"
+#include "core/params.hpp"
 #include "sim/fake_data_api.hpp"
 #include "sim/fake_position_rows.hpp"
 #include "trading/keccak.hpp"
@@ -21,8 +22,58 @@ namespace {
 
 using nlohmann::json;
 
-/// Newest activity items the data API lists (the program asks for at most 100).
+/// Newest activity items the data API lists for each user (the program asks for at most 100).
 constexpr std::size_t ACTIVITY_KEPT = 150;
+
+/// Mixed into the seed for the other traders' draws ("crowd"), which then never repeat the
+/// first trader's.
+constexpr std::uint64_t CROWD_SEED_SALT = 0x63726f7764ULL;
+
+/// The traders' labels (their profile names in the activity) and copy parameters, the first
+/// trader's being the program's defaults.
+const char* const TRADER_LABELS[MAX_SANDBOX_TRADERS] = {
+    "Tarvik", "Orsa",  "Belen", "Corvo",  "Dalia", "Emrik", "Fenna", "Gorvan", "Hesta", "Ilvo",
+    "Jorun",  "Kesta", "Lumo",  "Marren", "Nilda", "Oskan", "Perla", "Quill",  "Rosko", "Sanne"};
+const double TRADER_RATIOS[MAX_SANDBOX_TRADERS] = {core::DEFAULT_BET_RATIO,
+                                                   0.02,
+                                                   0.005,
+                                                   0.015,
+                                                   0.0075,
+                                                   0.025,
+                                                   0.004,
+                                                   0.012,
+                                                   0.003,
+                                                   0.018,
+                                                   0.006,
+                                                   0.022,
+                                                   0.008,
+                                                   0.014,
+                                                   0.0035,
+                                                   0.016,
+                                                   0.009,
+                                                   0.011,
+                                                   0.0045,
+                                                   0.013};
+const double TRADER_MIN_ORIG_BETS[MAX_SANDBOX_TRADERS] = {core::DEFAULT_MIN_ORIG_BET,
+                                                          150,
+                                                          50,
+                                                          100,
+                                                          120,
+                                                          80,
+                                                          100,
+                                                          150,
+                                                          50,
+                                                          100,
+                                                          120,
+                                                          80,
+                                                          100,
+                                                          150,
+                                                          50,
+                                                          100,
+                                                          120,
+                                                          80,
+                                                          100,
+                                                          150};
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -93,14 +144,39 @@ std::string sandbox_token_id(const std::string& label, bool position_v2) {
     return v.str();
 }
 
-SandboxMarket::SandboxMarket(SandboxConfig config) : m_config(config), m_rng(config.seed) {
+SandboxMarketInfo sandbox_market_info(std::uint64_t seed, const std::string& title,
+                                      const std::pair<std::string, std::string>& outcomes,
+                                      bool neg_risk, bool position_v2, const std::string& tick) {
+    const std::string label = std::to_string(seed) + ":" + title;
+    SandboxMarketInfo m;
+    m.title = title;
+    m.condition_id = trading::to_hex(trading::keccak256("condition:" + label));
+    m.tokens = {{sandbox_token_id(label + ":" + outcomes.first, position_v2), outcomes.first},
+                {sandbox_token_id(label + ":" + outcomes.second, position_v2), outcomes.second}};
+    m.neg_risk = neg_risk;
+    m.position_v2 = position_v2;
+    m.tick = tick;
+    return m;
+}
+
+SandboxMarket::SandboxMarket(SandboxConfig config)
+    : m_config(config), m_rng(config.seed), m_crowd_rng(config.seed ^ CROWD_SEED_SALT) {
     auto [key, signer] = throwaway_key();
     m_id.private_key = std::move(key);
     m_id.signer = std::move(signer);
     m_id.funder = address_from(random_bytes());
-    const auto trader =
-        trading::keccak256("echolyte-sandbox-trader:" + std::to_string(config.seed));
-    m_id.trader = address_from(std::span(trader).subspan(12));
+    m_config.traders = std::clamp(m_config.traders, 1, MAX_SANDBOX_TRADERS);
+    const std::string seed = std::to_string(config.seed);
+    for (int i = 0; i < m_config.traders; ++i) {
+        // The first trader's wallet is the one a sandbox of one trader has always had.
+        const auto wallet = trading::keccak256("echolyte-sandbox-trader:" + seed +
+                                               (i == 0 ? "" : ":" + std::to_string(i + 1)));
+        const auto n = static_cast<std::size_t>(i);
+        m_id.traders.push_back({address_from(std::span(wallet).subspan(12)), TRADER_LABELS[n],
+                                TRADER_RATIOS[n], TRADER_MIN_ORIG_BETS[n]});
+    }
+    m_id.trader = m_id.traders.front().wallet;
+    m_held_h.resize(m_id.traders.size());
     m_id.node_key = "sandbox-" + trading::to_hex(random_bytes(), false).substr(0, 24);
     if (!(m_config.fills_per_second > 0)) m_config.fills_per_second = 1.0;
 }
@@ -114,21 +190,24 @@ bool SandboxMarket::start() {
     if (m_started) return true;
     // The data API. Positions follow the orders the book accepted, at the moment they are
     // asked for.
-    m_data.server().Get("/v2/activity",
-                        [this](const httplib::Request& req, httplib::Response& res) {
-                            std::optional<ActivityFault> fault;
-                            {
-                                std::lock_guard lock(m_activity_mutex);
-                                fault = m_activity_fault;
-                            }
-                            if (fault) {
-                                res.status = fault->status;
-                                res.set_content(fault->body, fault->content_type);
-                            } else {
-                                serve_data_list(req, res, activity_body(), DataList::activity);
-                            }
-                            ++m_activity_requests;
-                        });
+    m_data.server().Get("/v2/activity", [this](const httplib::Request& req,
+                                               httplib::Response& res) {
+        std::optional<ActivityFault> fault;
+        {
+            std::lock_guard lock(m_activity_mutex);
+            fault = m_activity_fault;
+        }
+        if (fault) {
+            res.status = fault->status;
+            res.set_content(fault->body, fault->content_type);
+        } else {
+            serve_data_list(
+                req, res,
+                activity_body(req.has_param("user") ? req.get_param_value("user") : std::string()),
+                DataList::activity);
+        }
+        ++m_activity_requests;
+    });
     m_data.server().Get("/v2/positions",
                         [this](const httplib::Request& req, httplib::Response& res) {
                             sync_account();
@@ -161,18 +240,10 @@ bool SandboxMarket::start() {
                                         std::max(0.0, m_config.account_balance_usdc) * 1e6)));
     m_clob.set_funder(m_id.signer, m_id.funder);
 
-    const auto seed = std::to_string(m_config.seed);
-    auto market = [&](const std::string& title, const std::string& a, const std::string& b,
-                      bool neg_risk, bool v2, const std::string& tick) {
-        SandboxMarketInfo m;
-        m.title = title;
-        m.condition_id = trading::to_hex(trading::keccak256("condition:" + seed + ":" + title));
-        m.tokens = {{sandbox_token_id(seed + ":" + title + ":" + a, v2), a},
-                    {sandbox_token_id(seed + ":" + title + ":" + b, v2), b}};
-        m.neg_risk = neg_risk;
-        m.position_v2 = v2;
-        m.tick = tick;
-        return m;
+    auto market = [seed = m_config.seed](const std::string& title, const std::string& a,
+                                         const std::string& b, bool neg_risk, bool v2,
+                                         const std::string& tick) {
+        return sandbox_market_info(seed, title, {a, b}, neg_risk, v2, tick);
     };
     m_markets = {
         market("Will the Fed cut interest rates at its March meeting?", "Yes", "No", false, false,
@@ -215,7 +286,8 @@ bool SandboxMarket::start() {
     }
     std::vector<SandboxMarketInfo> known = m_markets;
     known.insert(known.end(), std::begin(manual), std::end(manual));
-    seed_history(known);
+    seed_history(0, known);
+    if (m_id.traders.size() > 1) start_crowd();
     return true;
 }
 
@@ -247,18 +319,28 @@ std::vector<std::pair<std::string, std::string>> SandboxMarket::endpoint_env() c
 }
 
 std::vector<std::pair<std::string, std::string>> SandboxMarket::settings() const {
-    return {{"PRIVATE_KEY", m_id.private_key},
-            {"WALLET_ADDRESS", m_id.funder},
-            {"ALCHEMY_KEY", m_id.node_key},
-            {"TARGET_WALLET", m_id.trader},
-            {"SIGNATURE_TYPE", "2"},
-            // A dry run caps its hourly spending against the simulated account's balance.
-            {"DRY_RUN_BALANCE", core::py_repr(std::max(0.0, m_config.account_balance_usdc))},
-            // The script's time runs fast: copies that rest unfilled are cancelled within
-            // seconds, so a short run shows that too.
-            {"COPY_ORDER_TTL_S", "4"},
-            // A copy sale left on the book is offered again at the best bid as quickly.
-            {"SELL_ORDER_TTL_S", "3"}};
+    std::vector<std::pair<std::string, std::string>> out = {
+        {"PRIVATE_KEY", m_id.private_key},
+        {"WALLET_ADDRESS", m_id.funder},
+        {"ALCHEMY_KEY", m_id.node_key},
+        {"TARGET_WALLET", m_id.trader},
+        {"SIGNATURE_TYPE", "2"},
+        // A dry run caps its hourly spending against the simulated account's balance.
+        {"DRY_RUN_BALANCE", core::py_repr(std::max(0.0, m_config.account_balance_usdc))},
+        // The script's time runs fast: copies that rest unfilled are cancelled within
+        // seconds, so a short run shows that too.
+        {"COPY_ORDER_TTL_S", "4"},
+        // A copy sale left on the book is offered again at the best bid as quickly.
+        {"SELL_ORDER_TTL_S", "3"}};
+    for (std::size_t i = 1; i < m_id.traders.size(); ++i) {
+        const SandboxTrader& t = m_id.traders[i];
+        const std::string key = "TRADER_" + std::to_string(i + 1) + "_";
+        out.emplace_back(key + "WALLET", t.wallet);
+        out.emplace_back(key + "LABEL", t.label);
+        out.emplace_back(key + "RATIO", core::py_repr(t.ratio));
+        out.emplace_back(key + "MIN_ORIG_BET", core::py_repr(t.min_orig_bet));
+    }
+    return out;
 }
 
 std::vector<ScriptedEvent> SandboxMarket::events() const {
@@ -289,7 +371,7 @@ void SandboxMarket::list_market(const SandboxMarketInfo& m, double first_mid) {
     for (const auto& [token, outcome] : m.tokens) m_names[token] = {m.title, outcome};
 }
 
-void SandboxMarket::seed_history(const std::vector<SandboxMarketInfo>& known) {
+void SandboxMarket::seed_history(std::size_t trader, const std::vector<SandboxMarketInfo>& known) {
     // The trader's recent past, one trade for each outcome of the known markets: marked as
     // seen by the program's warm-up, never copied. It also gives the program the names of
     // more than ten tokens, so its warm-up takes its short form.
@@ -302,7 +384,7 @@ void SandboxMarket::seed_history(const std::vector<SandboxMarketInfo>& known) {
         const int cents = cents_between(20, 75);
         const double usdc = usdc_between(150, 2500);
         const double shares = round2(usdc / (cents / 100.0));
-        publish_activity(json{{"proxy_wallet", lower(m_id.trader)},
+        publish_activity(json{{"proxy_wallet", lower(m_id.traders[trader].wallet)},
                               {"timestamp", static_cast<long long>(now) - 3600LL * (i + 1) * 5},
                               {"condition_id", m.condition_id},
                               {"type", "TRADE"},
@@ -316,7 +398,7 @@ void SandboxMarket::seed_history(const std::vector<SandboxMarketInfo>& known) {
                               {"title", m.title},
                               {"slug", slug_of(m.title)},
                               {"outcome", m.tokens[static_cast<std::size_t>(outcome)].second},
-                              {"name", "Tarvik"}},
+                              {"name", m_id.traders[trader].label}},
                          0.0);
     }
     flush_activity();
@@ -335,13 +417,22 @@ void SandboxMarket::flush_activity() {
         m_activity.push_front(std::move(m_pending_activity.front().second));
         m_pending_activity.pop_front();
     }
-    while (m_activity.size() > ACTIVITY_KEPT) m_activity.pop_back();
+    // Each user's newest rows are kept (one user's many rows never push another's out).
+    if (m_activity.size() <= ACTIVITY_KEPT * m_id.traders.size()) return;
+    std::map<std::string, std::size_t> rows;
+    std::deque<json> kept;
+    for (auto& item : m_activity)
+        if (++rows[item.value("proxy_wallet", "")] <= ACTIVITY_KEPT)
+            kept.push_back(std::move(item));
+    m_activity = std::move(kept);
 }
 
-json SandboxMarket::activity_body() {
+json SandboxMarket::activity_body(const std::string& user) {
+    const std::string wallet = lower(user);
     std::lock_guard lock(m_activity_mutex);
     json list = json::array();
-    for (const auto& item : m_activity) list.push_back(item);
+    for (const auto& item : m_activity)
+        if (wallet.empty() || item.value("proxy_wallet", "") == wallet) list.push_back(item);
     return list;
 }
 

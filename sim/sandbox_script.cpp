@@ -1,5 +1,6 @@
-// The scripted trader of the simulated market: one cycle of scenes, played at the configured
-// pace, with sizes and prices drawn from the seed.
+// The first scripted trader of the simulated market: one cycle of scenes, played at the
+// configured pace (with the other traders' scenes between them), with sizes and prices drawn
+// from the seed.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -15,7 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int SCENES = 20;
 /// Subscriptions one run of the copy engine opens (original fills, neg-risk events, V2 fills).
 constexpr int ENGINE_SUBSCRIPTIONS = 3;
 /// Longest wait for the copy engine's subscription, at the start and after an outage.
@@ -29,12 +29,16 @@ constexpr double STALE_AGE_S = 600.0;
 /// The part of a copy filled at once when it fills in part.
 constexpr double PARTIAL_FILL = 0.4;
 
-// Roles of the markets that a cycle opens and resolves.
+/// The trader who plays the cycle of scenes.
+constexpr std::size_t FIRST = 0;
+
+// Roles of the markets that a cycle opens and resolves (the last, ROLE_SHARED, the other
+// traders').
 constexpr int ROLE_AUTO_SELL = 0;
 constexpr int ROLE_WINS = 1;
 constexpr int ROLE_LOSES = 2;
 
-const char* const ROLE_TITLES[3][4] = {
+const char* const ROLE_TITLES[4][4] = {
     {"Will the Artemis III crew launch before October?",
      "Will Spain top the Eurovision public vote?",
      "Will the new iPhone be announced before September 15?",
@@ -43,6 +47,10 @@ const char* const ROLE_TITLES[3][4] = {
      "Will the ECB hold rates in April?", "Will a rookie win the Tour de France stage 9?"},
     {"Will the S&P 500 close the week above 6,500?", "Will Arsenal win the Premier League?",
      "Will gold close above $3,500 this month?", "Will Sunday break the heat record in Rome?"},
+    {"Will the Louvre reopen its Egyptian wing before May?",
+     "Will Norway win the most gold medals at the Winter Games?",
+     "Will the Atlantic hurricane season name 25 storms?",
+     "Will the Mars sample return mission be approved this year?"},
 };
 
 std::string lower(std::string s) {
@@ -53,17 +61,17 @@ std::string lower(std::string s) {
 }  // namespace
 
 int SandboxMarket::cents_between(int lo, int hi) {
-    return std::uniform_int_distribution<int>(lo, hi)(m_rng);
+    return std::uniform_int_distribution<int>(lo, hi)(*m_draw);
 }
 
 double SandboxMarket::usdc_between(double lo, double hi) {
-    return std::round(std::uniform_real_distribution<double>(lo, hi)(m_rng) * 100.0) / 100.0;
+    return std::round(std::uniform_real_distribution<double>(lo, hi)(*m_draw) * 100.0) / 100.0;
 }
 
 std::string SandboxMarket::random_hash() {
     std::array<std::uint8_t, 32> b{};
     for (std::size_t i = 0; i < b.size(); i += 8) {
-        const std::uint64_t v = m_rng();
+        const std::uint64_t v = (*m_draw)();
         for (std::size_t j = 0; j < 8; ++j) b[i + j] = static_cast<std::uint8_t>(v >> (8 * j));
     }
     return trading::to_hex(b);
@@ -86,17 +94,16 @@ const SandboxMarketInfo& SandboxMarket::cycle_market(int role, int cycle) {
     return m_cycle_markets.emplace(key, std::move(m)).first->second;
 }
 
-ScriptedEvent SandboxMarket::fill(const SandboxMarketInfo& m, int outcome, bool buy, int cents,
-                                  long long shares_h, int logs, bool chain) {
-    const auto& [token, outcome_name] = m.tokens[static_cast<std::size_t>(outcome)];
-    const std::string exchange(
-        monitor::CURRENT_EXCHANGES[m.position_v2 ? 2 : (m.neg_risk ? 1 : 0)]);
-    logs = std::max(1, logs);
-    shares_h = std::max(1LL, shares_h);
+std::map<std::string, long long>& SandboxMarket::held(std::size_t trader) {
+    return m_held_h.at(trader);
+}
 
+ScriptedEvent SandboxMarket::fill_event(std::size_t trader, const SandboxMarketInfo& m, int outcome,
+                                        bool buy, int cents, long long shares_h) const {
+    const auto& [token, outcome_name] = m.tokens[static_cast<std::size_t>(outcome)];
     ScriptedEvent ev;
     ev.kind = ScriptedEvent::Kind::fill;
-    ev.tx_hash = random_hash();
+    ev.trader = m_id.traders.at(trader).wallet;
     ev.token_id = token;
     ev.title = m.title;
     ev.outcome = outcome_name;
@@ -105,33 +112,34 @@ ScriptedEvent SandboxMarket::fill(const SandboxMarketInfo& m, int outcome, bool 
     ev.shares = static_cast<double>(shares_h) / 100.0;
     // Whole hundredths of a share at whole cents: every amount is an exact number of units.
     ev.usdc = static_cast<double>(shares_h * cents) / 10000.0;
-    ev.logs = logs;
+    ev.logs = 1;
     ev.neg_risk = m.neg_risk;
     ev.position_v2 = m.position_v2;
     ev.wall_time = core::wall_now();
+    return ev;
+}
 
-    long long left = shares_h;
-    std::vector<json> tx_logs;
-    for (int i = 0; i < logs; ++i) {
-        const long long part = i + 1 == logs ? left : std::max(1LL, shares_h * 3 / (5LL * logs));
-        left -= part;
-        const std::string share_units = std::to_string(part * 10000);
-        const std::string usdc_units = std::to_string(part * 100 * cents);
-        const std::vector<std::string> words = {abi_word(buy ? "0" : "1"),
-                                                abi_word(token),
-                                                abi_word(buy ? usdc_units : share_units),
-                                                abi_word(buy ? share_units : usdc_units),
-                                                abi_word("0"),
-                                                abi_word("0"),
-                                                abi_word("0")};
-        const std::vector<std::string> topics = {std::string(monitor::ORDER_FILLED_V2_TOPIC),
-                                                 random_hash(), address_topic(m_id.trader),
-                                                 address_topic(exchange)};
-        tx_logs.push_back(FakeNode::make_log(exchange, topics, words, ev.tx_hash, i));
-    }
-    ev.on_chain = chain && m_node.push_logs(tx_logs) > 0;
+json SandboxMarket::fill_log(const std::string& exchange, const std::string& token, bool buy,
+                             long long shares_h, int cents, const std::string& maker,
+                             const std::string& taker_topic, const std::string& tx_hash,
+                             int index) {
+    const std::string share_units = std::to_string(shares_h * 10000);
+    const std::string usdc_units = std::to_string(shares_h * 100 * cents);
+    const std::vector<std::string> words = {abi_word(buy ? "0" : "1"),
+                                            abi_word(token),
+                                            abi_word(buy ? usdc_units : share_units),
+                                            abi_word(buy ? share_units : usdc_units),
+                                            abi_word("0"),
+                                            abi_word("0"),
+                                            abi_word("0")};
+    const std::vector<std::string> topics = {std::string(monitor::ORDER_FILLED_V2_TOPIC),
+                                             random_hash(), address_topic(maker), taker_topic};
+    return FakeNode::make_log(exchange, topics, words, tx_hash, index);
+}
 
-    publish_activity(json{{"proxy_wallet", lower(m_id.trader)},
+void SandboxMarket::publish_fill(std::size_t trader, const ScriptedEvent& ev,
+                                 const SandboxMarketInfo& m, int outcome) {
+    publish_activity(json{{"proxy_wallet", lower(ev.trader)},
                           {"timestamp", static_cast<long long>(ev.wall_time)},
                           {"condition_id", m.condition_id},
                           {"type", "TRADE"},
@@ -139,44 +147,75 @@ ScriptedEvent SandboxMarket::fill(const SandboxMarketInfo& m, int outcome, bool 
                           {"usdc_size", ev.usdc},
                           {"transaction_hash", ev.tx_hash},
                           {"price", ev.price},
-                          {"token_id", token},
+                          {"token_id", ev.token_id},
                           {"side", ev.side},
                           {"outcome_index", outcome},
                           {"title", m.title},
-                          {"outcome", outcome_name},
-                          {"name", "Tarvik"}},
+                          {"outcome", ev.outcome},
+                          {"name", m_id.traders.at(trader).label}},
                      m_config.activity_lag_s);
+}
 
-    long long& held = m_trader_shares_h[token];
-    held = buy ? held + shares_h : std::max(0LL, held - shares_h);
+void SandboxMarket::note_trade(std::size_t trader, const ScriptedEvent& ev) {
+    const auto shares_h = std::llround(ev.shares * 100.0);
+    long long& shares = held(trader)[ev.token_id];
+    shares = ev.side == "BUY" ? shares + shares_h : std::max(0LL, shares - shares_h);
     // The last trade sets the token's price, except while it drifts toward the auto-sell.
-    if (token != m_drift_token) m_clob.set_midpoint(token, ev.price);
+    if (ev.token_id != m_drift_token) m_clob.set_midpoint(ev.token_id, ev.price);
+}
+
+ScriptedEvent SandboxMarket::fill(std::size_t trader, const SandboxMarketInfo& m, int outcome,
+                                  bool buy, int cents, long long shares_h, int logs, bool chain) {
+    const std::string exchange(
+        monitor::CURRENT_EXCHANGES[m.position_v2 ? 2 : (m.neg_risk ? 1 : 0)]);
+    logs = std::max(1, logs);
+    shares_h = std::max(1LL, shares_h);
+
+    std::string tx_hash = random_hash();
+    ScriptedEvent ev = fill_event(trader, m, outcome, buy, cents, shares_h);
+    ev.tx_hash = std::move(tx_hash);
+    ev.logs = logs;
+
+    long long left = shares_h;
+    std::vector<json> tx_logs;
+    for (int i = 0; i < logs; ++i) {
+        const long long part = i + 1 == logs ? left : std::max(1LL, shares_h * 3 / (5LL * logs));
+        left -= part;
+        tx_logs.push_back(fill_log(exchange, ev.token_id, buy, part, cents, ev.trader,
+                                   address_topic(exchange), ev.tx_hash, i));
+    }
+    ev.on_chain = chain && m_node.push_logs(tx_logs) > 0;
+    publish_fill(trader, ev, m, outcome);
+    note_trade(trader, ev);
     record(ev);
     return ev;
 }
 
-ScriptedEvent SandboxMarket::buy(const SandboxMarketInfo& m, int outcome, int cents, double usdc,
-                                 int logs, bool chain) {
+ScriptedEvent SandboxMarket::buy(std::size_t trader, const SandboxMarketInfo& m, int outcome,
+                                 int cents, double usdc, int logs, bool chain) {
     const auto shares_h = static_cast<long long>(std::llround(usdc * 10000.0 / cents));
-    return fill(m, outcome, true, cents, shares_h, logs, chain);
+    return fill(trader, m, outcome, true, cents, shares_h, logs, chain);
 }
 
-void SandboxMarket::sell_part(const SandboxMarketInfo& m, int outcome, int cents, double part) {
-    const long long held = m_trader_shares_h[m.tokens[static_cast<std::size_t>(outcome)].first];
-    if (held <= 0) return;
-    const long long n = std::clamp(std::llround(static_cast<double>(held) * part), 1LL, held);
-    (void)fill(m, outcome, false, cents, n, 1, true);
+void SandboxMarket::sell_part(std::size_t trader, const SandboxMarketInfo& m, int outcome,
+                              int cents, double part) {
+    const long long shares = held(trader)[m.tokens[static_cast<std::size_t>(outcome)].first];
+    if (shares <= 0) return;
+    const long long n = std::clamp(std::llround(static_cast<double>(shares) * part), 1LL, shares);
+    (void)fill(trader, m, outcome, false, cents, n, 1, true);
 }
 
-void SandboxMarket::redeem(const SandboxMarketInfo& m, int outcome, bool won) {
+void SandboxMarket::redeem(std::size_t trader, const SandboxMarketInfo& m, int outcome, bool won) {
     const auto& [token, outcome_name] = m.tokens[static_cast<std::size_t>(outcome)];
+    auto& shares_of = held(trader);
     ScriptedEvent ev;
     ev.kind = ScriptedEvent::Kind::redeem;
+    ev.trader = m_id.traders.at(trader).wallet;
     ev.tx_hash = random_hash();
     ev.token_id = token;
     ev.title = m.title;
     ev.outcome = outcome_name;
-    ev.shares = static_cast<double>(m_trader_shares_h[token]) / 100.0;
+    ev.shares = static_cast<double>(shares_of[token]) / 100.0;
     ev.usdc = won ? ev.shares : 0.0;
     ev.price = won ? 1.0 : 0.0;
     ev.wall_time = core::wall_now();
@@ -185,9 +224,9 @@ void SandboxMarket::redeem(const SandboxMarketInfo& m, int outcome, bool won) {
     // that outcome redeemed and its payout (0 on the losing side).
     const int winner = won ? outcome : 1 - outcome;
     for (std::size_t i = 0; i < m.tokens.size(); ++i) {
-        const double shares = static_cast<double>(m_trader_shares_h[m.tokens[i].first]) / 100.0;
+        const double shares = static_cast<double>(shares_of[m.tokens[i].first]) / 100.0;
         const bool pays = static_cast<int>(i) == winner;
-        publish_activity(json{{"proxy_wallet", lower(m_id.trader)},
+        publish_activity(json{{"proxy_wallet", lower(ev.trader)},
                               {"timestamp", static_cast<long long>(ev.wall_time)},
                               {"condition_id", m.condition_id},
                               {"type", "REDEEM"},
@@ -200,10 +239,12 @@ void SandboxMarket::redeem(const SandboxMarketInfo& m, int outcome, bool won) {
                               {"outcome_index", static_cast<int>(i)},
                               {"title", m.title},
                               {"outcome", m.tokens[i].second},
-                              {"name", "Tarvik"}},
+                              {"name", m_id.traders.at(trader).label}},
                          m_config.activity_lag_s);
     }
-    for (const auto& t : m.tokens) m_trader_shares_h.erase(t.first);
+    for (const auto& t : m.tokens) shares_of.erase(t.first);
+    // The market has resolved for everyone: the account's shares are settled with the first
+    // redeem (a later one finds nothing left to settle).
     for (std::size_t i = 0; i < m.tokens.size(); ++i)
         settle_account(m.tokens[i].first, static_cast<int>(i) == winner);
     record(ev);
@@ -217,7 +258,7 @@ void SandboxMarket::outage(const SandboxMarketInfo& m, int outcome, int cents, d
     m_node.drop_all();
     stale_fill(m, outcome, cents, usdc);
     // While the connection is down the trade is only in the activity feed.
-    (void)buy(m, outcome, cents, usdc, 1, false);
+    (void)buy(FIRST, m, outcome, cents, usdc, 1, false);
     if (!m_config.wait_for_engine) return;
     // The story goes on once the program is subscribed again and its activity poller has
     // asked for the feed twice since the trade was listed (so one answer held it).
@@ -294,75 +335,75 @@ void SandboxMarket::play_scene(int scene, int cycle) {
     }
     switch (scene) {
         case 0:
-            (void)buy(fed, 0, cents_between(35, 65), usdc_between(600, 2500));
+            (void)buy(FIRST, fed, 0, cents_between(35, 65), usdc_between(600, 2500));
             break;
         case 1:
-            (void)buy(game, 0, cents_between(40, 60), usdc_between(600, 2500));
+            (void)buy(FIRST, game, 0, cents_between(40, 60), usdc_between(600, 2500));
             break;
         case 2:
-            (void)buy(cup, 0, cents_between(10, 30), usdc_between(600, 2000));
+            (void)buy(FIRST, cup, 0, cents_between(10, 30), usdc_between(600, 2000));
             break;
         case 3:
-            (void)buy(btc, 0, cents_between(25, 60), usdc_between(600, 2500));
+            (void)buy(FIRST, btc, 0, cents_between(25, 60), usdc_between(600, 2500));
             break;
         case 4: {
             // Bought high; its price then climbs to 0.99, where the copy sells by itself.
             const SandboxMarketInfo& m = cycle_market(ROLE_AUTO_SELL, cycle);
-            const auto ev = buy(m, 0, cents_between(80, 88), usdc_between(900, 2000));
+            const auto ev = buy(FIRST, m, 0, cents_between(80, 88), usdc_between(900, 2000));
             m_drift_token = ev.token_id;
             m_drift_from = ev.price;
             m_drift_steps = 0;
             break;
         }
         case 5:  // below the minimum original bet
-            (void)buy(fed, 0, cents_between(35, 65), usdc_between(20, 95));
+            (void)buy(FIRST, fed, 0, cents_between(35, 65), usdc_between(20, 95));
             break;
         case 6:  // outside the price band
-            (void)buy(game, 1, cents_between(98, 99), usdc_between(600, 1500));
+            (void)buy(FIRST, game, 1, cents_between(98, 99), usdc_between(600, 1500));
             break;
         case 7:
-            (void)buy(cycle_market(ROLE_WINS, cycle), 0, cents_between(55, 75),
+            (void)buy(FIRST, cycle_market(ROLE_WINS, cycle), 0, cents_between(55, 75),
                       usdc_between(600, 2000));
             break;
         case 8:
-            (void)buy(cycle_market(ROLE_LOSES, cycle), 1, cents_between(30, 50),
+            (void)buy(FIRST, cycle_market(ROLE_LOSES, cycle), 1, cents_between(30, 50),
                       usdc_between(600, 2000));
             break;
         case 9:  // a copy of about 1-2 USDC: fewer shares than the book's minimum of 5
-            (void)buy(fed, 1, cents_between(50, 70), usdc_between(110, 190));
+            (void)buy(FIRST, fed, 1, cents_between(50, 70), usdc_between(110, 190));
             break;
         case 10:
-            sell_part(fed, 0, cents_between(40, 70), 0.5);
+            sell_part(FIRST, fed, 0, cents_between(40, 70), 0.5);
             break;
         case 11:  // one transaction, two fills
-            (void)buy(game, 0, cents_between(40, 60), usdc_between(800, 2500), 2);
+            (void)buy(FIRST, game, 0, cents_between(40, 60), usdc_between(800, 2500), 2);
             break;
         case 12:
-            sell_part(game, 0, cents_between(45, 65), 1.0);
+            sell_part(FIRST, game, 0, cents_between(45, 65), 1.0);
             break;
         case 13:
-            redeem(cycle_market(ROLE_WINS, cycle), 0, true);
+            redeem(FIRST, cycle_market(ROLE_WINS, cycle), 0, true);
             break;
         case 14:
-            redeem(cycle_market(ROLE_LOSES, cycle), 1, false);
+            redeem(FIRST, cycle_market(ROLE_LOSES, cycle), 1, false);
             break;
         case 15:
-            sell_part(cup, 0, cents_between(12, 35), 0.6);
+            sell_part(FIRST, cup, 0, cents_between(12, 35), 0.6);
             break;
         case 16:
-            sell_part(btc, 0, cents_between(30, 65), 1.0);
+            sell_part(FIRST, btc, 0, cents_between(30, 65), 1.0);
             break;
         case 17:
             if (m_config.chain_outages && cycle % 5 == 0)
                 outage(fed, 0, cents_between(35, 65), usdc_between(600, 2500));
             else
-                (void)buy(fed, 0, cents_between(35, 65), usdc_between(600, 2500));
+                (void)buy(FIRST, fed, 0, cents_between(35, 65), usdc_between(600, 2500));
             break;
         case 18:
-            sell_part(fed, 1, cents_between(45, 75), 1.0);
+            sell_part(FIRST, fed, 1, cents_between(45, 75), 1.0);
             break;
         case 19:
-            sell_part(fed, 0, cents_between(40, 70), 1.0);
+            sell_part(FIRST, fed, 0, cents_between(40, 70), 1.0);
             break;
         default:
             break;
@@ -381,8 +422,9 @@ void SandboxMarket::run_script() {
     const double start = core::mono_now();
     double next = start;
     int played = 0;
+    const std::vector<Scene> scenes = cycle_scenes();
     for (int cycle = 0; !m_done.load(); ++cycle) {
-        for (int scene = 0; scene < SCENES; ++scene) {
+        for (const Scene& scene : scenes) {
             const bool enough = m_config.scene_limit > 0 && played >= m_config.scene_limit;
             if (enough ||
                 (m_config.duration_s > 0 && core::mono_now() - start >= m_config.duration_s)) {
@@ -390,8 +432,12 @@ void SandboxMarket::run_script() {
                 break;
             }
             try {
-                drift_step();
-                play_scene(scene, cycle);
+                if (scene.crowd) {
+                    play_crowd_scene(scene, cycle);
+                } else {
+                    drift_step();
+                    play_scene(scene.index, cycle);
+                }
             } catch (...) {
                 // A scene that failed is skipped; the script goes on.
             }
@@ -407,11 +453,11 @@ void SandboxMarket::run_script() {
 }
 
 ScriptedEvent SandboxMarket::trade(std::size_t market, int outcome, bool buy_side, int cents,
-                                   double usdc, int logs) {
+                                   double usdc, int logs, std::size_t trader) {
     flush_activity();
     const SandboxMarketInfo& m = m_markets.at(market);
     const auto shares_h = static_cast<long long>(std::llround(usdc * 10000.0 / cents));
-    return fill(m, outcome, buy_side, cents, shares_h, logs, true);
+    return fill(trader, m, outcome, buy_side, cents, shares_h, logs, true);
 }
 
 }  // namespace echolyte::sim
