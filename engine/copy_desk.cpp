@@ -322,6 +322,11 @@ core::RunRef CopyDesk::run_of(const std::string& wallet) const {
     return seat ? seat->run : nullptr;
 }
 
+std::shared_ptr<core::State> CopyDesk::record_of(const std::string& wallet) const {
+    const auto it = m_records.find(key_of(wallet));
+    return it == m_records.end() ? nullptr : it->second;
+}
+
 void CopyDesk::reset() {
     if (m_running) return;
     m_records.clear();

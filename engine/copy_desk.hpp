@@ -101,6 +101,9 @@ class CopyDesk : public QObject {
     [[nodiscard]] const std::shared_ptr<core::Account>& account() const { return m_account; }
     /// The current run of a trader (null when it has none).
     [[nodiscard]] core::RunRef run_of(const std::string& wallet) const;
+    /// The record a trader's runs book into, kept across Stop and Start (null before its first
+    /// run).
+    [[nodiscard]] std::shared_ptr<core::State> record_of(const std::string& wallet) const;
     /// Forgets every trader's record and the account (a settings save): the next start begins
     /// afresh. Only while stopped.
     void reset();
