@@ -23,9 +23,11 @@
 #include "core/params.hpp"
 #include "core/run.hpp"
 #include "core/text.hpp"
-#include "engine/bot_worker.hpp"
+#include "core/traders.hpp"
+#include "engine/copy_desk.hpp"
 #include "engine/event_text.hpp"
 #include "settings/settings.hpp"
+#include "settings/traders.hpp"
 #include "settings/validation.hpp"
 
 namespace echolyte::app {
@@ -90,6 +92,18 @@ std::string money(double usdc) {
     std::string text = "$";
     text += core::format_fixed(usdc, 2);
     return text;
+}
+
+/// A trader's label as a STATS field: as it stands, or quoted when it holds a blank, a quote or
+/// an equals sign.
+std::string stats_label(const std::string& label) {
+    if (label.find_first_of(" \t\"=") == std::string::npos) return label;
+    std::string quoted = "\"";
+    for (char c : label) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
 }
 
 std::string pnl_text(double pnl) {
@@ -206,16 +220,21 @@ std::optional<HeadlessResult> take_place(const HeadlessOptions& options, const O
     return std::nullopt;
 }
 
-/// Loads the settings a run trades with and puts them in force; the lines of the parameters
-/// refused go into `refused`. The result to return when the run cannot start.
+/// Loads the settings a run trades with and puts them in force, with the traders to follow in
+/// `traders`; the lines of the parameters refused go into `refused`. The result to return when
+/// the run cannot start.
 std::optional<HeadlessResult> apply_settings(const Output& out, bool sandboxed,
-                                             std::vector<std::string>& refused) {
+                                             std::vector<std::string>& refused,
+                                             std::vector<core::TraderSpec>& traders) {
     // The settings, as the window would start with them. On a server without a credential
     // store the secrets cannot be saved, so a setting the saved ones lack may come from the
     // process environment (never in a sandbox, whose settings are all its own).
     settings::Settings stored = settings::load_env();
     if (!sandboxed) {
-        for (const char* key : ENVIRONMENT_FALLBACK) {
+        std::vector<std::string> keys(std::begin(ENVIRONMENT_FALLBACK),
+                                      std::end(ENVIRONMENT_FALLBACK));
+        for (auto& key : settings::trader_setting_keys()) keys.push_back(std::move(key));
+        for (const auto& key : keys) {
             const std::string* saved = stored.find(key);
             if (saved != nullptr && !saved->empty()) continue;
             if (auto v = core::env_value(key); v && !v->empty()) stored.set(key, *v);
@@ -231,20 +250,46 @@ std::optional<HeadlessResult> apply_settings(const Output& out, bool sandboxed,
         return out.fail("the settings name no trader to copy (TARGET_WALLET)");
     if (auto why = malformed_setting(stored)) return out.fail(*why, 2);
     refused = settings::apply_trading_params(stored);
+    // The first trader as always, with the copy parameters now in force; the others after it.
+    auto list = settings::read_traders(stored, core::copy_params());
+    for (auto& line : list.refused) refused.push_back(std::move(line));
+    traders = std::move(list.traders);
     settings::export_settings(stored);
     return std::nullopt;
 }
 
-/// The lines a run starts with: its mode, ratio and trader, the refused parameters, the
-/// simulated market and how long it runs.
+std::string percent(double fraction) {
+    return core::py_repr(core::round_to(fraction * 100.0, 4)) + "%";
+}
+
+/// "Orsa: 0x…, ratio 2.0%, min $100.00" and the trader's own limits, for the start.
+std::string trader_line(const core::TraderSpec& t) {
+    std::string line = "Trader " + t.label + ": " + t.wallet + ", ratio " + percent(t.ratio) +
+                       ", min " + money(t.min_orig_bet);
+    if (t.max_bet > 0) line += ", max bet " + money(t.max_bet);
+    if (t.hourly_share > 0) line += ", hourly share " + percent(t.hourly_share);
+    if (!t.enabled) line += ", paused";
+    return line;
+}
+
+/// The lines a run starts with: its mode, ratio and trader (each trader when it follows
+/// several), the refused parameters, the simulated market and how long it runs.
 void print_start(const Output& out, const HeadlessOptions& options, const SandboxSession* session,
-                 double ratio, const std::vector<std::string>& refused) {
-    out.print(format_log_line(
-        std::string("Echolyte headless: ") +
-            (options.live ? "LIVE mode, orders are placed" : "dry-run, copies are only booked") +
-            ", ratio " + core::py_repr(core::round_to(ratio * 100.0, 4)) + "%, copying " +
-            core::env_or_empty("TARGET_WALLET"),
-        false));
+                 const std::vector<core::TraderSpec>& traders,
+                 const std::vector<std::string>& refused) {
+    const std::string mode =
+        options.live ? "LIVE mode, orders are placed" : "dry-run, copies are only booked";
+    if (traders.size() == 1) {
+        out.print(format_log_line("Echolyte headless: " + mode + ", ratio " +
+                                      percent(traders.front().ratio) + ", copying " +
+                                      core::env_or_empty("TARGET_WALLET"),
+                                  false));
+    } else {
+        out.print(format_log_line("Echolyte headless: " + mode + ", copying " +
+                                      std::to_string(traders.size()) + " traders",
+                                  false));
+        for (const auto& t : traders) out.print(format_log_line(trader_line(t), false));
+    }
     for (const auto& line : refused) out.print(format_log_line(line, true));
     if (session)
         out.print(format_log_line(
@@ -257,29 +302,47 @@ void print_start(const Output& out, const HeadlessOptions& options, const Sandbo
                               false));
 }
 
-/// Prints the worker's log lines as they come, and its first statistics snapshot at once;
-/// every snapshot is kept in `last_stats`. The connections live as long as `context`.
-void connect_output(const Output& out, engine::SignalEmitter& emitter, QObject& context,
-                    std::optional<engine::StatsSnapshot>& last_stats) {
-    QObject::connect(&emitter, &engine::SignalEmitter::run_event, &context,
-                     [&out, &last_stats](const engine::RunEvent& event) {
-                         if (const auto* stats = std::get_if<engine::StatsChanged>(&event)) {
-                             // The first snapshot is printed at once: after a restart it shows what
-                             // the run continues from (positions, copies, volume, P&L of the
-                             // journal's book).
-                             const bool first = !last_stats;
-                             last_stats = stats->stats;
-                             if (first) out.print(format_stats_line(stats->stats));
-                         } else if (const auto line = engine::log_line(event)) {
+/// What a run prints its statistics from: the last total, and each trader's last snapshot.
+struct StatsBoard {
+    std::optional<engine::StatsSnapshot> total;
+};
+
+/// Prints the desk's log lines as they come, and the first statistics at once; the statistics
+/// are kept in `board`: with one trader its run's own snapshots (so the lines are a single run's),
+/// with several the desk's totals. The connections live as long as `context`.
+void connect_output(const Output& out, engine::CopyDesk& desk, bool several, QObject& context,
+                    StatsBoard& board) {
+    auto take = [&out, &board](const engine::StatsSnapshot& stats) {
+        // The first snapshot is printed at once: after a restart it shows what the run
+        // continues from (positions, copies, volume, P&L of the journal's books).
+        const bool first = !board.total;
+        board.total = stats;
+        if (first) out.print(format_stats_line(stats));
+    };
+    QObject::connect(&desk, &engine::CopyDesk::trader_event, &context,
+                     [&out, take, several](const engine::TraderEvent& ev) {
+                         if (const auto* stats = std::get_if<engine::StatsChanged>(&ev.event)) {
+                             if (!several) take(stats->stats);
+                         } else if (const auto line = engine::log_line(ev.event)) {
                              out.print(format_log_line(stamp_line(line->text), line->error));
                          }
                      });
+    if (several)
+        QObject::connect(&desk, &engine::CopyDesk::total_changed, &context,
+                         [take](const engine::StatsSnapshot& total) { take(total); });
 }
 
-/// Starts the worker (and the simulated market's script) and runs the event loop until a stop
-/// signal or the duration, printing the statistics each `stats_interval_s`; why it stopped.
+/// One statistics line per trader, for a desk of several.
+void print_trader_stats(const Output& out, const engine::CopyDesk& desk) {
+    for (const auto& t : desk.traders()) out.print(format_stats_line(t.stats, t.spec.label));
+}
+
+/// Starts the desk (and the simulated market's script) and runs the event loop until a stop
+/// signal or the duration, printing the total statistics each `stats_interval_s` and, with
+/// several traders, each trader's each `trader_stats_interval_s`; why it stopped.
 std::string run_until_stop(const HeadlessOptions& options, SandboxSession* session,
-                           engine::BotWorker& worker, const std::function<void()>& print_stats) {
+                           engine::CopyDesk& desk, const std::vector<core::TraderSpec>& traders,
+                           const std::function<void()>& print_stats) {
     QEventLoop loop;
     std::string reason;
     const double started = core::mono_now();
@@ -296,14 +359,17 @@ std::string run_until_stop(const HeadlessOptions& options, SandboxSession* sessi
     });
     QTimer stats_timer;
     QObject::connect(&stats_timer, &QTimer::timeout, &loop, print_stats);
+    QTimer trader_timer;
+    QObject::connect(&trader_timer, &QTimer::timeout, &loop,
+                     [&] { print_trader_stats(Output{options}, desk); });
 
-    worker.start();
+    if (!desk.start(traders, options.live)) return "no trader to copy";
     if (session) session->start_script();
     check.start(SIGNAL_CHECK_MS);
     stats_timer.start(static_cast<int>(std::max(0.1, options.stats_interval_s) * 1000));
+    if (traders.size() > 1)
+        trader_timer.start(static_cast<int>(std::max(0.1, options.trader_stats_interval_s) * 1000));
     loop.exec();
-    check.stop();
-    stats_timer.stop();
     return reason;
 }
 
@@ -327,8 +393,9 @@ std::string stamp_line(const std::string& text) {
     return stamped ? text : core::log_stamp() + text;
 }
 
-std::string format_stats_line(const engine::StatsSnapshot& s) {
+std::string format_stats_line(const engine::StatsSnapshot& s, const std::string& trader) {
     std::string line = "STATS";
+    if (!trader.empty()) line += " trader=" + stats_label(trader);
     line += " balance=" + (s.balance < 0 ? std::string("n/a") : money(s.balance));
     line += " pnl=" + pnl_text(s.pnl);
     line += " copied=" + std::to_string(s.copied);
@@ -350,44 +417,43 @@ HeadlessResult run_headless(const HeadlessOptions& options) {
     const Output out{options};
     if (!QCoreApplication::instance()) return out.fail("no application object");
     settings::use_c_numeric_locale();
-    engine::register_meta_types();
+    engine::register_desk_types();
 
     RunPlace place;
     if (auto refused = take_place(options, out, place)) return *refused;
     SandboxSession* session = place.session;
     std::vector<std::string> refused;
-    if (auto failed = apply_settings(out, session != nullptr, refused)) return *failed;
-    const double ratio = core::bet_ratio();
-    print_start(out, options, session, ratio, refused);
+    std::vector<core::TraderSpec> traders;
+    if (auto failed = apply_settings(out, session != nullptr, refused, traders)) return *failed;
+    print_start(out, options, session, traders, refused);
 
     StopSignals signals;
     QObject context;
-    auto worker = std::make_unique<engine::BotWorker>(options.live, ratio);
-    auto emitter = worker->emitter();
-    std::optional<engine::StatsSnapshot> last_stats;
-    connect_output(out, *emitter, context, last_stats);
+    auto desk = std::make_unique<engine::CopyDesk>();
+    const bool several = traders.size() > 1;
+    StatsBoard board;
+    connect_output(out, *desk, several, context, board);
     auto print_stats = [&] {
-        out.print(format_stats_line(
-            last_stats ? *last_stats : engine::build_stats(*worker->run_data(), options.live)));
+        out.print(format_stats_line(board.total ? *board.total : desk->total()));
     };
-    const std::string reason = run_until_stop(options, session, *worker, print_stats);
+    const std::string reason = run_until_stop(options, session, *desk, traders, print_stats);
 
-    // Clean stop: the worker ends its iteration; what its threads still report is printed.
+    // Clean stop: every run ends its iteration; what their threads still report is printed.
     out.print(format_log_line("Stopping (" + reason + ")...", false));
-    worker->stop();
-    const bool finished = worker->wait(WORKER_STOP_MS);
+    const bool finished = desk->stop(WORKER_STOP_MS);
     wait_delivering(RUN_THREADS_GRACE_S, [] { return core::live_threads() == 0; });
     print_stats();
+    if (several) print_trader_stats(out, *desk);
     out.print(format_log_line("Stopped.", false));
 
     HeadlessResult result{0, finished};
     if (!finished) {
-        // Still inside a network call: left alive, so that the thread never runs on a deleted
-        // object; the process ends without tearing it down.
-        (void)worker.release();
+        // A worker still inside a network call is left alive, so that its thread never runs on
+        // a deleted object; the process ends without tearing it down.
+        (void)desk.release();
         return result;
     }
-    worker.reset();
+    desk.reset();
     // The lock goes first: a temporary directory removed with the session takes its file along.
     place.lock.reset();
     if (place.own_session) place.own_session->stop();

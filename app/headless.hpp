@@ -30,6 +30,8 @@ struct HeadlessOptions {
     SandboxSession* session = nullptr;
     /// Seconds between two statistics lines.
     double stats_interval_s = 10.0;
+    /// Seconds between two rounds of one statistics line per trader (with several traders).
+    double trader_stats_interval_s = 60.0;
     /// Receives every output line (without its line end); standard output when empty.
     std::function<void(const std::string&)> out;
 };
@@ -45,9 +47,11 @@ struct HeadlessResult {
     bool worker_finished = true;
 };
 
-/// Runs one copy worker without a window until SIGINT/SIGTERM or the duration: every log
-/// line goes to the output with its error flag ("INFO  " or "ERROR " in front), a statistics
-/// line every `stats_interval_s` and one at the end. Uses the saved settings (a setting they
+/// Runs the copy engine without a window (a desk of every trader the settings list) until
+/// SIGINT/SIGTERM or the duration: every log line goes to the output with its error flag
+/// ("INFO  " or "ERROR " in front), a statistics line every `stats_interval_s` and one at the
+/// end; with several traders also one line per trader every `trader_stats_interval_s` and at
+/// the end. Uses the saved settings (a setting they
 /// lack may come from the process environment, e.g. PRIVATE_KEY on a server without a
 /// credential store), or with `sandbox` a simulated market and throwaway settings only. A
 /// QCoreApplication must exist; the run uses its own event loop. The signal handlers are restored
@@ -63,7 +67,9 @@ struct HeadlessResult {
 /// theirs (the relay strips it) and are relayed within one loop period, so this restores it.
 [[nodiscard]] std::string stamp_line(const std::string& text);
 
-/// One output line for a statistics snapshot ("STATS " and the twelve values).
-[[nodiscard]] std::string format_stats_line(const engine::StatsSnapshot& stats);
+/// One output line for a statistics snapshot ("STATS " and the twelve values); a trader's
+/// snapshot names it first ("STATS trader=Orsa …", the label quoted when it holds a blank).
+[[nodiscard]] std::string format_stats_line(const engine::StatsSnapshot& stats,
+                                            const std::string& trader = {});
 
 }  // namespace echolyte::app

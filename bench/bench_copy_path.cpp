@@ -114,7 +114,7 @@ class Harness {
         m_worker->start();
         const auto until = Clock::now() + std::chrono::seconds(30);
         while (Clock::now() < until &&
-               !(m_ready.load() && m_worker->run_data()->state()->snapshot().balance_usdc >= 0))
+               !(m_ready.load() && m_worker->run_data()->account()->snapshot().balance_usdc >= 0))
             QThread::msleep(10);
         if (!m_ready.load() || !m_node.wait_for_subscriptions(3, 10)) {
             error = "the worker did not get ready";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/account.hpp"
 #include "core/params.hpp"
 #include "core/queue.hpp"
 #include "core/recent_map.hpp"
@@ -13,6 +14,7 @@
 #include "core/run.hpp"
 #include "core/state.hpp"
 #include "core/trade_event.hpp"
+#include "core/traders.hpp"
 #include "core/user_updates.hpp"
 
 namespace echolyte::core {
@@ -23,19 +25,24 @@ struct RunTarget {
     std::string node_key;  ///< the node provider's API key (empty: no chain subscription)
 };
 
-/// Everything one run owns below the trading layer: its stop flag, its state record, the queues
-/// its threads fill and drain (trade events, log lines, tokens waiting for metadata, the user
-/// channel's updates), its per-run caches and locks, and its copy parameters. Shared by every
-/// thread of the run, so a thread that outlives its run still finds it; nothing here is
-/// reached through a process-wide object, and two runs never share one.
+/// Everything one trader run owns below the trading layer: its stop flag, its state record (the
+/// trader's book), the queues its threads fill and drain (trade events, log lines, tokens
+/// waiting for metadata, the user channel's updates), its per-run caches and locks, its copy
+/// parameters and the trader it follows; and the account it shares with the other trader runs
+/// of its session. Shared by every thread of the run, so a thread that outlives its run still
+/// finds it; nothing here is reached through a process-wide object, and two runs never share
+/// one (they may share the account).
 class RunData {
   public:
     /// A run that starts now, with the copy parameters of the settings in force.
     RunData();
     /// A run with the given parameters and target; it keeps `record` when given one (the
     /// record of the window's previous run of the same settings), else starts a fresh one.
+    /// It joins `account`'s session when that is a shared one that goes on (the trader runs of
+    /// a desk), else begins the account's next session, one that ends with the run (the next
+    /// run of a window); without `account` it makes an account of its own.
     RunData(CopyParams params, RunTarget target, RunFlag flag = make_run_flag(),
-            std::shared_ptr<State> record = nullptr);
+            std::shared_ptr<State> record = nullptr, std::shared_ptr<Account> account = nullptr);
     RunData(const RunData&) = delete;
     RunData& operator=(const RunData&) = delete;
 
@@ -50,6 +57,10 @@ class RunData {
 
     /// The run's state record.
     [[nodiscard]] const std::shared_ptr<State>& state() const { return m_state; }
+    /// The account the run trades in, shared with the other trader runs of its session.
+    [[nodiscard]] const std::shared_ptr<Account>& account() const { return m_account; }
+    /// The account's session the run belongs to.
+    [[nodiscard]] const std::shared_ptr<AccountSession>& session() const { return m_session; }
 
     /// The trader's trades as the monitor threads find them, for the worker to drain.
     [[nodiscard]] ConcurrentQueue<TradeEvent>& events() { return m_events; }
@@ -83,6 +94,26 @@ class RunData {
     [[nodiscard]] double dry_run_balance() const { return m_dry_run_balance.load(); }
     void set_dry_run_balance(double v) { m_dry_run_balance.store(v); }
 
+    /// Largest copy in USDC (0: none).
+    [[nodiscard]] double max_bet() const { return m_max_bet.load(); }
+    void set_max_bet(double v) { m_max_bet.store(v); }
+    /// The trader's fraction of the account's hourly cap (0: no own share).
+    [[nodiscard]] double hourly_share() const { return m_hourly_share.load(); }
+    void set_hourly_share(double v) { m_hourly_share.store(v); }
+    /// A paused run places no new copy buys; it still follows the trader's sales and redeems.
+    [[nodiscard]] bool paused() const { return m_paused.load(); }
+    void set_paused(bool v) { m_paused.store(v); }
+    /// The trader's label (the announce line's name).
+    [[nodiscard]] std::string label() const;
+    void set_label(std::string label);
+    /// The trader as the run follows it now (its wallet is the target's).
+    [[nodiscard]] TraderSpec spec() const;
+    /// Takes the trader's label, wallet, ratio, minimum, maximum, share and paused state.
+    void apply_spec(const TraderSpec& spec);
+    /// The tag of the run's spends in the account's hourly window: the trader's wallet in
+    /// lower case.
+    [[nodiscard]] std::string trader_tag() const;
+
     /// Sets whom the run copies and through which node (the worker, as the run starts).
     void set_target(const RunTarget& target);
     /// The copied trader's address.
@@ -97,6 +128,8 @@ class RunData {
   private:
     RunFlag m_flag;
     std::shared_ptr<State> m_state;
+    std::shared_ptr<Account> m_account;
+    std::shared_ptr<AccountSession> m_session;
     ConcurrentQueue<TradeEvent> m_events;
     ConcurrentQueue<LogEntry> m_log;
     LockedSet m_enrich;
@@ -108,8 +141,12 @@ class RunData {
     std::atomic<double> m_min_orig_bet;
     std::atomic<double> m_max_hourly_pct;
     std::atomic<double> m_dry_run_balance;
-    mutable std::mutex m_target_mutex;  // guards m_target
+    std::atomic<double> m_max_bet{0.0};
+    std::atomic<double> m_hourly_share{0.0};
+    std::atomic<bool> m_paused{false};
+    mutable std::mutex m_target_mutex;  // guards m_target and m_label
     RunTarget m_target;
+    std::string m_label = TARGET_NAME;
 };
 
 /// A run as its threads hold it.

@@ -15,6 +15,7 @@
 #include "core/numbers.hpp"
 #include "core/params.hpp"
 #include "core/recent_map.hpp"
+#include "core/region.hpp"
 #include "core/registries.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
@@ -97,9 +98,13 @@ BotWorker::BotWorker(bool live_mode, double ratio, QObject* parent)
     : BotWorker(live_mode, with_ratio(core::make_run(), ratio), parent) {}
 
 BotWorker::BotWorker(bool live_mode, core::RunRef run, QObject* parent)
+    : BotWorker(live_mode, std::move(run), nullptr, parent) {}
+
+BotWorker::BotWorker(bool live_mode, core::RunRef run, trading::RunScope::SharedClient client,
+                     QObject* parent)
     : QThread(parent),
       m_live_mode(live_mode),
-      m_scope(trading::RunScope::begin(std::move(run))),
+      m_scope(trading::RunScope::begin(std::move(run), std::move(client))),
       // Deleted on the thread it belongs to, once the last thread of this run lets go of it.
       m_emitter(new SignalEmitter(), [](SignalEmitter* e) { e->deleteLater(); }) {
     register_meta_types();
@@ -133,6 +138,7 @@ void BotWorker::run() {
     if (target.wallet.empty()) target.wallet = core::env_or_empty("TARGET_WALLET");
     if (target.node_key.empty()) target.node_key = core::env_or_empty("ALCHEMY_KEY");
     data.set_target(target);
+    if (const auto& tracker = m_scope.tracker()) tracker->set_trader(data.trader_tag());
 
     std::shared_ptr<RunJournal> run_journal;
     std::optional<journal::Restored> restored;
@@ -146,8 +152,10 @@ void BotWorker::run() {
         d.start_ts = core::mono_now();
     });
     // The hourly window is the mode's own: a dry run does not count what a live run spent.
-    m_scope.state()->use_window(m_live_mode);
+    data.account()->use_window(m_live_mode);
     if (restored) apply_restored(ctx, *restored);
+    // The other trader runs of the session count this book's shares from here on.
+    data.session()->book_ready(&data);
 
     // 4: the order client and the collateral allowance, in live mode only.
     if (m_live_mode) start_client();
@@ -177,12 +185,15 @@ void BotWorker::run() {
 
 void BotWorker::check_region() {
     // Before a live run can place anything: may orders go out from this region at all? A
-    // blocked region keeps the run in dry-run; a failed check is said and does not block.
+    // blocked region keeps the run in dry-run; a failed check is said and does not block. The
+    // trader runs of one session ask once: the region is the machine's.
     if (!m_live_mode.load()) return;
-    const auto region = trading::check_region();
-    if (const std::string line = trading::region_line(region); !line.empty())
-        emit_log(*m_emitter, line, region.status.access != core::RegionAccess::close_only);
-    if (region.status.access == core::RegionAccess::blocked) m_live_mode.store(false);
+    m_scope.data().session()->once(core::SessionStep::region_check, [this] {
+        const auto region = trading::check_region();
+        if (const std::string line = trading::region_line(region); !line.empty())
+            emit_log(*m_emitter, line, region.status.access != core::RegionAccess::close_only);
+    });
+    if (core::region_status().access == core::RegionAccess::blocked) m_live_mode.store(false);
 }
 
 std::shared_ptr<RunJournal> BotWorker::open_journal(std::optional<journal::Restored>& restored) {
@@ -213,12 +224,16 @@ std::shared_ptr<RunJournal> BotWorker::open_journal(std::optional<journal::Resto
 }
 
 void BotWorker::start_client() {
-    auto client = m_scope.client();
-    if (client)
-        emit_log(*m_emitter, "CLOB client initialized.");
-    else
-        emit_log(*m_emitter, "CLOB init error: " + core::cut(client.error(), 120), true);
-    emit_log(*m_emitter, "Allowances: " + trading::approve_allowances(m_scope));
+    // The first run of the session creates the client the session's runs share; the others
+    // wait for it. A run whose session failed to create it tries again on its first order.
+    m_scope.data().session()->once(core::SessionStep::order_client, [this] {
+        auto client = m_scope.client();
+        if (client)
+            emit_log(*m_emitter, "CLOB client initialized.");
+        else
+            emit_log(*m_emitter, "CLOB init error: " + core::cut(client.error(), 120), true);
+        emit_log(*m_emitter, "Allowances: " + trading::approve_allowances(m_scope));
+    });
 }
 
 void BotWorker::main_loop(const RunContext& ctx, CopyDecisions& decisions,
@@ -346,11 +361,15 @@ void BotWorker::iterate(const RunContext& ctx, CopyDecisions& decisions,
     const double now = core::mono_now();
     bool sync = false;
     bool autosell = false;
-    st->with([&](core::StateData& d) {
+    // One balance refresh a second for the account, one auto-sell pass every few seconds for
+    // each run's own positions.
+    ctx.run.data().account()->with([&](core::AccountData& d) {
         if (now - d.last_sync_ts >= core::seconds(core::SYNC_INTERVAL)) {
             d.last_sync_ts = now;
             sync = true;
         }
+    });
+    st->with([&](core::StateData& d) {
         if (now - d.last_autosell_ts >= core::seconds(core::AUTO_SELL_CHECK)) {
             d.last_autosell_ts = now;
             autosell = true;
@@ -397,7 +416,7 @@ void BotWorker::iterate(const RunContext& ctx, CopyDecisions& decisions,
 
     // 10
     e.send(StatsChanged{build_stats(ctx.run.data(), m_live_mode)});
-    e.send(PositionsChanged{build_positions(*st)});
+    e.send(PositionsChanged{build_positions(*st, *ctx.run.data().account())});
 }
 
 }  // namespace echolyte::engine

@@ -53,6 +53,9 @@ class BotWorker : public QThread {
     /// Constructs the worker (not started) of the given run; what the run was not given (the
     /// trader, the node key) comes from the settings when it starts.
     BotWorker(bool live_mode, core::RunRef run, QObject* parent = nullptr);
+    /// Constructs the worker of one trader run of a session, with the session's order client.
+    BotWorker(bool live_mode, core::RunRef run, trading::RunScope::SharedClient client,
+              QObject* parent = nullptr);
     ~BotWorker() override;
 
     /// True: orders are really placed; false: copies are only booked.
@@ -81,13 +84,14 @@ class BotWorker : public QThread {
     void run() override;
 
   private:
-    /// A live run asks whether orders may go out from this region; a blocked one turns the run
-    /// to dry-run.
+    /// A live run asks whether orders may go out from this region (once for every run of its
+    /// session); a blocked one turns the run to dry-run.
     void check_region();
     /// The run's journal (null when the program keeps none or it could not be opened); what its
     /// book held goes into `restored`.
     std::shared_ptr<RunJournal> open_journal(std::optional<journal::Restored>& restored);
-    /// Live: creates the run's order client and sets the collateral allowances.
+    /// Live: creates the run's order client and sets the collateral allowances (once for every
+    /// run of its session).
     void start_client();
     /// Iterates until the run is stopped, waiting for the next event between iterations.
     void main_loop(const RunContext& ctx, CopyDecisions& decisions, OrderFollower& follower);

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/account.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/market_info.hpp"
@@ -16,6 +17,7 @@
 #include "core/run.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
+#include "core/traders.hpp"
 #include "engine/journal_hooks.hpp"
 #include "engine/order_follow.hpp"
 #include "engine/snapshots.hpp"
@@ -77,15 +79,21 @@ double min_order_size(const std::string& token, bool ask) {
     return m ? m->min_size : 0.0;
 }
 
-// Reserves `bet` in the run's hourly window (or grows the task's reservation to it): the skip
-// reason, or nothing when the bet fits. A buy holds its full price in the window from the
-// moment it is decided, so buys decided while others wait for their answer count them.
+// Reserves `bet` in the account's hourly window (or grows the task's reservation to it): the
+// skip reason, or nothing when the bet fits the account's cap and the trader's own share of it.
+// A buy holds its full price in the window from the moment it is decided, so buys decided while
+// others wait for their answer count them, whichever trader they copy.
 std::optional<std::string> reserve_within_cap(const RunContext& ctx, double bet,
                                               long long& reservation) {
     const double limit = hourly_limit(ctx);
-    auto st = ctx.run.state();
-    const core::ReserveResult r = reservation != 0 ? st->resize_reservation(reservation, bet, limit)
-                                                   : st->reserve_hourly(bet, limit);
+    const auto& run = ctx.run.data();
+    const double own = core::trader_hourly_limit(run.hourly_share(), limit);
+    const auto& account = run.account();
+    const core::ReserveResult r = reservation != 0
+                                      ? account->resize_reservation(reservation, bet, limit, own)
+                                      : account->reserve_hourly(bet, limit, run.trader_tag(), own);
+    if (r.over_share)
+        return "hourly share $" + money2(r.trader_spent) + "/$" + money2(r.trader_limit);
     if (r.id == 0) return "hourly $" + money2(r.spent) + "/$" + money2(r.limit);
     reservation = r.id;
     return std::nullopt;
@@ -108,6 +116,13 @@ std::optional<std::pair<double, double>> raise_to_minimum(const RunContext& ctx,
     // the minimum.
     const double bet = std::ceil(min_size * price * 100.0 - 1e-6) / 100.0;
     auto& e = *ctx.emitter;
+    if (const double max_bet = ctx.run.data().max_bet(); max_bet > 0 && bet > max_bet) {
+        const std::string why = "the market's minimum of " + shares_text(min_size) + " sh needs $" +
+                                money2(bet) + ", above the max bet $" + money2(max_bet);
+        journal_skip(ctx, t.event, core::parse_double(t.total).value_or(0.0), why);
+        e.send(CopySkipped{t.ts, why, false, std::nullopt});
+        return std::nullopt;
+    }
     if (auto over = reserve_within_cap(ctx, bet, t.reservation)) {
         const std::string why = *over + ": the market's minimum of " + shares_text(min_size) +
                                 " sh needs $" + money2(bet);
@@ -131,7 +146,8 @@ std::shared_ptr<void> buy_on_the_way(const RunContext& ctx, const std::string& t
 }  // namespace
 
 double hourly_limit(const RunContext& ctx) {
-    return hourly_cap(ctx.run.data(), ctx.live, ctx.run.state()->with([](const core::StateData& d) {
+    const auto& run = ctx.run.data();
+    return hourly_cap(run, ctx.live, run.account()->with([](const core::AccountData& d) {
         return d.balance_usdc;
     }));
 }
@@ -219,6 +235,39 @@ std::vector<core::TradeEvent> CopyDecisions::drop_stale_buys(
     return fresh;
 }
 
+std::optional<std::string> CopyDecisions::refusal_of(const core::TradeEvent& first,
+                                                     double total) const {
+    const auto& run = m_ctx.run.data();
+    if (run.paused()) return "trader paused";
+    // Combos trade by request for quote; no limit order of ours could copy one.
+    if (monitor::is_combo_trade(first)) return "combo position: not on the order book";
+    const double min_orig = run.min_orig_bet();
+    if (total < min_orig)
+        return "$" + core::format_fixed(total, 0) + " < $" + core::format_fixed(min_orig, 0);
+    const double price = first.price();
+    if (const core::PriceBand band = core::price_band(); price < band.min || price > band.max)
+        return "price " + core::format_fixed(price, 3) + " out of range";
+    if (m_ctx.live) {
+        // The exchange takes no new positions from a close-only region; sales go on.
+        if (const auto region = core::region_status();
+            region.access == core::RegionAccess::close_only)
+            return "close-only region " + region.country;
+    }
+    return std::nullopt;
+}
+
+CopyDecisions::SizedBet CopyDecisions::sized_bet(double total) const {
+    double bet = calc_bet(total, ratio_of(m_ctx));
+    // The trader's largest copy cuts it; the program's smallest bet still holds.
+    if (const double max_bet = m_ctx.run.data().max_bet(); max_bet > 0 && bet > max_bet) {
+        if (max_bet < core::MIN_BET)
+            return {std::nullopt,
+                    "max bet $" + money2(max_bet) + " < minimum bet $" + money2(core::MIN_BET)};
+        bet = core::round_to(max_bet, 4);
+    }
+    return {bet, {}};
+}
+
 void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& all) {
     const std::vector<core::TradeEvent> group = drop_stale_buys(all);
     if (group.empty()) return;
@@ -233,43 +282,19 @@ void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& all) {
     for (const auto& ev : group) total += ev.usdc_size();
     auto& e = *m_ctx.emitter;
 
-    e.send(TraderTraded{ts, delay, TradeSummary{outcome, cents, title, total, group.size()}});
+    e.send(TraderTraded{ts, delay, TradeSummary{outcome, cents, title, total, group.size()},
+                        m_ctx.run.data().label()});
     // The trader is back in the market: an exit of it no longer stands.
     m_exits.trader_bought(first.asset());
 
-    if (monitor::is_combo_trade(first)) {
-        // Combos trade by request for quote; no limit order of ours could copy one.
-        const std::string why = "combo position: not on the order book";
+    auto skip = [&](const std::string& why) {
         journal_skip(m_ctx, first, total, why);
         e.send(CopySkipped{ts, why, false, std::nullopt});
-        return;
-    }
-    const double min_orig = m_ctx.run.data().min_orig_bet();
-    if (total < min_orig) {
-        const std::string why =
-            "$" + core::format_fixed(total, 0) + " < $" + core::format_fixed(min_orig, 0);
-        journal_skip(m_ctx, first, total, why);
-        e.send(CopySkipped{ts, why, false, std::nullopt});
-        return;
-    }
-    if (const core::PriceBand band = core::price_band(); price < band.min || price > band.max) {
-        const std::string why = "price " + core::format_fixed(price, 3) + " out of range";
-        journal_skip(m_ctx, first, total, why);
-        e.send(CopySkipped{ts, why, false, std::nullopt});
-        return;
-    }
-    if (m_ctx.live) {
-        // The exchange takes no new positions from a close-only region; sales go on.
-        if (const auto region = core::region_status();
-            region.access == core::RegionAccess::close_only) {
-            const std::string why = "close-only region " + region.country;
-            journal_skip(m_ctx, first, total, why);
-            e.send(CopySkipped{ts, why, false, std::nullopt});
-            return;
-        }
-    }
-    const double bet = calc_bet(total, ratio_of(m_ctx));
-    const double shares = core::round_to(bet / price, 2);
+    };
+    if (auto why = refusal_of(first, total)) return skip(*why);
+    const auto bet = sized_bet(total);
+    if (!bet.usdc) return skip(bet.skip);
+    const double shares = core::round_to(*bet.usdc / price, 2);
     if (m_ctx.live && hourly_limit(m_ctx) < 0) {
         // Live without a balance read yet (or every read failed): the hourly cap cannot be
         // known, and a live run never buys without it.
@@ -278,13 +303,9 @@ void CopyDecisions::handle_buy_group(const std::vector<core::TradeEvent>& all) {
         return;
     }
     long long reservation = 0;
-    if (auto over = reserve_within_cap(m_ctx, bet, reservation)) {
-        journal_skip(m_ctx, first, total, *over);
-        e.send(CopySkipped{ts, *over, false, std::nullopt});
-        return;
-    }
-    BuyTask task{first,         bet, shares,        outcome,      cents, title,
-                 money2(total), ts,  first.asset(), group.size(), delay, reservation};
+    if (auto over = reserve_within_cap(m_ctx, *bet.usdc, reservation)) return skip(*over);
+    BuyTask task{first,         *bet.usdc, shares,        outcome,      cents, title,
+                 money2(total), ts,        first.asset(), group.size(), delay, reservation};
     RunContext ctx = m_ctx;
     // Until the buy is answered, a sale of the token waits for it.
     auto on_the_way = buy_on_the_way(m_ctx, task.token);
@@ -299,12 +320,12 @@ void CopyDecisions::do_buy(const RunContext& ctx, const BuyTask& task) {
     // Whatever becomes of the buy, its reservation leaves the window with it: a booked copy
     // settles it below, and a followed order holds its own place through its tracker.
     struct Reserved {
-        std::shared_ptr<core::State> state;
+        std::shared_ptr<core::Account> account;
         const long long& id;
         ~Reserved() {
-            if (id != 0) state->release_reservation(id);
+            if (id != 0) account->release_reservation(id);
         }
-    } reserved{ctx.run.state(), t.reservation};
+    } reserved{ctx.run.data().account(), t.reservation};
     std::string title = t.title.empty() ? std::string(core::LOADING_TITLE) : t.title;
     std::string outcome = t.outcome;
     if (auto info = core::token_cache().get(t.token);
@@ -357,10 +378,11 @@ void CopyDecisions::report_buy(const RunContext& ctx, BuyTask& t, const trading:
         // A followed order counts in the hourly window through its tracker; a booked copy here,
         // at what it cost.
         if (!result.change) {
+            const auto& account = ctx.run.data().account();
             if (t.reservation != 0)
-                ctx.run.state()->settle_reservation(std::exchange(t.reservation, 0), result.cost);
+                account->settle_reservation(std::exchange(t.reservation, 0), result.cost);
             else
-                ctx.run.state()->add_hourly_spend(result.cost);
+                account->add_hourly_spend(result.cost, ctx.run.data().trader_tag());
         }
         if (ctx.live && !t.token.empty() && result.ok) {
             const std::string token = t.token;
@@ -537,8 +559,8 @@ void CopyDecisions::read_balance(const RunContext& ctx) {
     const trading::BalanceRead read = trading::fetch_balance(ctx.run);
     auto& e = *ctx.emitter;
     if (read.status == Status::read)
-        journal_balance(
-            ctx, ctx.run.state()->with([](const core::StateData& d) { return d.balance_usdc; }));
+        journal_balance(ctx, ctx.run.data().account()->with(
+                                 [](const core::AccountData& d) { return d.balance_usdc; }));
     if (read.status == Status::run_stopped) {
         emit_log(e, core::log_stamp() + "Balance read" + std::string(trading::RUN_STOPPED_SUFFIX));
     } else if (read.status == Status::failed) {

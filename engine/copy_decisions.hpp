@@ -97,6 +97,18 @@ class CopyDecisions {
     static void read_balance(const RunContext& ctx);
 
   private:
+    /// Why a buy group of the trader's is not copied whatever its size (the run paused, a
+    /// combo, below the minimum original bet, out of the price band, a close-only region);
+    /// nothing when it may be.
+    [[nodiscard]] std::optional<std::string> refusal_of(const core::TradeEvent& first,
+                                                        double total) const;
+    /// The copy's bet for the trader's `total`, or why there is none.
+    struct SizedBet {
+        std::optional<double> usdc;
+        std::string skip;
+    };
+    /// The bet at the run's ratio (at least the minimum bet), cut to the trader's max bet.
+    [[nodiscard]] SizedBet sized_bet(double total) const;
     /// The first step of a buy group: buys older than MAX_TRADE_AGE_S are skipped with one line
     /// ("SKIP (trade too old: Ns)" and their market) and journalled as such; the others are
     /// returned.

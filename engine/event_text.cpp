@@ -26,7 +26,8 @@ std::string market_text(const std::string& outcome, const std::string& cents,
 }
 
 LogNote line_of(const TraderTraded& e) {
-    return {"[" + e.ts + "]" + e.delay + " " + core::TARGET_NAME + " " + trade_text(e.trade)};
+    const std::string name = e.label.empty() ? std::string(core::TARGET_NAME) : e.label;
+    return {"[" + e.ts + "]" + e.delay + " " + name + " " + trade_text(e.trade)};
 }
 
 LogNote line_of(const CopySkipped& e) {

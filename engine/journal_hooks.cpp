@@ -408,6 +408,9 @@ jr::TradeRecord booked_row(const BookedTrade& t, const Names& names, double now)
     return row;
 }
 
+/// The trade id under which the part an order's answer reported filled is journalled.
+constexpr std::string_view ANSWER_FILL_ID = "answer";
+
 // A followed order of the booked trade: its row shows the order's figures, and the order is
 // recorded as placed, with its state and its first fill; the journal remembers whose it is.
 void add_order_records(RunJournal& j, const BookedTrade& t, double now, jr::TradeRecord& row,
@@ -435,7 +438,20 @@ void add_order_records(RunJournal& j, const BookedTrade& t, double now, jr::Trad
         jr::OrderStateChange{0, c.order_id, jr::OrderState::posted, posted_at, ""});
     records.emplace_back(jr::OrderStateChange{0, c.order_id, journal_state(c), now, ""});
     j.remember_order(c.order_id, t.copy_id);
-    if (c.filled > 0) records.emplace_back(jr::CopyStage{0, t.copy_id, jr::Stage::first_fill, now});
+    if (c.filled > 0) {
+        // What the answer said filled at once is the order's first fill: its trades, reported
+        // later, book only what goes beyond it. Without it a restart would find the order open
+        // with nothing filled and book the same shares again.
+        jr::OrderFill f;
+        f.order_hash = c.order_id;
+        f.trade_id = std::string(ANSWER_FILL_ID);
+        f.shares = c.filled;
+        f.price = c.filled_usdc > 0 ? c.filled_usdc / c.filled : c.price;
+        f.status = c.trade_status.empty() ? "MATCHED" : c.trade_status;
+        f.at = now;
+        records.emplace_back(std::move(f));
+        records.emplace_back(jr::CopyStage{0, t.copy_id, jr::Stage::first_fill, now});
+    }
 }
 
 // What a buy holds in the hourly window.

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <memory>
 
+#include "core/account.hpp"
 #include "core/clock.hpp"
 #include "core/numbers.hpp"
 #include "core/registries.hpp"
 #include "core/run.hpp"
+#include "core/run_data.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
 #include "core/user_updates.hpp"
@@ -120,9 +122,15 @@ void apply_restored(const RunContext& ctx, const jr::Restored& r) {
         // The copy buys placed: a live run's buy orders the exchange took, a dry run's copies.
         d.total_copies = ctx.live ? r.totals.buy_orders : r.totals.copies_placed;
         d.copies_filled = r.totals.copies_filled;
-        d.hourly_spends.clear();
-        for (const auto& s : r.hourly_spends) d.hourly_spends.emplace_back(s.at, s.usdc);
-        // The equity change of a live run counts from the book's first balance.
+    });
+    // The book's spends of the last hour take the trader's place in the account's window.
+    const auto& run = ctx.run.data();
+    std::vector<core::SpendEntry> spends;
+    spends.reserve(r.hourly_spends.size());
+    for (const auto& s : r.hourly_spends) spends.push_back({s.at, s.usdc, {}});
+    run.account()->restore_spends(run.trader_tag(), std::move(spends));
+    // The equity change of a live run counts from the book's first balance.
+    run.account()->with([&](core::AccountData& d) {
         if (ctx.live && r.first_balance && d.start_balance < 0)
             d.start_balance = r.first_balance->usdc;
     });
@@ -130,7 +138,7 @@ void apply_restored(const RunContext& ctx, const jr::Restored& r) {
         emit_restored_row(*ctx.emitter, t, r.open_orders, ctx.live);
     emit_log(*ctx.emitter, restored_summary(r));
     emit_stats(ctx);
-    ctx.emitter->send(PositionsChanged{build_positions(*ctx.run.state())});
+    ctx.emitter->send(PositionsChanged{build_positions(*ctx.run.state(), *run.account())});
 }
 
 namespace {
@@ -212,10 +220,26 @@ std::vector<jr::OpenOrder> check_orders(const RunContext& ctx, const jr::Restore
     return unknown;
 }
 
+/// How long a run's start check waits for the other trader runs of its session to put their
+/// books in place (seconds).
+constexpr double BOOKS_READY_WAIT_S = 10.0;
+
+// The shares of a token the other trader runs' books hold and the account holds as its own.
+double others_shares(const core::RunData& run, const std::string& token) {
+    double others = run.account()->with([&](const core::AccountData& d) {
+        const double* own = d.manual_shares.find(token);
+        return own ? *own : 0.0;
+    });
+    for (const auto& other : run.session()->runs())
+        if (other.get() != &run) others += other->state()->position_shares(token);
+    return others;
+}
+
 // Compares each position (and each token of an order that could not be looked up) with the
-// account's balance. Where an order of ours that could not be looked up explains the
-// difference (a buy: the account holds more; a sale: less), the difference up to what that
-// order could still fill is booked as its fill; shares bought by hand are never taken in.
+// account's balance, less what the other books of the account hold. Where an order of ours that
+// could not be looked up explains the difference (a buy: the account holds more; a sale: less), the
+// difference up to what that order could still fill is booked as its fill; shares bought by hand
+// are never taken in.
 void check_positions(const RunContext& ctx, const jr::Restored& restored,
                      const std::vector<jr::OpenOrder>& unknown) {
     std::vector<std::pair<std::string, std::string>> tokens;  // token, name
@@ -228,14 +252,20 @@ void check_positions(const RunContext& ctx, const jr::Restored& restored,
         if (p.shares > 0) add(p.token, p.title);
     for (const auto& o : unknown) add(o.order.token, o.order.title);
     auto st = ctx.run.state();
+    // The account holds every book's shares of a token: the other trader runs' books are
+    // counted once they are in place.
+    const auto& session = ctx.run.data().session();
+    (void)session->wait_books(BOOKS_READY_WAIT_S);
     for (const auto& [token, name] : tokens) {
         if (!ctx.run.active()) return;
-        const double held = trading::get_real_balance(ctx.run, token);
-        if (held < 0) {
+        const double balance = trading::get_real_balance(ctx.run, token);
+        if (balance < 0) {
             ctx.run.log("Journal check: the account's shares of " + name + " could not be read",
                         true);
             continue;
         }
+        const double others = others_shares(ctx.run.data(), token);
+        const double held = std::max(0.0, balance - others);
         for (const auto& o : unknown) {
             if (o.order.token != token) continue;
             const double shares = st->position_shares(token);
@@ -257,6 +287,8 @@ void check_positions(const RunContext& ctx, const jr::Restored& restored,
         if (std::fabs(held - shares) <= SHARE_TOLERANCE) continue;
         ctx.run.log("Journal check: " + name + " — the journal holds " + shares_text(shares) +
                         " sh, the account " + shares_text(held) +
+                        (others > 0 ? " sh beside the other books' " + shares_text(others)
+                                    : std::string()) +
                         " sh; sales sell no more than the account holds",
                     true);
     }

@@ -189,6 +189,8 @@ void cancel_orders(const RunContext& ctx, const std::vector<std::string>& order_
 OrderFollower::OrderFollower(RunContext ctx) : m_ctx(std::move(ctx)) {}
 
 bool OrderFollower::start_user_channel() {
+    // One channel for the account: its updates reach every run of the session.
+    if (!m_ctx.run.data().session()->claim_user_channel()) return true;
     auto client = m_ctx.run.current_client();
     const auto creds = client ? client->api_creds() : std::nullopt;
     if (!creds) {

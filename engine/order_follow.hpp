@@ -47,8 +47,9 @@ class OrderFollower {
   public:
     explicit OrderFollower(RunContext ctx);
 
-    /// Opens the order book's user channel for the run with the client's API credentials.
-    /// False (with a log line) when the run has no client or no credentials.
+    /// Opens the order book's user channel for the run's account with the client's API
+    /// credentials, unless another run of the session opened it. False (with a log line) when
+    /// the run has no client or no credentials.
     bool start_user_channel();
     /// Applies what the user channel queued since the last call.
     void drain();

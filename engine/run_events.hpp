@@ -34,6 +34,8 @@ struct TraderTraded {
     std::string ts;     ///< the trade's time, HH:MM:SS
     std::string delay;  ///< " +{ms}ms" when the event waited, else empty
     TradeSummary trade;
+    /// The trader's label, the line's name ("Tarvik" when empty).
+    std::string label;
 };
 
 /// A copy decided against, with why.

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <QMetaType>
 
 namespace echolyte::core {
+class Account;
 class RunData;
 class State;
 }  // namespace echolyte::core
@@ -53,6 +55,9 @@ struct PositionRow {
     double pnl = 0.0;
     bool manual = false;      // held by the account but not by the copies
     bool redeemable = false;  // the market resolved; the shares wait to be redeemed
+    /// The trader whose copies hold it (its label; empty for the account's own rows and for a
+    /// run on its own).
+    std::string trader = {};
 };
 
 /// The hourly cap in USDC: MAX_HOURLY_PCT of the balance last read, else, for a dry run, of
@@ -62,13 +67,25 @@ struct PositionRow {
 /// The uptime text for elapsed seconds (truncated to whole seconds).
 [[nodiscard]] std::string uptime_text(double elapsed_seconds);
 
-/// The statistics snapshot of a run: its state record and copy parameters, in live or dry-run
-/// mode.
+/// The statistics snapshot of a run: its state record and copy parameters, and its account's
+/// figures, in live or dry-run mode. While other trader runs share its account, its P&L is its
+/// own book's (realised plus open), never the account's change of equity.
 [[nodiscard]] StatsSnapshot build_stats(const core::RunData& run, bool live = false);
+/// The statistics of the trader runs of one account together: the account's figures, the
+/// copies, volume and events of every book added up, the ratio and minimum of the first run,
+/// and (live) the account's change of equity as its P&L. With one run: that run's snapshot.
+[[nodiscard]] StatsSnapshot build_total_stats(
+    const std::vector<std::shared_ptr<core::RunData>>& runs, bool live = false);
 
 /// The positions snapshot of a run's record: the account's positions first, then copy-only
 /// positions.
-[[nodiscard]] std::vector<PositionRow> build_positions(const core::State& state);
+[[nodiscard]] std::vector<PositionRow> build_positions(const core::State& state,
+                                                       const core::Account& account);
+/// The positions of several trader runs of one account: each book's positions under its
+/// trader's label, then the account's own ("manual") rows, what the account holds of a token
+/// beyond the shares of every book.
+[[nodiscard]] std::vector<PositionRow> build_desk_positions(
+    const std::vector<std::shared_ptr<core::RunData>>& runs, const core::Account& account);
 
 }  // namespace echolyte::engine
 

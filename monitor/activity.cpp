@@ -14,6 +14,7 @@
 #include "core/state.hpp"
 #include "core/text.hpp"
 #include "core/trade_event.hpp"
+#include "monitor/account_feed.hpp"
 #include "monitor/data_api.hpp"
 #include "monitor/endpoints.hpp"
 #include "monitor/token_facts.hpp"
@@ -23,7 +24,6 @@ namespace echolyte::monitor {
 namespace {
 
 using ojson = nlohmann::ordered_json;
-
 
 /// Reads `n` digits at text[pos]; advances pos.
 std::optional<int> digits(const std::string& text, std::size_t& pos, std::size_t n) {
@@ -122,8 +122,32 @@ void index_fills(std::vector<ojson>& items) {
     }
 }
 
-void api_fallback_cycle(core::RunData& run, ActivityWindow& window) {
+namespace {
+
+/// Queues a redeem of the trader on every other run that holds its token: each books its own
+/// shares.
+void share_redeems(const core::RunData& run, const std::vector<core::TradeEvent>& fresh,
+                   const std::vector<core::RunRef>& others) {
+    for (const auto& other : others) {
+        if (other.get() == &run) continue;
+        std::vector<core::TradeEvent> redeems;
+        const auto& state = *other->state();
+        for (const auto& ev : fresh) {
+            if (ev.type() != "REDEEM" || ev.asset().empty()) continue;
+            if (state.is_seen(ev.tx_hash()) || !(state.position_shares(ev.asset()) > 0)) continue;
+            redeems.push_back(ev);
+        }
+        if (!redeems.empty()) other->events().push_all(std::move(redeems));
+    }
+}
+
+}  // namespace
+
+int api_fallback_cycle(core::RunData& run, ActivityWindow& window,
+                       const std::vector<core::RunRef>& others) {
+    int requests = 0;
     ActivityRequest request;
+    request.requests_made = &requests;
     request.user = run.target_wallet();
     request.page_size = POLL_PAGE_SIZE;
     request.types = POLLED_TYPES;
@@ -136,7 +160,7 @@ void api_fallback_cycle(core::RunData& run, ActivityWindow& window) {
         request.max_rows = POLL_PAGE_SIZE;  // the first poll: the newest page only
     }
     auto rows = fetch_activity_rows(request, ACTIVITY_TIMEOUT_S);
-    if (!rows) return;
+    if (!rows) return requests;
     if (rows->truncated)
         report_data_api_failure(ACTIVITY_ROUTE,
                                 "more activity since the last poll than one poll reads; the "
@@ -159,27 +183,48 @@ void api_fallback_cycle(core::RunData& run, ActivityWindow& window) {
         if (t > 0 && (!newest || t > *newest)) newest = t;
         std::string identity = json_text(item, "transactionHash");
         if (identity.empty()) identity = json_text(item, "id");
-        if (identity.empty() || state.is_seen(identity) || window.waiting.contains(identity)) continue;
+        if (identity.empty() || state.is_seen(identity) || window.waiting.contains(identity))
+            continue;
         item["transactionHash"] = identity;
         item["_source"] = "api";
         fresh.emplace_back(std::move(item));
         identities.push_back(std::move(identity));
     }
+    if (!others.empty()) share_redeems(run, fresh, others);
     // Each is waiting until the worker has taken the whole answer (it drains the queue at once).
     const std::uint64_t end = queue.push_all(std::move(fresh));
     for (auto& identity : identities) window.waiting.insert_or_assign(std::move(identity), end);
     window.newest = newest;
+    return requests;
+}
+
+double poll_pause(std::size_t traders, int requests) {
+    const double n = static_cast<double>(std::max<std::size_t>(traders, 1));
+    const double each = std::max(core::seconds(core::ACTIVITY_POLL), n / ACTIVITY_MAX_RATE);
+    return std::max(each / n, std::max(requests, 1) / ACTIVITY_MAX_RATE);
 }
 
 void api_fallback_thread(const core::RunRef& run) {
-    ActivityWindow window;
-    while (run->active()) {
-        try {
-            api_fallback_cycle(*run, window);
-        } catch (...) {
-            // A failed poll costs one cycle.
+    const AccountFeed feed(run);
+    // Each trader's window, by its run.
+    std::vector<std::pair<std::weak_ptr<core::RunData>, ActivityWindow>> windows;
+    std::size_t turn = 0;
+    while (feed.active()) {
+        const auto runs = feed.runs();
+        int requests = 1;
+        if (!runs.empty()) {
+            const core::RunRef& polled = runs[turn++ % runs.size()];
+            std::erase_if(windows, [](const auto& w) { return w.first.expired(); });
+            auto it = std::find_if(windows.begin(), windows.end(),
+                                   [&](const auto& w) { return w.first.lock() == polled; });
+            if (it == windows.end()) it = windows.insert(windows.end(), {polled, {}});
+            try {
+                requests = api_fallback_cycle(*polled, it->second, runs);
+            } catch (...) {
+                // A failed poll costs one cycle.
+            }
         }
-        if (!run->wait(core::seconds(core::ACTIVITY_POLL))) break;
+        if (!feed.wait(poll_pause(runs.size(), requests))) break;
     }
 }
 

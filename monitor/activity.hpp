@@ -26,6 +26,10 @@ inline constexpr int NEGRISK_LOOKUP_LIMIT = 5;
 inline constexpr double NEGRISK_RECENCY_S = 10.0;
 /// Time-out of both activity calls (seconds).
 inline constexpr double ACTIVITY_TIMEOUT_S = 4.0;
+/// Most requests a second the activity poller makes, whatever the number of traders it polls:
+/// each trader is polled every max(ACTIVITY_POLL, traders / ACTIVITY_MAX_RATE) seconds (the
+/// chain subscription is the fast path).
+inline constexpr double ACTIVITY_MAX_RATE = 5.0;
 
 /// What the activity poller keeps between polls: the time of the newest item it has seen, and
 /// the transactions (else ids) it queued that the worker has not taken from the queue yet, each
@@ -35,16 +39,25 @@ struct ActivityWindow {
     std::unordered_map<std::string, std::uint64_t> waiting;
 };
 
-/// One poll of the run's copied trader's trades and redeems: the newest page at the first poll, then
-/// everything since the window's newest item (less the overlap), page after page. Queues every
+/// One poll of the run's copied trader's trades and redeems: the newest page at the first poll,
+/// then everything since the window's newest item (less the overlap), page after page. Queues every
 /// item whose transaction (else its id) is not yet seen and not still waiting in the queue from
 /// an earlier poll, under the record's field names, with `_source` "api" and its place among its
 /// transaction's rows. One taken by the worker and still not seen is queued again. A failed
-/// poll queues nothing and keeps the window (the data API layer reports the failure).
-void api_fallback_cycle(core::RunData& run, ActivityWindow& window);
+/// poll queues nothing and keeps the window (the data API layer reports the failure). A redeem
+/// of the trader is also queued on each of the `others` that holds its token and has not seen
+/// it: a resolved market settles every trader's share. Returns the requests it made.
+int api_fallback_cycle(core::RunData& run, ActivityWindow& window,
+                       const std::vector<core::RunRef>& others = {});
 
-/// Thread body of the activity poller: polls at once, then after every pause, until the run
-/// stops.
+/// The pause after a poll that made `requests` requests, with `traders` polled in turn: a
+/// share of each trader's interval, max(ACTIVITY_POLL, traders / ACTIVITY_MAX_RATE), and never
+/// less than the requests' own share of the rate.
+[[nodiscard]] double poll_pause(std::size_t traders, int requests);
+
+/// Thread body of the activity poller of the run's session: polls the registered traders in
+/// turn (at once, then after every pause) until the session ends; each trader's rows go to its
+/// own run.
 void api_fallback_thread(const core::RunRef& run);
 
 /// Sets each item's place among the items of its transaction (by hash, else id), counted in

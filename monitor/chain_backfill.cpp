@@ -70,13 +70,18 @@ struct ChainBackfill::Answer {
     bool refused = false;  ///< the node answered with a JSON-RPC error (not a passing fault)
 };
 
-ChainBackfill::ChainBackfill(core::RunRef run, std::shared_ptr<ChainFeed> feed,
-                             std::vector<json> filters, std::string url, std::string key)
-    : m_run(std::move(run)),
+ChainBackfill::ChainBackfill(std::shared_ptr<ChainFeed> feed, std::vector<json> filters,
+                             std::string url, std::string key)
+    : m_scope(feed->account_feed()),
       m_feed(std::move(feed)),
-      m_filters(std::move(filters)),
       m_url(std::move(url)),
-      m_key(std::move(key)) {}
+      m_key(std::move(key)),
+      m_filters(std::move(filters)) {}
+
+void ChainBackfill::set_filters(std::vector<json> filters) {
+    std::lock_guard lock(m_mutex);
+    m_filters = std::move(filters);
+}
 
 std::string ChainBackfill::clean(const std::string& text) const {
     std::string out = text;
@@ -123,7 +128,7 @@ std::optional<json> ChainBackfill::call(const std::string& method, const json& p
                                         const std::string& what, bool* refused) {
     double wait = core::seconds(core::CHAIN_BACKFILL_RETRY);
     for (int attempt = 1; attempt <= BACKFILL_ATTEMPTS; ++attempt) {
-        if (!m_run->active()) return std::nullopt;
+        if (!m_scope->active()) return std::nullopt;
         Answer a = call_once(method, params);
         if (a.result) return a.result;
         if (a.refused && refused) {
@@ -133,14 +138,14 @@ std::optional<json> ChainBackfill::call(const std::string& method, const json& p
         std::string line =
             core::log_stamp() + "BC back-fill: " + what + " failed (" + clean(a.error) + ")";
         if (attempt == BACKFILL_ATTEMPTS) {
-            m_run->log(line, true);
+            m_scope->log(line, true);
             break;
         }
         line += " - retry " + std::to_string(attempt) + "/" +
                 std::to_string(BACKFILL_ATTEMPTS - 1) + " in " +
                 core::format_fixed(wait, wait < 1 ? 2 : 0) + " s";
-        m_run->log(line, true);
-        if (!m_run->wait(wait)) return std::nullopt;
+        m_scope->log(line, true);
+        if (!m_scope->wait(wait)) return std::nullopt;
         wait *= 2;
     }
     return std::nullopt;
@@ -148,7 +153,12 @@ std::optional<json> ChainBackfill::call(const std::string& method, const json& p
 
 std::optional<std::vector<json>> ChainBackfill::read_chunk(std::uint64_t from, std::uint64_t to) {
     std::vector<json> logs;
-    for (const auto& filter : m_filters) {
+    std::vector<json> filters;
+    {
+        std::lock_guard lock(m_mutex);
+        filters = m_filters;
+    }
+    for (const auto& filter : filters) {
         json f = filter;
         f["fromBlock"] = hex(from);
         f["toBlock"] = hex(to);
@@ -176,7 +186,7 @@ void ChainBackfill::date_blocks(const std::vector<json>& logs) {
     // The newest blocks first: older ones are dated from them when their own reads run out.
     std::size_t reads = 0;
     for (const std::uint64_t n : blocks) {
-        if (reads >= BACKFILL_BLOCK_READS || !m_run->active()) return;
+        if (reads >= BACKFILL_BLOCK_READS || !m_scope->active()) return;
         auto& ledger = m_feed->ledger();
         if (ledger.knows_block_time(n)) continue;
         ++reads;
@@ -196,13 +206,13 @@ BackfillOutcome ChainBackfill::run_pass(std::uint64_t from) {
     auto head_text = call("eth_blockNumber", json::array(), "eth_blockNumber", nullptr);
     auto give_up = [&](std::uint64_t first) {
         out.resume = first;
-        m_run->log(core::log_stamp() + "BC back-fill: blocks from " + std::to_string(first) +
-                           " not read; read again after the next reconnect",
-                       true);
+        m_scope->log(core::log_stamp() + "BC back-fill: blocks from " + std::to_string(first) +
+                         " not read; read again after the next reconnect",
+                     true);
         return out;
     };
     if (!head_text) {
-        if (!m_run->active()) {
+        if (!m_scope->active()) {
             out.complete = true;
             return out;
         }
@@ -212,7 +222,7 @@ BackfillOutcome ChainBackfill::run_pass(std::uint64_t from) {
                     ? parse_hex_quantity(head_text->get_ref<const std::string&>())
                     : std::nullopt;
     if (!head) {
-        m_run->log(
+        m_scope->log(
             core::log_stamp() + "BC back-fill: unreadable head " + clean(head_text->dump()), true);
         return give_up(from);
     }
@@ -220,7 +230,7 @@ BackfillOutcome ChainBackfill::run_pass(std::uint64_t from) {
     std::uint64_t start = from;
     int halvings = 0;
     while (start <= *head) {
-        if (!m_run->active()) {
+        if (!m_scope->active()) {
             out.complete = true;
             return out;
         }
@@ -238,7 +248,7 @@ BackfillOutcome ChainBackfill::run_pass(std::uint64_t from) {
                 narrowed = m_span < end - start + 1;
             }
             if (narrowed && halvings++ < 16) continue;  // the same start, a narrower range
-            if (!m_run->active()) {
+            if (!m_scope->active()) {
                 out.complete = true;
                 return out;
             }
@@ -246,17 +256,17 @@ BackfillOutcome ChainBackfill::run_pass(std::uint64_t from) {
         }
         date_blocks(*logs);
         for (const auto& log : *logs) {
-            if (!m_run->active()) break;
+            if (!m_scope->active()) break;
             ChainAction a = m_feed->on_log(log);
             if (a == ChainAction::queued || a == ChainAction::lookup_started) ++out.queued;
         }
-        if (m_run->active()) (void)m_feed->flush();
+        if (m_scope->active()) (void)m_feed->flush();
         start = end + 1;
     }
     out.complete = true;
     if (from <= *head) {
-        m_run->log(core::log_stamp() + "BC back-fill: " + blocks(from, *head) + " read, " +
-                       std::to_string(out.queued) + " missed fill(s) queued");
+        m_scope->log(core::log_stamp() + "BC back-fill: " + blocks(from, *head) + " read, " +
+                     std::to_string(out.queued) + " missed fill(s) queued");
     }
     return out;
 }
@@ -290,7 +300,7 @@ void ChainBackfill::drain() {
         std::uint64_t from = 0;
         {
             std::lock_guard lock(m_mutex);
-            if (m_pending == 0 || !m_run->active()) {
+            if (m_pending == 0 || !m_scope->active()) {
                 m_busy = false;
                 return;
             }

@@ -45,9 +45,13 @@ struct BackfillOutcome {
 /// unread block to the next request.
 class ChainBackfill : public std::enable_shared_from_this<ChainBackfill> {
   public:
-    /// `url`: the node's HTTP JSON-RPC URL, key included (never logged).
-    ChainBackfill(core::RunRef run, std::shared_ptr<ChainFeed> feed,
-                  std::vector<nlohmann::json> filters, std::string url, std::string key);
+    /// `url`: the node's HTTP JSON-RPC URL, key included (never logged). It reads for the
+    /// runs of `feed`'s account feed and ends with its session.
+    ChainBackfill(std::shared_ptr<ChainFeed> feed, std::vector<nlohmann::json> filters,
+                  std::string url, std::string key);
+
+    /// The filters of the next reads (the followed traders changed).
+    void set_filters(std::vector<nlohmann::json> filters);
 
     /// Blocks from `from` to the current head are to be read back.
     void request(std::uint64_t from);
@@ -68,13 +72,13 @@ class ChainBackfill : public std::enable_shared_from_this<ChainBackfill> {
     void drain();
     [[nodiscard]] std::string clean(const std::string& text) const;
 
-    core::RunRef m_run;
+    AccountFeedRef m_scope;
     std::shared_ptr<ChainFeed> m_feed;
-    std::vector<nlohmann::json> m_filters;
     std::string m_url;
     std::string m_key;
 
     mutable std::mutex m_mutex;
+    std::vector<nlohmann::json> m_filters;
     std::uint64_t m_pending = 0;  ///< first block of the next pass; 0: none asked
     std::uint64_t m_resume = 0;   ///< first block a failed pass left unread; 0: none
     bool m_busy = false;

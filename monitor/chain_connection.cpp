@@ -19,6 +19,8 @@ namespace {
 
 /// Length of the error text in "BC error: ..." lines.
 constexpr std::size_t ERROR_TEXT_LEN = 80;
+/// How often a connection looks whether the followed traders changed (milliseconds).
+constexpr int ROSTER_CHECK_MS = 100;
 
 /// An error text fit for the log: without the node key, without long hex runs, 80 characters.
 std::string error_text(const QString& raw, const std::string& key) {
@@ -30,21 +32,29 @@ std::string error_text(const QString& raw, const std::string& key) {
     return core::cut(core::scrub_secrets(text), ERROR_TEXT_LEN);
 }
 
+/// The block `rewind` blocks before `last` (at least block 1); 0 when no block was seen.
+std::uint64_t rewound(std::uint64_t last, std::uint64_t rewind) {
+    if (last == 0) return 0;
+    return last > rewind ? last - rewind : 1;
+}
+
 }  // namespace
 
-ChainConnection::ChainConnection(const core::RunRef& run, const ConnectionOwner& owner,
-                                 std::uint64_t ticket, const std::vector<std::string>& requests,
-                                 std::string key, ChainFeedParts feed)
-    : m_run(run),
-      m_owner(owner),
+ChainConnection::ChainConnection(const ConnectionOwner& owner, std::uint64_t ticket,
+                                 const std::vector<std::string>& requests, std::string key,
+                                 ChainFeedParts feed, std::uint64_t generation,
+                                 std::uint64_t rewind)
+    : m_owner(owner),
       m_ticket(ticket),
       m_requests(requests),
       m_key(std::move(key)),
       m_feed(std::move(feed)),
+      m_scope(m_feed.feed->account_feed()),
+      m_generation(generation),
       m_head_silence_ms(cadence_ms(core::CHAIN_HEAD_SILENCE)),
-      m_resume_from(m_feed.feed->ledger().last_block()),
+      m_resume_from(rewound(m_feed.feed->ledger().last_block(), rewind)),
       m_stop_watch(
-          m_ws, run->flag(), [this] { stop_watch_timers(); }, [this] { finish(); }) {
+          m_ws, m_scope->flag(), [this] { stop_watch_timers(); }, [this] { finish(); }) {
     m_pong_timer.setSingleShot(true);
     m_head_timer.setSingleShot(true);
     m_flush_timer.setSingleShot(true);
@@ -70,10 +80,12 @@ void ChainConnection::connect_signals() {
     connect(&m_ws, &QWebSocket::pong, &m_pong_timer, &QTimer::stop);
     connect(&m_ping_timer, &QTimer::timeout, this, &ChainConnection::on_ping_due);
     connect(&m_pong_timer, &QTimer::timeout, this, &ChainConnection::on_pong_overdue);
+    connect(&m_roster_timer, &QTimer::timeout, this, &ChainConnection::on_roster_check);
 }
 
 ChainConnectionState ChainConnection::run(const QString& url) {
     m_stop_watch.start();
+    m_roster_timer.start(ROSTER_CHECK_MS);
     m_ws.open(QUrl(url));
     if (!ended()) m_loop.exec();
     wind_down();
@@ -108,7 +120,20 @@ void ChainConnection::finish() {
     m_loop.quit();
 }
 
+void ChainConnection::on_roster_check() {
+    if (m_stop_watch.stopping() || ended() || m_scope->generation() == m_generation) return;
+    // Another list of traders: the next connection subscribes with it and reads back what came
+    // meanwhile, so no fill is lost.
+    m_state = ChainConnectionState::resubscribe;
+    m_error_logged = true;  // the line below is the only one about this connection's end
+    m_owner.set_connected(m_ticket, false);
+    m_scope->log(core::log_stamp() + "BC: the followed traders changed - subscribing again");
+    m_ws.abort();
+    m_loop.quit();
+}
+
 void ChainConnection::stop_watch_timers() {
+    m_roster_timer.stop();
     m_ping_timer.stop();
     m_pong_timer.stop();
     m_head_timer.stop();
@@ -118,7 +143,7 @@ void ChainConnection::log_error(const std::string& text) {
     if (m_error_logged) return;
     m_error_logged = true;
     m_owner.set_connected(m_ticket, false);
-    m_run->log(core::log_stamp() + "BC error: " + text, true);
+    m_scope->log(core::log_stamp() + "BC error: " + text, true);
 }
 
 void ChainConnection::ask_backfill() {
@@ -130,7 +155,7 @@ void ChainConnection::ask_backfill() {
 void ChainConnection::on_connected() {
     m_state = ChainConnectionState::open;
     m_owner.set_connected(m_ticket, true);
-    m_run->log(core::log_stamp() + (m_reconnect ? "BC: connected again" : "BC: connected"));
+    m_scope->log(core::log_stamp() + (m_reconnect ? "BC: connected again" : "BC: connected"));
     for (const auto& r : m_requests) m_ws.sendTextMessage(QString::fromStdString(r));
     m_ping_timer.start(cadence_ms(core::WS_PING_INTERVAL));
     m_head_timer.start(m_head_silence_ms);
@@ -138,7 +163,7 @@ void ChainConnection::on_connected() {
 
 void ChainConnection::on_text(const QString& text) {
     // Nothing more is queued once the run has stopped.
-    if (!m_run->active()) return;
+    if (!m_scope->active()) return;
     switch (m_feed.feed->on_message(text.toStdString())) {
         case ChainAction::queued:
             if (!m_flush_timer.isActive()) m_flush_timer.start();
@@ -153,10 +178,10 @@ void ChainConnection::on_text(const QString& text) {
         case ChainAction::heads_refused:
             // Without blocks a silent connection cannot be told from a quiet trader.
             m_head_timer.stop();
-            m_run->log(core::log_stamp() +
-                           "BC error: the node refused the newHeads subscription - "
-                           "a stalled connection goes unnoticed",
-                       true);
+            m_scope->log(core::log_stamp() +
+                             "BC error: the node refused the newHeads subscription - "
+                             "a stalled connection goes unnoticed",
+                         true);
             ask_backfill();
             break;
         default:
@@ -170,10 +195,10 @@ void ChainConnection::on_head_silence() {
     m_error_logged = true;  // this line is the only one about this connection's end
     m_owner.set_connected(m_ticket, false);
     const double silence_s = m_head_silence_ms / 1000.0;
-    m_run->log(core::log_stamp() + "BC error: no new block for " +
-                   core::format_fixed(silence_s, silence_s < 10 ? 1 : 0) +
-                   " s - connection stalled, reconnecting",
-               true);
+    m_scope->log(core::log_stamp() + "BC error: no new block for " +
+                     core::format_fixed(silence_s, silence_s < 10 ? 1 : 0) +
+                     " s - connection stalled, reconnecting",
+                 true);
     m_ws.abort();
     m_loop.quit();
 }
@@ -211,16 +236,17 @@ void ChainConnection::on_pong_overdue() {
 }
 
 void ChainConnection::on_flush_due() {
-    if (m_run->active()) (void)m_feed.feed->flush();
+    if (m_scope->active()) (void)m_feed.feed->flush();
 }
 
 void ChainConnection::wind_down() {
     m_stop_watch.halt();
+    m_roster_timer.stop();
     m_ping_timer.stop();
     m_pong_timer.stop();
     m_head_timer.stop();
     m_flush_timer.stop();
-    if (m_run->active()) (void)m_feed.feed->flush();
+    if (m_scope->active()) (void)m_feed.feed->flush();
     if (m_ws.state() != QAbstractSocket::UnconnectedState) m_ws.abort();
 
     m_owner.set_connected(m_ticket, false);
@@ -228,7 +254,7 @@ void ChainConnection::wind_down() {
         const std::string code = m_state == ChainConnectionState::closed
                                      ? std::to_string(static_cast<int>(m_ws.closeCode()))
                                      : "none";
-        m_run->log(core::log_stamp() + "BC closed (code=" + code + ")");
+        m_scope->log(core::log_stamp() + "BC closed (code=" + code + ")");
     }
 }
 

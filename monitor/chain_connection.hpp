@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/run_data.hpp"
+#include "monitor/account_feed.hpp"
 #include "monitor/ws_connection.hpp"
 
 namespace echolyte::monitor {
@@ -21,6 +22,11 @@ class ChainFeed;
 class ChainBackfill;
 
 /// What one connection of the chain subscription shares with the next ones of its thread.
+/// Blocks before the newest one seen that a connection made after the followed traders changed
+/// reads back: a new trader's fill may land in a block that came while the old connection was
+/// still open.
+inline constexpr std::uint64_t RESUBSCRIBE_REWIND_BLOCKS = 5;
+
 struct ChainFeedParts {
     std::shared_ptr<ChainFeed> feed;
     std::shared_ptr<ChainBackfill> backfill;
@@ -36,19 +42,25 @@ enum class ChainConnectionState {
     dropped,       ///< ended after it was open, the node or the network cutting it off
     closed,        ///< ended after it was closing: the end line names the close code
     stalled,       ///< given up: no new block for CHAIN_HEAD_SILENCE
+    resubscribe,   ///< given up for a new subscription: the followed traders changed
 };
 
 /// One WebSocket connection of the chain subscription, from open to end: sends the
 /// subscription requests, hands each message to the feed, pings the node, watches the heads
-/// and reads back the blocks missed before it. Lives and runs on the subscription's thread.
+/// and reads back the blocks missed before it. When the registry of the feed's runs changes
+/// from `generation` (a trader added or removed), it ends so that the next connection subscribes
+/// with the new list. Lives and runs on the subscription's thread.
 class ChainConnection : public QObject {
     Q_OBJECT
 
   public:
     /// `owner` and `ticket` decide whether this connection may set bc_connected; `key` is the
-    /// node key, kept out of error texts. `run`, `owner` and `requests` outlive the connection.
-    ChainConnection(const core::RunRef& run, const ConnectionOwner& owner, std::uint64_t ticket,
-                    const std::vector<std::string>& requests, std::string key, ChainFeedParts feed);
+    /// node key, kept out of error texts. `owner` and `requests` outlive the connection; the
+    /// feed's runs are the account feed of `feed.feed`.
+    /// `rewind` more blocks before the newest one seen are read back once it is subscribed.
+    ChainConnection(const ConnectionOwner& owner, std::uint64_t ticket,
+                    const std::vector<std::string>& requests, std::string key, ChainFeedParts feed,
+                    std::uint64_t generation, std::uint64_t rewind = 0);
     ~ChainConnection() override;
     ChainConnection(const ChainConnection&) = delete;
     ChainConnection& operator=(const ChainConnection&) = delete;
@@ -69,6 +81,7 @@ class ChainConnection : public QObject {
     void on_ping_due();
     void on_pong_overdue();
     void on_flush_due();
+    void on_roster_check();
 
   private:
     void connect_signals();
@@ -80,12 +93,13 @@ class ChainConnection : public QObject {
     void wind_down();
     [[nodiscard]] bool ended() const;
 
-    const core::RunRef& m_run;
     const ConnectionOwner& m_owner;
     const std::uint64_t m_ticket;
     const std::vector<std::string>& m_requests;
     const std::string m_key;
     const ChainFeedParts m_feed;
+    const AccountFeedRef m_scope;
+    const std::uint64_t m_generation;
     const int m_head_silence_ms;
     /// Blocks from the newest one seen before this connection are read back once its
     /// subscriptions are in place: its log subscriptions cover what follows. The newest block
@@ -105,6 +119,7 @@ class ChainConnection : public QObject {
     /// Fires once the messages that arrived together have all been handled: the fills they
     /// carried are queued then, all of a transaction at once.
     QTimer m_flush_timer;
+    QTimer m_roster_timer;  // looks for a change of the followed traders
     StopWatch m_stop_watch;
 };
 

@@ -65,6 +65,9 @@ std::optional<std::uint64_t> scan_block_number(std::string_view text) {
 ChainAction ChainFeed::deliver(RoutedMessage routed, std::uint64_t block) {
     if (routed.kind == RouteKind::ignore) return ChainAction::ignored;
     if (block != 0) m_ledger.note_block(block);
+    // Whose fill it is: the run of the trader who is the log's maker.
+    core::RunRef run = m_feed->run_of_maker(routed.maker);
+    if (!run) return ChainAction::ignored;
     switch (m_ledger.admit(key_of(routed))) {
         case ChainLedger::Admit::duplicate:
             return ChainAction::duplicate;
@@ -81,28 +84,39 @@ ChainAction ChainFeed::deliver(RoutedMessage routed, std::uint64_t block) {
             if (auto at = m_ledger.block_time(block))
                 routed.event->set("timestamp", static_cast<long long>(std::floor(*at)));
         }
-        hold(std::move(*routed.event));
+        hold(std::move(run), std::move(*routed.event));
         return ChainAction::queued;
     }
     const std::string tx = routed.tx_hash;
-    if (tx.empty() || m_run->state()->is_seen(tx)) return ChainAction::ignored;
-    core::start_thread("negrisk-lookup", [run = m_run, tx] { fetch_negrisk_trade(*run, tx); });
+    if (tx.empty() || run->state()->is_seen(tx)) return ChainAction::ignored;
+    core::start_thread("negrisk-lookup", [run, tx] { fetch_negrisk_trade(*run, tx); });
     return ChainAction::lookup_started;
 }
 
 // The held fills are queued under the hold's lock, so that fills of the live stream and of a
 // back-fill reach the queue in the order they were held.
-void ChainFeed::hold(core::TradeEvent event) {
+void ChainFeed::hold(core::RunRef run, core::TradeEvent event) {
     std::string tx = event.tx_hash();
     std::lock_guard lock(m_held_mutex);
     if (!m_held.empty() && tx != m_held_tx) (void)queue_held();
     m_held_tx = std::move(tx);
-    m_held.push_back(std::move(event));
+    m_held.push_back({std::move(run), std::move(event)});
 }
 
 std::size_t ChainFeed::queue_held() {
     const std::size_t n = m_held.size();
-    m_run->events().push_all(std::move(m_held));
+    // Each run takes its fills of the transaction together, in the order they came.
+    for (std::size_t i = 0; i < m_held.size(); ++i) {
+        if (!m_held[i].run) continue;
+        core::RunRef run = std::move(m_held[i].run);
+        std::vector<core::TradeEvent> fills;
+        for (std::size_t j = i; j < m_held.size(); ++j) {
+            if (j != i && m_held[j].run != run) continue;
+            fills.push_back(std::move(m_held[j].event));
+            m_held[j].run.reset();
+        }
+        run->events().push_all(std::move(fills));
+    }
     m_held.clear();
     return n;
 }
@@ -133,12 +147,12 @@ ChainAction ChainFeed::on_removed(json log) {
         what = "neg-risk trade";
     }
     auto idx = log.find("logIndex");
-    m_run->log(core::log_stamp() + "BC warning: chain reorganisation removed the " + what +
-                       " of tx " + log.value("transactionHash", std::string("?")) + " (log " +
-                       (idx != log.end() && idx->is_string() ? idx->get<std::string>() : "?") +
-                       ") after it was taken for copying; a copy already made cannot be undone, "
-                       "and the fill will not be copied again",
-                   true);
+    m_feed->log(core::log_stamp() + "BC warning: chain reorganisation removed the " + what +
+                    " of tx " + log.value("transactionHash", std::string("?")) + " (log " +
+                    (idx != log.end() && idx->is_string() ? idx->get<std::string>() : "?") +
+                    ") after it was taken for copying; a copy already made cannot be undone, "
+                    "and the fill will not be copied again",
+                true);
     return ChainAction::removed;
 }
 

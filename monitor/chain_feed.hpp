@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/run_data.hpp"
+#include "monitor/account_feed.hpp"
 #include "monitor/chain_ledger.hpp"
 #include "monitor/log_router.hpp"
 
@@ -36,15 +37,20 @@ enum class ChainAction {
 };
 
 /// The chain subscription's handling of fills, shared by its live messages and its back-fill:
-/// each fill (transaction hash, log index) is queued once, a fill that leaves the chain after
-/// it was queued is named in a warning and never queued again, and the newest block seen is
-/// kept for the next back-fill. The fills of one transaction arrive as separate messages; they
-/// are held until a fill of another transaction arrives or the caller's batch ends (flush()), and
-/// then queued at once, so the transaction is copied at its whole size. Thread-safe; never throws.
+/// each fill (transaction hash, log index) is queued once, on the run of the trader who is the
+/// log's maker (a fill of no registered trader is ignored); a fill that leaves the chain after it
+/// was queued is named in a warning and never queued again, and the newest block seen is kept
+/// for the next back-fill. The fills of one transaction arrive as separate messages; they are
+/// held until a fill of another transaction arrives or the caller's batch ends (flush()), and
+/// then queued at once, so the transaction is copied at its whole size. Thread-safe; never
+/// throws.
 class ChainFeed {
   public:
-    /// A feed that queues on `run`'s trade events and checks its record.
-    explicit ChainFeed(core::RunRef run) : m_run(std::move(run)) {}
+    /// A feed that queues on the trade events of the account feed's runs.
+    explicit ChainFeed(AccountFeedRef feed) : m_feed(std::move(feed)) {}
+    /// A feed of `run`'s session (with only `run`: its trade events and its record).
+    explicit ChainFeed(core::RunRef run)
+        : ChainFeed(std::make_shared<AccountFeed>(std::move(run))) {}
     /// Queues the held fills of the open transaction; returns how many.
     std::size_t flush();
     /// True while fills are held.
@@ -55,22 +61,31 @@ class ChainFeed {
     ChainAction on_log(const nlohmann::json& log);
 
     [[nodiscard]] ChainLedger& ledger() { return m_ledger; }
+    /// The runs it queues for.
+    [[nodiscard]] const AccountFeedRef& account_feed() const { return m_feed; }
 
   private:
     ChainAction deliver(RoutedMessage routed, std::uint64_t block);
     ChainAction on_parsed(const nlohmann::json& msg);
     ChainAction on_removed(nlohmann::json log);
 
-    /// Holds a fill; queues the held fills first when it belongs to another transaction.
-    void hold(core::TradeEvent event);
-    /// Queues the held fills together and empties the hold; the caller holds m_held_mutex.
+    /// Holds a fill of `run`; queues the held fills first when it belongs to another
+    /// transaction.
+    void hold(core::RunRef run, core::TradeEvent event);
+    /// Queues the held fills together (each run's on its queue) and empties the hold; the
+    /// caller holds m_held_mutex.
     std::size_t queue_held();
 
-    core::RunRef m_run;
+    struct Held {
+        core::RunRef run;
+        core::TradeEvent event;
+    };
+
+    AccountFeedRef m_feed;
     ChainLedger m_ledger;
     mutable std::mutex m_held_mutex;
     std::string m_held_tx;
-    std::vector<core::TradeEvent> m_held;
+    std::vector<Held> m_held;
 };
 
 /// The block number of the first "blockNumber" member in a message; nothing when there is none

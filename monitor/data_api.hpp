@@ -79,6 +79,8 @@ struct ActivityRequest {
     /// where they would be read again and taken for further fills of their transaction; oldest
     /// first, it joins the end of the list.
     bool oldest_first = false;
+    /// When set, counts every page requested (a failed one included).
+    int* requests_made = nullptr;
 };
 
 /// The rows of an activity walk, as items under the program's field names.

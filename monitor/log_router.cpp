@@ -15,12 +15,24 @@ std::string json_quoted(std::string_view s) {
     return nlohmann::json(std::string(s)).dump();
 }
 
+/// The maker position of a filter: one topic as a string, several as an OR list.
+std::string makers_json(const std::vector<std::string>& topics) {
+    if (topics.size() == 1) return json_quoted(topics.front());
+    std::string out = "[";
+    for (std::size_t i = 0; i < topics.size(); ++i) {
+        if (i != 0) out += ", ";
+        out += json_quoted(topics[i]);
+    }
+    out += "]";
+    return out;
+}
+
 /// One eth_subscribe request for logs, written member by member in the textual style of the
 /// node's documentation: ", " between members and ": " after each key.
 std::string subscribe_request(int id, const std::string& address_json, std::string_view event_topic,
-                              const std::string& maker_topic) {
+                              const std::string& makers) {
     std::string out;
-    out.reserve(320);
+    out.reserve(320 + makers.size());
     out += R"({"jsonrpc": "2.0", "id": )";
     out += std::to_string(id);
     out += R"(, "method": "eth_subscribe", "params": ["logs", {"address": )";
@@ -28,7 +40,7 @@ std::string subscribe_request(int id, const std::string& address_json, std::stri
     out += R"(, "topics": [)";
     out += json_quoted(event_topic);
     out += ", null, ";
-    out += json_quoted(maker_topic);
+    out += makers;
     out += "]}]}";
     return out;
 }
@@ -36,21 +48,27 @@ std::string subscribe_request(int id, const std::string& address_json, std::stri
 }  // namespace
 
 std::vector<std::string> subscribe_requests(const std::string& maker_topic) {
+    return subscribe_requests(std::vector<std::string>{maker_topic});
+}
+
+std::vector<std::string> subscribe_requests(const std::vector<std::string>& maker_topics) {
     std::string current = "[";
     for (std::size_t i = 0; i < CURRENT_EXCHANGES.size(); ++i) {
         if (i != 0) current += ", ";
         current += json_quoted(CURRENT_EXCHANGES[i]);
     }
     current += "]";
+    const std::string makers = makers_json(maker_topics);
     return {
-        subscribe_request(1, json_quoted(CTF_CONTRACT), ORDER_FILLED_TOPIC, maker_topic),
-        subscribe_request(2, json_quoted(NEGRISK_CONTRACT), NEGRISK_TOPIC, maker_topic),
-        subscribe_request(3, current, ORDER_FILLED_V2_TOPIC, maker_topic),
+        subscribe_request(1, json_quoted(CTF_CONTRACT), ORDER_FILLED_TOPIC, makers),
+        subscribe_request(2, json_quoted(NEGRISK_CONTRACT), NEGRISK_TOPIC, makers),
+        subscribe_request(3, current, ORDER_FILLED_V2_TOPIC, makers),
     };
 }
 
 RoutedMessage route_log(const nlohmann::json& log) {
     RoutedMessage out;
+    std::string maker;
     try {
         if (!log.is_object()) return out;
         // A log of a block that left the chain describes no trade.
@@ -62,15 +80,20 @@ RoutedMessage route_log(const nlohmann::json& log) {
         if (t != log.end() && t->is_array() && !t->empty()) {
             const auto& topic0 = t->front();
             if (!topic0.is_string()) return out;
+            if (t->size() > 2 && (*t)[2].is_string()) maker = (*t)[2].get<std::string>();
             if (core::to_lower(topic0.get_ref<const std::string&>()) == NEGRISK_TOPIC) {
                 out.kind = RouteKind::negrisk;
                 if (auto h = log.find("transactionHash"); h != log.end() && h->is_string())
                     out.tx_hash = h->get<std::string>();
+                out.maker = std::move(maker);
                 return out;
             }
         }
         out.event = decode_fill_log(log);
-        if (out.event) out.kind = RouteKind::fill;
+        if (out.event) {
+            out.kind = RouteKind::fill;
+            out.maker = std::move(maker);
+        }
     } catch (...) {
         out = RoutedMessage{};
     }
@@ -85,6 +108,9 @@ std::optional<RoutedMessage> route_scanned(std::string_view text) {
     const ScannedMessage& s = *scanned;
     RoutedMessage out;
     if (!s.has_log || s.removed.kind == JsonKind::boolean_true) return out;
+    auto maker = [&] {
+        return s.topic2.kind == JsonKind::string ? std::string(s.topic2.text) : std::string();
+    };
 
     FillLayout layout = FillLayout::original;
     switch (s.topics.kind) {
@@ -97,6 +123,7 @@ std::optional<RoutedMessage> route_scanned(std::string_view text) {
             if (core::to_lower(s.topic0.text) == NEGRISK_TOPIC) {
                 out.kind = RouteKind::negrisk;
                 if (s.tx_hash.kind == JsonKind::string) out.tx_hash = std::string(s.tx_hash.text);
+                out.maker = maker();
                 return out;
             }
             if (auto l = layout_of_topic(s.topic0.text)) {
@@ -121,7 +148,10 @@ std::optional<RoutedMessage> route_scanned(std::string_view text) {
         f.log_index = &index;
     }
     out.event = decode_fields(f, layout);
-    if (out.event) out.kind = RouteKind::fill;
+    if (out.event) {
+        out.kind = RouteKind::fill;
+        out.maker = maker();
+    }
     return out;
 }
 

@@ -22,6 +22,9 @@ struct RoutedMessage {
     RouteKind kind = RouteKind::ignore;
     std::optional<core::TradeEvent> event;  ///< set for `fill`
     std::string tx_hash;                    ///< set for `negrisk` (may be empty)
+    /// The log's third topic, the maker's address as a topic (as sent; empty when the log has
+    /// none): whose fill it is.
+    std::string maker;
 };
 
 /// Routes one text message of the subscription. Pure: reads no shared state, never throws.
@@ -44,5 +47,9 @@ struct RoutedMessage {
 /// fills of the original exchange, neg-risk events of the original neg-risk exchange, and
 /// fills of the three current exchanges.
 [[nodiscard]] std::vector<std::string> subscribe_requests(const std::string& maker_topic);
+/// The same requests for several makers: their topics in the maker position as one OR list
+/// (`[event, null, [t1, t2, …]]`); with one topic exactly the requests above.
+[[nodiscard]] std::vector<std::string> subscribe_requests(
+    const std::vector<std::string>& maker_topics);
 
 }  // namespace echolyte::monitor

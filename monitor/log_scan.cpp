@@ -283,6 +283,7 @@ class Scanner {
         if (where == Where::result) {
             if (key == "topics") {
                 m_out->topic0 = ScannedValue{};
+                m_out->topic2 = ScannedValue{};
                 m_out->topics_empty = true;
                 if (!value(Where::topics, depth, v)) return false;
                 m_out->topics = v;
@@ -310,16 +311,19 @@ class Scanner {
             ++m_p;
             return true;
         }
-        bool first = true;
+        std::size_t index = 0;
         while (true) {
             ScannedValue v;
-            Where inner = where == Where::topics && first ? Where::topics : Where::other;
-            if (!value(inner, depth, v)) return false;
-            if (inner == Where::topics) {
+            // The event topic and the maker's topic are read; the other elements are skipped.
+            const bool read = where == Where::topics && (index == 0 || index == 2);
+            if (!value(read ? Where::field : Where::other, depth, v)) return false;
+            if (read && index == 0) {
                 m_out->topic0 = v;
                 m_out->topics_empty = false;
+            } else if (read) {
+                m_out->topic2 = v;
             }
-            first = false;
+            ++index;
             skip_ws();
             if (m_p == m_end) return false;
             if (*m_p == ',') {

@@ -23,6 +23,7 @@ struct ScannedMessage {
     ScannedValue topics;  ///< kind only
     bool topics_empty = true;
     ScannedValue topic0;
+    ScannedValue topic2;  ///< the maker's address topic of a fill
     ScannedValue data;
     ScannedValue tx_hash;
     ScannedValue address;

@@ -1,5 +1,6 @@
 #include "monitor/metadata.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/params.hpp"
+#include "monitor/account_feed.hpp"
 #include "monitor/endpoints.hpp"
 #include "monitor/markets.hpp"
 #include "monitor/token_facts.hpp"
@@ -180,12 +182,16 @@ void enrich_cycle(core::RunData& run) {
 }
 
 void enrich_worker(const core::RunRef& run) {
-    while (run->active()) {
-        if (!run->wait(core::seconds(core::ENRICH_INTERVAL))) break;
-        try {
-            enrich_cycle(*run);
-        } catch (...) {
-            // Tokens not yet handled stay pending for the next cycle.
+    const AccountFeed feed(run);
+    while (feed.active()) {
+        if (!feed.wait(core::seconds(core::ENRICH_INTERVAL))) break;
+        // The tokens every run of the account waits for.
+        for (const auto& each : feed.runs()) {
+            try {
+                enrich_cycle(*each);
+            } catch (...) {
+                // Tokens not yet handled stay pending for the next cycle.
+            }
         }
     }
 }
@@ -210,10 +216,17 @@ void cache_warmup_cycle(const core::RunData& run) {
 }
 
 void cache_warmup_thread(const core::RunRef& run) {
-    while (run->active()) {
-        if (!run->wait(core::seconds(core::CACHE_WARMUP_INTERVAL))) break;
+    const AccountFeed feed(run);
+    std::size_t turn = 0;
+    // Every trader of the account in turn, each once per CACHE_WARMUP_INTERVAL.
+    for (std::size_t traders = 1; feed.active();) {
+        if (!feed.wait(core::seconds(core::CACHE_WARMUP_INTERVAL) / static_cast<double>(traders)))
+            break;
+        const auto runs = feed.runs();
+        traders = std::max<std::size_t>(runs.size(), 1);
+        if (runs.empty()) continue;
         try {
-            cache_warmup_cycle(*run);
+            cache_warmup_cycle(*runs[turn++ % runs.size()]);
         } catch (...) {
             // The next cycle tries again.
         }

@@ -37,14 +37,16 @@ inline constexpr double WARMUP_TIMEOUT_S = 6.0;
 /// request at all while nothing is pending. A token resolved moves from the pending set to the
 /// run's named tokens.
 void enrich_cycle(core::RunData& run);
-/// Thread body: pause, then enrich_cycle(), until the run stops.
+/// Thread body of the account's enrichment: pause, then enrich_cycle() of every run of the run's
+/// session, until the session ends.
 void enrich_worker(const core::RunRef& run);
 
 /// One warm-up cycle of a run: names from its trader's last 200 activity items for tokens without
 /// an entry or with a "Loading..." entry; tokens whose rows bring no names are asked of the token
 /// facts in one batch.
 void cache_warmup_cycle(const core::RunData& run);
-/// Thread body: pause, then cache_warmup_cycle(), until the run stops.
+/// Thread body of the account's cache warm-up: a pause, then cache_warmup_cycle() of the next
+/// trader in turn (each trader once per CACHE_WARMUP_INTERVAL), until the run's session ends.
 void cache_warmup_thread(const core::RunRef& run);
 
 /// Stores names for a token when it has no entry or only the "Loading..." title (the rule of

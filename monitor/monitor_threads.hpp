@@ -4,9 +4,11 @@
 
 namespace echolyte::monitor {
 
-/// Starts the six monitor threads of a run, in this order: chain subscription, activity
-/// poller, enrichment worker, cache warm-up, account positions poller, latency probe. Each
-/// keeps the run's flag and ends once that run has stopped. Returns at once.
-void start_blockchain_monitor(const core::RunRef& run);
+/// Registers the run in its account's session and, for the first run of the session to get
+/// here, starts the six monitor threads of the account, in this order: chain subscription,
+/// activity poller, enrichment worker, cache warm-up, account positions poller, latency probe.
+/// They serve every run registered in the session and end once the session has ended. True when
+/// this call started them. Returns at once.
+bool start_blockchain_monitor(const core::RunRef& run);
 
 }  // namespace echolyte::monitor

@@ -6,6 +6,7 @@
 #include "core/numbers.hpp"
 #include "core/params.hpp"
 #include "core/text.hpp"
+#include "monitor/account_feed.hpp"
 #include "monitor/data_api.hpp"
 #include "monitor/http_client.hpp"
 #include "monitor/metadata.hpp"
@@ -32,21 +33,22 @@ std::vector<core::AccountPosition> read_account_positions(
     return out;
 }
 
-bool fetch_positions_cycle(core::State& state) {
+bool fetch_positions_cycle(core::Account& account) {
     std::string wallet = core::to_lower(core::strip_quotes(core::env_or_empty("WALLET_ADDRESS")));
     if (wallet.empty()) return false;
     auto items = fetch_account_positions(wallet, POSITIONS_TIMEOUT_S);
     if (!items) return false;
     auto positions = read_account_positions(*items);
-    state.with([&](core::StateData& d) { d.api_positions = std::move(positions); });
+    account.with([&](core::AccountData& d) { d.api_positions = std::move(positions); });
     return true;
 }
 
 void fetch_all_positions(const core::RunRef& run) {
-    while (run->active()) {
-        if (!run->wait(core::seconds(core::POSITIONS_INTERVAL))) break;
+    const AccountFeed feed(run);
+    while (feed.active()) {
+        if (!feed.wait(core::seconds(core::POSITIONS_INTERVAL))) break;
         try {
-            (void)fetch_positions_cycle(*run->state());
+            (void)fetch_positions_cycle(*feed.account());
         } catch (...) {
             // The previous list stays.
         }
@@ -67,28 +69,29 @@ std::optional<double> ping_node(const std::string& url, double timeout_s) {
 }
 
 void http_ping_thread(const core::RunRef& run) {
-    const std::string key = run->node_key();
+    const AccountFeed feed(run);
+    const std::string key = feed.node_key();
     // Without a key the node refuses every call; a latency of a refusal would mislead.
     if (key.empty()) return;
     const std::string url = core::node_http_base() + key;
     bool down = false;  // the last probe failed and said so
-    while (run->active()) {
+    while (feed.active()) {
         try {
             const NodeProbe probe = probe_node(url);
             if (probe.ms) {
-                run->state()->with([&](core::StateData& d) { d.last_ping_ms = *probe.ms; });
-                if (down) run->log(core::log_stamp() + "Node HTTP: answering again");
+                feed.account()->with([&](core::AccountData& d) { d.last_ping_ms = *probe.ms; });
+                if (down) feed.log(core::log_stamp() + "Node HTTP: answering again");
                 down = false;
-            } else if (!down && run->active()) {
+            } else if (!down && feed.active()) {
                 down = true;
-                run->log(core::log_stamp() +
+                feed.log(core::log_stamp() +
                              "Node HTTP: " + core::cut(core::scrub_secrets(probe.failure), 120),
                          true);
             }
         } catch (...) {
             // The last value measured stays.
         }
-        if (!run->wait(core::seconds(core::PING_INTERVAL))) break;
+        if (!feed.wait(core::seconds(core::PING_INTERVAL))) break;
     }
 }
 

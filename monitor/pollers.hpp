@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/account.hpp"
 #include "core/run_data.hpp"
-#include "core/state.hpp"
 #include "monitor/positions.hpp"
 
 namespace echolyte::monitor {
@@ -25,10 +25,11 @@ inline constexpr double PING_TIMEOUT_S = 5.0;
     const std::vector<PositionRecord>& records);
 
 /// One positions cycle: reads WALLET_ADDRESS, reads every page of the account's open positions
-/// and replaces api_positions in `state`. False (api_positions kept) when the address is empty or a
-/// page failed.
-bool fetch_positions_cycle(core::State& state);
-/// Thread body of the positions poller: pause, then a cycle, until the run stops.
+/// and replaces api_positions in `account`. False (api_positions kept) when the address is empty
+/// or a page failed.
+bool fetch_positions_cycle(core::Account& account);
+/// Thread body of the account's positions poller: pause, then a cycle, until the run's session
+/// ends.
 void fetch_all_positions(const core::RunRef& run);
 
 /// What one latency probe found: the elapsed milliseconds when an answer (of any status)
@@ -42,7 +43,8 @@ struct NodeProbe {
 /// The latency of one probe; nothing on a transport error or time-out.
 [[nodiscard]] std::optional<double> ping_node(const std::string& url,
                                               double timeout_s = PING_TIMEOUT_S);
-/// Thread body of the latency probe: probe, store last_ping_ms, pause, until the run stops.
+/// Thread body of the account's latency probe: probe, store last_ping_ms, pause, until the run's
+/// session ends.
 /// The URL is fixed from the node key when the thread starts; with no key it does nothing.
 /// The first failed probe after an answer says "Node HTTP: {what}" (an error line), the first
 /// answer after it "Node HTTP: answering again".

@@ -12,8 +12,9 @@ struct UserChannelAuth {
     std::string api_key, secret, passphrase;
 };
 
-/// Thread body of the order book's user channel: keeps one WebSocket connection to
-/// core::clob_ws() open while the run lasts and subscribes to every market of the account.
+/// Thread body of the order book's user channel of the run's account: keeps one WebSocket
+/// connection to core::clob_ws() open while the run's session lasts and subscribes to every
+/// market of the account; each update is queued on every run of the session.
 /// A connection counts as subscribed once the server answers anything after the subscription
 /// (a server that refuses the credentials drops the socket instead); from then on
 /// clob_ws_connected is true, a `connected` event is queued first and a `disconnected` event

@@ -54,16 +54,21 @@ void wipe_text(std::string& s) {
     s.clear();
 }
 
-UserChannelConnection::UserChannelConnection(const core::RunRef& run, const UserChannelAuth& auth,
+void to_every_run(const AccountFeed& feed, const core::UserChannelEvent& ev) {
+    for (const auto& run : feed.runs()) run->user_updates().push(ev);
+}
+
+UserChannelConnection::UserChannelConnection(const AccountFeedRef& feed,
+                                             const UserChannelAuth& auth,
                                              const ConnectionOwner& owner,
                                              UserChannelThreadState& thread)
-    : m_run(run),
+    : m_feed(feed),
       m_auth(auth),
       m_owner(owner),
       m_thread(thread),
       m_silence_s(core::seconds(core::CLOB_WS_SILENCE)),
       m_stop_watch(
-          m_ws, run->flag(), [this] { on_run_stopped(); }, [this] { finish(); }) {
+          m_ws, feed->flag(), [this] { on_run_stopped(); }, [this] { finish(); }) {
     m_silence.setSingleShot(true);
     connect_signals();
 }
@@ -140,15 +145,15 @@ void UserChannelConnection::on_connected() {
 void UserChannelConnection::on_text(const QString& text) {
     m_silence.start(cadence_ms(core::CLOB_WS_SILENCE));
     // Nothing more is queued once the run has stopped.
-    if (!m_run->active()) return;
+    if (!m_feed->active()) return;
     if (!m_end.subscribed) {
         m_end.subscribed = true;
         m_owner.set_connected(m_thread.ticket, true);
-        m_run->log(core::log_stamp() + (m_thread.subscribed_before
-                                            ? "CLOB WS: connected again (user channel)"
-                                            : "CLOB WS: connected (user channel)"));
+        m_feed->log(core::log_stamp() + (m_thread.subscribed_before
+                                             ? "CLOB WS: connected again (user channel)"
+                                             : "CLOB WS: connected (user channel)"));
         m_thread.subscribed_before = true;
-        m_run->user_updates().push({core::UserChannelEvent::Kind::connected, {}, {}});
+        to_every_run(*m_feed, {core::UserChannelEvent::Kind::connected, {}, {}});
         m_thread.announced = true;
     }
     deliver(text);
@@ -162,11 +167,12 @@ void UserChannelConnection::deliver(const QString& text) {
             !core::is_known_trade_status(ev.trade.status)) {
             const std::string status = core::cut(ev.trade.status, 40);
             if (m_thread.unknown_statuses.insert(status).second)
-                m_run->log(core::log_stamp() + "CLOB WS: trade status \"" + status +
-                           "\" is not known - its updates are ignored");
+                m_feed->log(core::log_stamp() + "CLOB WS: trade status \"" + status +
+                            "\" is not known - its updates are ignored");
             continue;
         }
-        m_run->user_updates().push(std::move(ev));
+        // Every run's follower takes the updates of its own orders and passes over the rest.
+        to_every_run(*m_feed, ev);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/run_data.hpp"
+#include "monitor/account_feed.hpp"
 #include "monitor/user_channel.hpp"
 #include "monitor/ws_connection.hpp"
 
@@ -20,6 +21,9 @@ namespace echolyte::monitor {
 
 /// Overwrites a text that held credentials before it is released.
 void wipe_text(std::string& s);
+
+/// Queues an update of the user channel on every active run of the feed.
+void to_every_run(const AccountFeed& feed, const core::UserChannelEvent& ev);
 
 /// What a user channel thread remembers across its connections.
 struct UserChannelThreadState {
@@ -48,16 +52,16 @@ struct UserChannelEnd {
 };
 
 /// One WebSocket connection of the order book's user channel, from open to end: subscribes
-/// with the credentials, sends a text PING at its cadence, hands every decoded update to the
-/// worker's queue and gives up a server silent for CLOB_WS_SILENCE. Lives and runs on the
-/// channel's thread.
+/// with the credentials, sends a text PING at its cadence, hands every decoded update to every
+/// run of the account's feed and gives up a server silent for CLOB_WS_SILENCE. Lives and runs on
+/// the channel's thread.
 class UserChannelConnection : public QObject {
     Q_OBJECT
 
   public:
     /// `owner` and the thread's ticket decide whether this connection may set
-    /// clob_ws_connected. `run`, `auth`, `owner` and `thread` outlive the connection.
-    UserChannelConnection(const core::RunRef& run, const UserChannelAuth& auth,
+    /// clob_ws_connected. `auth`, `owner` and `thread` outlive the connection.
+    UserChannelConnection(const AccountFeedRef& feed, const UserChannelAuth& auth,
                           const ConnectionOwner& owner, UserChannelThreadState& thread);
     ~UserChannelConnection() override;
     UserChannelConnection(const UserChannelConnection&) = delete;
@@ -87,7 +91,7 @@ class UserChannelConnection : public QObject {
     void wind_down();
     [[nodiscard]] bool ended() const;
 
-    const core::RunRef& m_run;
+    const AccountFeedRef m_feed;
     const UserChannelAuth& m_auth;
     const ConnectionOwner& m_owner;
     UserChannelThreadState& m_thread;

@@ -13,11 +13,11 @@ int cadence_ms(const core::Cadence& c) {
 }
 
 std::uint64_t ConnectionOwner::claim() {
-    return m_state->with([this](core::StateData& d) { return d.*m_owner = ++d.last_ticket; });
+    return m_account->with([this](core::AccountData& d) { return d.*m_owner = ++d.last_ticket; });
 }
 
 void ConnectionOwner::set_connected(std::uint64_t ticket, bool connected) const {
-    m_state->with([&](core::StateData& d) {
+    m_account->with([&](core::AccountData& d) {
         if (d.*m_owner == ticket) d.*m_flag = connected;
     });
 }

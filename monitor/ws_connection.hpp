@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
+#include "core/account.hpp"
 #include "core/config.hpp"
 #include "core/run.hpp"
-#include "core/state.hpp"
 
 class QWebSocket;
 
@@ -25,24 +25,24 @@ inline constexpr int WS_CLOSE_GRACE_MS = 500;
 /// A cadence as a timer interval: at least 1 ms, at most a day.
 [[nodiscard]] int cadence_ms(const core::Cadence& c);
 
-/// Which connection of one kind may set its "connected" flag in a state record: the newest,
-/// as the record itself keeps it. A connection that is still winding down (a stopped run's, when
-/// the record went on to the next run) must not mark its successor as down.
+/// Which connection of one kind may set its "connected" flag in an account: the newest, as the
+/// account itself keeps it. A connection that is still winding down (a stopped session's, when
+/// the account went on to the next one) must not mark its successor as down.
 class ConnectionOwner {
   public:
-    /// The record's flag this kind of connection sets, and the field that names its owner.
-    ConnectionOwner(std::shared_ptr<core::State> state, bool core::StateData::*flag,
-                    std::uint64_t core::StateData::*owner)
-        : m_state(std::move(state)), m_flag(flag), m_owner(owner) {}
+    /// The account's flag this kind of connection sets, and the field that names its owner.
+    ConnectionOwner(std::shared_ptr<core::Account> account, bool core::AccountData::*flag,
+                    std::uint64_t core::AccountData::*owner)
+        : m_account(std::move(account)), m_flag(flag), m_owner(owner) {}
     /// Makes the calling thread the owner; returns its ticket.
     [[nodiscard]] std::uint64_t claim();
     /// Sets the flag if the ticket is still the owner's.
     void set_connected(std::uint64_t ticket, bool connected) const;
 
   private:
-    std::shared_ptr<core::State> m_state;
-    bool core::StateData::*m_flag;
-    std::uint64_t core::StateData::*m_owner;
+    std::shared_ptr<core::Account> m_account;
+    bool core::AccountData::*m_flag;
+    std::uint64_t core::AccountData::*m_owner;
 };
 
 /// Ends a connection when its run stops: a normal close handshake with a grace period for the

@@ -149,7 +149,8 @@ Settings load_env() {
     return overlay_secrets(read_env_file(env_file()).entries);
 }
 
-SaveResult save_env(const std::vector<std::pair<std::string, std::string>>& values) {
+SaveResult save_env(const std::vector<std::pair<std::string, std::string>>& values,
+                    const std::vector<std::string>& drop) {
     SaveGuard guard;
     if (!guard.entered()) return {false, "a save is already in progress", false};
     for (const auto& [key, value] : values) {
@@ -161,6 +162,8 @@ SaveResult save_env(const std::vector<std::pair<std::string, std::string>>& valu
     // Rewriting a file that could not be read would lose whatever it holds.
     if (!old.ok) return {false, "cannot read the settings file " + file.string(), false};
     Settings merged = overlay_secrets(old.entries);
+    for (const auto& key : drop)
+        if (!is_secret_key(key)) merged.erase(key);
     for (const auto& [key, value] : values) merged.set(key, value);
 
     // Secrets go to the store; without one they stay in memory for this process.

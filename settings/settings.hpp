@@ -70,8 +70,10 @@ struct SaveResult {
 /// Merges `values` in order into the stored settings (a present key changes in place, a new one
 /// is appended), writes the secret keys to the credential store and rewrites the file with the
 /// rest. Without a store the secrets are kept in memory for this process and never written;
-/// a secret the old file already held unchanged stays there until a store can take it.
-[[nodiscard]] SaveResult save_env(const std::vector<std::pair<std::string, std::string>>& values);
+/// a secret the old file already held unchanged stays there until a store can take it. The keys
+/// in `drop` (no secret among them) are removed from the file.
+[[nodiscard]] SaveResult save_env(const std::vector<std::pair<std::string, std::string>>& values,
+                                  const std::vector<std::string>& drop = {});
 
 /// True when the settings lack PRIVATE_KEY or WALLET_ADDRESS or hold an empty value for either.
 [[nodiscard]] bool needs_setup(const Settings& settings);

@@ -1,8 +1,10 @@
 #include <set>
 #include <unordered_set>
 
+#include "core/account.hpp"
 #include "core/numbers.hpp"
 #include "core/registries.hpp"
+#include "core/run_data.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
 #include "monitor/endpoints.hpp"
@@ -45,27 +47,29 @@ struct Offer {
 };
 
 /// Our own positions, then the account's listed ones that are not ours.
-std::vector<Candidate> positions_to_price(core::State& st) {
+std::vector<Candidate> positions_to_price(core::State& st,
+                                          const std::vector<core::AccountPosition>& listed) {
     std::vector<Candidate> candidates;
+    std::set<std::string> seen;
     st.with([&](const core::StateData& d) {
-        std::set<std::string> seen;
         for (const auto& [token, shares] : d.our_positions) {
             if (!(shares > 0)) continue;
             const double* cost = d.our_costs.find(token);
             candidates.push_back({token, shares, cost ? *cost : 0.0});
             seen.insert(token);
         }
-        for (const auto& p : d.api_positions) {
-            if (p.asset.empty() || !seen.insert(p.asset).second) continue;
-            candidates.push_back({p.asset, p.size, p.cost});
-        }
     });
+    for (const auto& p : listed) {
+        if (p.asset.empty() || !seen.insert(p.asset).second) continue;
+        candidates.push_back({p.asset, p.size, p.cost});
+    }
     return candidates;
 }
 
 /// Records each candidate's price and result; drops the prices of positions gone.
 void record_prices(core::State& st, const std::vector<Candidate>& candidates,
-                   const std::map<std::string, double>& prices) {
+                   const std::map<std::string, double>& prices,
+                   const std::vector<core::AccountPosition>& account_positions) {
     st.with([&](core::StateData& d) {
         for (const auto& c : candidates) {
             auto it = prices.find(c.token);
@@ -75,7 +79,7 @@ void record_prices(core::State& st, const std::vector<Candidate>& candidates,
         }
         // Prices of positions neither held nor listed by the account any more go with them.
         std::unordered_set<std::string> listed;
-        for (const auto& p : d.api_positions) listed.insert(p.asset);
+        for (const auto& p : account_positions) listed.insert(p.asset);
         std::vector<std::string> gone;
         for (const auto& [token, priced] : d.positions_pnl) {
             const double* held = d.our_positions.find(token);
@@ -110,7 +114,14 @@ AutoSellPass check_auto_sell(const RunScope& run, bool live) {
         return pass;
     }
     const auto& st = run.state();
-    const std::vector<Candidate> candidates = positions_to_price(*st);
+    // The account's listed positions are priced once, by the first trader run of its session.
+    const auto runs = run.data().session()->runs();
+    const bool prices_account = runs.empty() || runs.front().get() == &run.data();
+    const auto listed =
+        prices_account
+            ? run.data().account()->with([](const core::AccountData& d) { return d.api_positions; })
+            : std::vector<core::AccountPosition>{};
+    const std::vector<Candidate> candidates = positions_to_price(*st, listed);
     std::vector<std::string> ids;
     ids.reserve(candidates.size());
     for (const auto& c : candidates) ids.push_back(c.token);
@@ -119,7 +130,7 @@ AutoSellPass check_auto_sell(const RunScope& run, bool live) {
         pass.run_stopped = true;
         return pass;
     }
-    record_prices(*st, candidates, prices);
+    record_prices(*st, candidates, prices, listed);
 
     for (const auto& o : offers_due(*st)) {
         core::TradeEvent ev(nlohmann::ordered_json{{"asset", o.token}, {"price", o.price}});

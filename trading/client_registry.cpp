@@ -92,8 +92,8 @@ Result<std::shared_ptr<ClobClient>> get_clob_client() {
     return get_or_create();
 }
 
-Result<std::shared_ptr<ClobClient>> create_clob_client(std::uint64_t generation,
-                                                       const std::function<void(std::string)>& log) {
+Result<std::shared_ptr<ClobClient>> create_clob_client(
+    std::uint64_t generation, const std::function<void(std::string)>& log) {
     using R = Result<std::shared_ptr<ClobClient>>;
     std::lock_guard lock(clob_lock());
     if (generation != clob_client_generation())
@@ -169,10 +169,10 @@ std::optional<double> balance_usdc_of(const nlohmann::json& answer) {
 BalanceRead fetch_balance(const RunScope& run) {
     using Status = BalanceRead::Status;
     try {
-        auto st = run.state();
+        auto account = run.data().account();
         const double throttle = core::seconds(core::BALANCE_THROTTLE);
         bool stopped = false;
-        const bool due = st->with([&](core::StateData& d) {
+        const bool due = account->with([&](core::AccountData& d) {
             const double now = core::mono_now();
             // 0.0 means never tried, whatever the monotonic clock's origin.
             if (d.last_balance_ts != 0.0 && now - d.last_balance_ts < throttle) return false;
@@ -194,7 +194,7 @@ BalanceRead fetch_balance(const RunScope& run) {
         const auto usdc = balance_usdc_of(*r);
         if (!usdc) return {Status::failed, "the answer holds no balance"};
         if (!run.active()) return {Status::run_stopped, ""};
-        st->balance_read_answered(*usdc);
+        account->balance_read_answered(*usdc);
         return {Status::read, ""};
     } catch (const std::exception& e) {
         return {Status::failed, core::scrub_secrets(e.what())};

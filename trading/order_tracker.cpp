@@ -55,7 +55,14 @@ std::string order_key(std::string_view order_id) {
     return key;
 }
 
-OrderTracker::OrderTracker(std::shared_ptr<core::State> state) : m_state(std::move(state)) {}
+OrderTracker::OrderTracker(std::shared_ptr<core::State> state,
+                           std::shared_ptr<core::Account> account, std::string trader)
+    : m_state(std::move(state)), m_account(std::move(account)), m_trader(std::move(trader)) {}
+
+void OrderTracker::set_trader(std::string trader) {
+    std::lock_guard lock(m_mutex);
+    m_trader = std::move(trader);
+}
 
 OrderTracker::Tracked* OrderTracker::find(const std::string& order_id) {
     auto it = m_orders.find(order_key(order_id));
@@ -245,11 +252,6 @@ double OrderTracker::book(Tracked& t, const Figures& figures, double ds, double 
                 t.booked_basis -= basis;
             }
             d.total_pnl += pnl;
-            if (t.order.side == Side::sell) {
-                // The proceeds are cash the balance last read may not hold yet.
-                d.cash_unread += du;
-                d.last_balance_ts = 0.0;
-            }
             if (new_h <= EPS) {
                 d.our_positions.erase(token);
                 d.our_costs.erase(token);
@@ -262,6 +264,8 @@ double OrderTracker::book(Tracked& t, const Figures& figures, double ds, double 
                 if (was_filled && target <= EPS) --d.copies_filled;
             }
         });
+        // A sale's proceeds are cash the balance last read may not hold yet.
+        if (t.order.side == Side::sell) m_account->add_unread_cash(du);
         t.booked_shares = target;
         t.booked_usdc = usdc;
     }
@@ -294,7 +298,7 @@ void OrderTracker::update_spend(const Tracked& t) {
     const double full =
         t.order.size * t.order.price + taker_fee(t.order.size, t.order.price, t.order.fee);
     const double committed = open ? std::max(t.booked_usdc, full) : t.booked_usdc;
-    m_state->set_order_spend(t.id, t.placed_wall, units(committed));
+    m_account->set_order_spend(t.id, t.placed_wall, units(committed), m_trader);
 }
 
 OrderChange OrderTracker::settle(Tracked& t, OrderState previous, const std::string& trade_status) {
@@ -446,7 +450,7 @@ std::vector<std::string> OrderTracker::prune(double now_mono, double keep_s) {
         if (settled && t.trades.empty() && t.booked_shares > EPS) settled = false;
         if (settled || (ended && now_mono - t.ended_mono > keep_s)) {
             forgotten.push_back(t.id);
-            m_state->close_order_spend(t.id);
+            m_account->close_order_spend(t.id);
             it = m_orders.erase(it);
         } else {
             ++it;

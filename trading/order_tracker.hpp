@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/account.hpp"
 #include "core/state.hpp"
 #include "trading/fees.hpp"
 #include "trading/order_answer.hpp"
@@ -106,7 +107,14 @@ struct OrderChange {
 /// of order books nothing twice.
 class OrderTracker {
   public:
-    explicit OrderTracker(std::shared_ptr<core::State> state);
+    /// Books into the trader run's `state` record; what its buys hold and the cash its orders
+    /// move count in the `account`, under the tag `trader` (see set_trader()).
+    OrderTracker(std::shared_ptr<core::State> state, std::shared_ptr<core::Account> account,
+                 std::string trader = {});
+
+    /// The tag of the run's spends in the account's hourly window (the worker sets it once it
+    /// knows whom the run copies).
+    void set_trader(std::string trader);
 
     /// Registers an order the exchange took, with its answer; books what the answer says
     /// matched. The committed spend of a buy (its full price until it ends) counts in the
@@ -207,7 +215,9 @@ class OrderTracker {
     [[nodiscard]] const Tracked* find(const std::string& order_id) const;
 
     std::shared_ptr<core::State> m_state;
-    mutable std::mutex m_mutex;
+    std::shared_ptr<core::Account> m_account;
+    mutable std::mutex m_mutex;  // guards every member below
+    std::string m_trader;
     std::map<std::string, Tracked> m_orders;  // by lower-case order id
     std::map<std::string, int> m_on_the_way;  // copy buys per token not answered yet
 };

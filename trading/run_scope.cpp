@@ -6,12 +6,18 @@
 
 namespace echolyte::trading {
 
-RunScope RunScope::begin(core::RunRef data) {
+RunScope::SharedClient RunScope::share_client() {
+    auto slot = std::make_shared<ClientSlot>();
+    slot->generation = clob_client_generation();
+    return slot;
+}
+
+RunScope RunScope::begin(core::RunRef data, SharedClient shared) {
     RunScope scope;
     if (data) scope.m_data = std::move(data);
-    scope.m_client = std::make_shared<ClientSlot>();
-    scope.m_client->generation = clob_client_generation();
-    scope.m_tracker = std::make_shared<OrderTracker>(scope.m_data->state());
+    scope.m_client = shared ? std::move(shared) : share_client();
+    scope.m_tracker = std::make_shared<OrderTracker>(scope.m_data->state(), scope.m_data->account(),
+                                                     scope.m_data->trader_tag());
     return scope;
 }
 

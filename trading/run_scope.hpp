@@ -27,10 +27,19 @@ inline constexpr std::string_view RUN_STOPPED_SUFFIX = " dropped: the run was st
 /// neither posts an order nor books anything; a task never reaches for another run's record or
 /// client, so a settings save (new key) or a second run cannot make it trade or book for them.
 class RunScope {
+    struct ClientSlot;
+
   public:
+    /// An order client the trader runs of one session share (one account: one signer, one
+    /// back-off for every order), created by the first of them that needs it.
+    using SharedClient = std::shared_ptr<ClientSlot>;
+    /// A slot for a session's shared client, tied to the settings in force now.
+    [[nodiscard]] static SharedClient share_client();
+
     /// The run that starts now with `data`: it creates its own order client from the settings
-    /// in force now (on first use, never from settings saved later), and follows its orders.
-    [[nodiscard]] static RunScope begin(core::RunRef data);
+    /// in force now (on first use, never from settings saved later), or uses `shared` (the
+    /// session's), and follows its orders.
+    [[nodiscard]] static RunScope begin(core::RunRef data, SharedClient shared = nullptr);
     /// A caller that is no window run (the command-line tool, one operation on its own): the
     /// given data (a fresh one by default), the process's shared order client, no order tracker.
     [[nodiscard]] static RunScope standalone(core::RunRef data = core::make_run());

@@ -64,6 +64,8 @@ class MainWindow : public QMainWindow {
     [[nodiscard]] WorkerHandle* worker() const { return m_worker.get(); }
     /// The state record the window's runs book into (a fresh one after a settings save).
     [[nodiscard]] const std::shared_ptr<core::State>& record() const { return m_record; }
+    /// The account the window's runs trade in (a fresh one after a settings save).
+    [[nodiscard]] const std::shared_ptr<core::Account>& account() const { return m_account; }
     /// The most recently opened setup window, while it exists.
     [[nodiscard]] SetupWindow* settings_win() const;
 
@@ -128,6 +130,8 @@ class MainWindow : public QMainWindow {
     core::RunRef m_run;
     /// The state record the window's runs go on with until the settings are saved.
     std::shared_ptr<core::State> m_record = std::make_shared<core::State>();
+    /// The account they share figures in (balance, hourly window) until then.
+    std::shared_ptr<core::Account> m_account = std::make_shared<core::Account>();
     bool m_live_mode = false;
     /// The region check as the last statistics reported it ("unchecked", "open", …).
     QString m_region;

@@ -8,6 +8,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include "core/account.hpp"
 #include "core/clock.hpp"
 #include "core/env.hpp"
 #include "core/numbers.hpp"
@@ -82,8 +83,8 @@ void MainWindow::start_bot(bool live) {
     // The previous worker is let go; one that is still running stays alive until its thread
     // ends (its late signals still reach this window).
     m_worker.reset();
-    m_run =
-        std::make_shared<core::RunData>(core::copy_params(), core::RunTarget{}, nullptr, m_record);
+    m_run = std::make_shared<core::RunData>(core::copy_params(), core::RunTarget{}, nullptr,
+                                            m_record, m_account);
     m_run->set_bet_ratio(ratio);
     if (m_factory) {
         m_worker = m_factory(live, m_run);
@@ -113,7 +114,8 @@ void MainWindow::apply_mode_widgets() {
 
 QString MainWindow::live_details() const {
     const double ratio = m_worker ? m_worker->ratio() : first_ratio();
-    const double balance = m_record->with([](const core::StateData& d) { return d.balance_usdc; });
+    const double balance =
+        m_account->with([](const core::AccountData& d) { return d.balance_usdc; });
     const core::CopyParams params = m_run ? m_run->params() : core::copy_params();
     const double pct = params.max_hourly_pct;
     QString cap = QString::fromStdString(core::format_fixed(pct * 100, 0)) + QStringLiteral("%");
@@ -196,8 +198,9 @@ void MainWindow::open_settings() {
 
 void MainWindow::on_done() {
     stop_worker(STOP_WAIT_MS);
-    // The next run starts from a fresh record.
+    // The next run starts from a fresh record and account.
     m_record = std::make_shared<core::State>();
+    m_account = std::make_shared<core::Account>();
     // The next live use builds a new order client from the new settings.
     trading::reset_clob_client();
     start_bot(false);

@@ -584,12 +584,13 @@ int main(int argc, char** argv) {
     std::string held;
     {
         const auto d = worker->run_data()->state()->snapshot();
+        const auto a = worker->run_data()->account()->snapshot();
         held = "seen " + std::to_string(d.seen_ids.size()) + ", positions " +
                std::to_string(d.our_positions.size()) + ", priced " +
                std::to_string(d.positions_pnl.size()) + ", account positions " +
-               std::to_string(d.api_positions.size()) + ", order spends " +
-               std::to_string(d.order_spends.size()) + ", hourly spends " +
-               std::to_string(d.hourly_spends.size()) + ", tokens known " +
+               std::to_string(a.api_positions.size()) + ", order spends " +
+               std::to_string(a.order_spends.size()) + ", hourly spends " +
+               std::to_string(a.hourly_spends.size()) + ", tokens known " +
                std::to_string(core::token_cache().size());
         if (const auto tracker = worker->tracker())
             held += ", orders followed " + std::to_string(tracker->size()) + " (open " +

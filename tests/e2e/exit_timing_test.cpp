@@ -194,7 +194,7 @@ class ExitTiming : public ::testing::TestWithParam<ExitRow> {
         ASSERT_TRUE(wait_for([&] { return has_line("✓ Ready — watching for new trades"); }));
         ASSERT_TRUE(m_node.wait_for_subscriptions(4, 10));
         ASSERT_TRUE(wait_for(
-            [this] { return m_worker->run_data()->state()->snapshot().balance_usdc > 0; }));
+            [this] { return m_worker->run_data()->account()->snapshot().balance_usdc > 0; }));
         ASSERT_TRUE(m_clob.user_channel()->wait_for_subscribed(1, 10));
     }
 

@@ -121,7 +121,7 @@ class TestLiveQuit : public QObject {
                                                       {"dlg_live_balance_unknown", "unknown"}});
         settings::load_language("en");
         ui::MainWindow w(ui::bot_worker_factory());
-        w.record()->with([](core::StateData& d) { d.balance_usdc = 250.0; });
+        w.account()->with([](core::AccountData& d) { d.balance_usdc = 250.0; });
         QString details;
         bool no_is_default = false;
         on_modal<QMessageBox>([&](QMessageBox* box) {

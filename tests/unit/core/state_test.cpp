@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/account.hpp"
 #include "core/clock.hpp"
 #include "core/ordered_map.hpp"
 #include "core/params.hpp"
@@ -28,29 +29,31 @@ class StateTest : public ::testing::Test {
 
 TEST_F(StateTest, FreshRecordHasItsDefaults) {
     core::State s;
+    core::Account account;
     auto d = s.snapshot();
-    EXPECT_EQ(d.balance_usdc, -1.0);
-    EXPECT_EQ(d.start_balance, -1.0);
+    const auto a = account.snapshot();
+    EXPECT_EQ(a.balance_usdc, -1.0);
+    EXPECT_EQ(a.start_balance, -1.0);
     EXPECT_TRUE(d.running);
-    EXPECT_FALSE(d.bc_connected);
+    EXPECT_FALSE(a.bc_connected);
     EXPECT_EQ(d.total_copies, 0);
     EXPECT_GT(d.start_ts, 0.0);
 }
 
 TEST_F(StateTest, HourlyWindowDropsOnlyEntriesOlderThanAnHour) {
-    core::State s;
+    core::Account s;
     const double now = g_wall.load();
-    s.with([&](core::StateData& d) {
-        d.hourly_spends = {{now - 3601, 5.0}, {now - 3600, 2.0}, {now - 10, 1.5}};
+    s.with([&](core::AccountData& d) {
+        d.hourly_spends = {{now - 3601, 5.0, ""}, {now - 3600, 2.0, ""}, {now - 10, 1.5, ""}};
     });
     EXPECT_DOUBLE_EQ(s.get_hourly_spent(), 3.5);
     EXPECT_EQ(s.snapshot().hourly_spends.size(), 2u);
-    core::State empty;
+    core::Account empty;
     EXPECT_EQ(empty.get_hourly_spent(), 0.0);
 }
 
 TEST_F(StateTest, AnOrdersSpendIsCountedOnceAtItsLatestAmount) {
-    core::State s;
+    core::Account s;
     const double now = g_wall.load();
     const std::string id = "0x" + std::string(63, '0') + "a";
     s.set_order_spend(id, now - 60, 10.0);   // the full price while it may still fill
@@ -68,8 +71,8 @@ TEST_F(StateTest, AnOrdersSpendIsCountedOnceAtItsLatestAmount) {
     EXPECT_DOUBLE_EQ(s.get_hourly_spent(), 7.5);
     const auto d = s.snapshot();
     EXPECT_EQ(d.order_spends.size(), 1u);
-    using Spends = std::deque<std::pair<double, double>>;
-    EXPECT_EQ(d.hourly_spends, (Spends{{now - 60, 4.0}, {now, 1.0}}));  // oldest first
+    using Spends = std::deque<core::SpendEntry>;
+    EXPECT_EQ(d.hourly_spends, (Spends{{now - 60, 4.0, ""}, {now, 1.0, ""}}));  // oldest first
     g_wall = now + 3545;
     EXPECT_DOUBLE_EQ(s.get_hourly_spent(), 3.5);
     g_wall = now;

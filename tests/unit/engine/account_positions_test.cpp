@@ -2,6 +2,7 @@
 // no midpoint is known, and the redeemable state of a resolved market.
 #include <gtest/gtest.h>
 
+#include "core/account.hpp"
 #include "core/state.hpp"
 #include "engine/snapshots.hpp"
 
@@ -12,7 +13,8 @@ namespace {
 
 TEST(AccountPositionsSnapshot, TheDataApisMarkAndRedeemableStateAreShown) {
     core::State state;
-    state.with([](core::StateData& d) {
+    core::Account account;
+    account.with([](core::AccountData& d) {
         core::AccountPosition midpoint{"mid", 10, 4.0, "Mid", "Yes"};
         midpoint.price = 0.5;
         core::AccountPosition marked{"marked", 10, 4.0, "Marked", "Yes"};
@@ -25,9 +27,10 @@ TEST(AccountPositionsSnapshot, TheDataApisMarkAndRedeemableStateAreShown) {
         lost.redeemable = true;
         core::AccountPosition unpriced{"unpriced", 5, 2.0, "Unpriced", "No"};
         d.api_positions = {midpoint, marked, won, lost, unpriced};
-        d.positions_pnl["mid"] = {0.45, 0.5};  // a midpoint wins over the data API's mark
     });
-    const auto rows = engine::build_positions(state);
+    // A midpoint wins over the data API's mark.
+    state.with([](core::StateData& d) { d.positions_pnl["mid"] = {0.45, 0.5}; });
+    const auto rows = engine::build_positions(state, account);
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_DOUBLE_EQ(rows[0].price, 0.45);
     EXPECT_DOUBLE_EQ(rows[0].pnl, 0.5);

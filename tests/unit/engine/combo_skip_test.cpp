@@ -43,7 +43,7 @@ class ComboSkipTest : public WorkerTest {
 TEST_F(ComboSkipTest, AComboFillIsSkippedWithItsReasonAndNoOrder) {
     start(true);
     ASSERT_TRUE(ready());
-    ASSERT_TRUE(wait_for([this] { return record()->snapshot().balance_usdc >= 0; }));
+    ASSERT_TRUE(wait_for([this] { return account()->snapshot().balance_usdc >= 0; }));
     const auto now = static_cast<long long>(core::wall_now());
     m_data.add_activity({{"proxy_wallet", TRADER},
                          {"timestamp", now},

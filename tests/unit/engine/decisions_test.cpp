@@ -78,7 +78,7 @@ TEST_F(DecisionsTest, GroupOfThreeFillsIsOneCopy) {
     auto d = m_run->state()->snapshot();
     EXPECT_DOUBLE_EQ(*d.our_costs.find("111"), 1.05);
     EXPECT_DOUBLE_EQ(*d.our_positions.find("111"), 2.1);
-    EXPECT_EQ(d.hourly_spends.size(), 1u);
+    EXPECT_EQ(m_run->account()->snapshot().hourly_spends.size(), 1u);
     EXPECT_TRUE(m_rec->wait_for([&] { return m_rec->stats() == 1; }));
 }
 
@@ -132,8 +132,8 @@ TEST_F(DecisionsTest, SmallCopyGetsTheMinimumBet) {
 }
 
 TEST_F(DecisionsTest, HourlyCapAppliesOnlyWithABalance) {
-    auto st = m_run->state();
-    st->with([](core::StateData& d) { d.balance_usdc = 100.0; });
+    auto st = m_run->account();
+    st->with([](core::AccountData& d) { d.balance_usdc = 100.0; });
     st->add_hourly_spend(19.0);
     m_decisions->handle_buy_group({trade("BUY", 100, 0.5)});  // 19 + 1 = limit: passes
     ASSERT_TRUE(wait_lines(2));

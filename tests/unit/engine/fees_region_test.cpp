@@ -27,7 +27,7 @@ class FeesRegionTest : public WorkerTest {
     void start_live(double ratio = 0.05) {
         start(true, ratio);
         ASSERT_TRUE(ready());
-        ASSERT_TRUE(wait_for([this] { return record()->snapshot().balance_usdc >= 0; }));
+        ASSERT_TRUE(wait_for([this] { return account()->snapshot().balance_usdc >= 0; }));
     }
     double held() { return record()->position_shares(TOKEN); }
     double cost_of(const std::string& token) const {

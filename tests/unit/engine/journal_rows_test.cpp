@@ -106,11 +106,12 @@ class JournalRowsTest : public WorkerTest {
     }
     void restart(bool live) {
         m_record = std::make_shared<core::State>();
+        m_account = std::make_shared<core::Account>();
         trading::reset_clob_client();
         start(live);
     }
     bool live_ready() {
-        return ready() && wait_for([this] { return record()->snapshot().balance_usdc >= 0; });
+        return ready() && wait_for([this] { return account()->snapshot().balance_usdc >= 0; });
     }
 
     QTemporaryDir m_dir;

@@ -46,6 +46,7 @@ class JournalStartTest : public WorkerTest {
     }
     void restart() {
         m_record = std::make_shared<core::State>();
+        m_account = std::make_shared<core::Account>();
         trading::reset_clob_client();
         start(true);
         ASSERT_TRUE(wait_for([&] { return has_line("Journal check done"); }, 15000));
@@ -56,7 +57,7 @@ class JournalStartTest : public WorkerTest {
         m_clob.set_order_status("live");
         start(true);
         EXPECT_TRUE(ready());
-        EXPECT_TRUE(wait_for([this] { return record()->snapshot().balance_usdc >= 0; }));
+        EXPECT_TRUE(wait_for([this] { return account()->snapshot().balance_usdc >= 0; }));
         push_fill(TX1, true, 200.0, 400.0);  // a copy of $10 at 0.50: 20 shares
         EXPECT_TRUE(wait_for([&] { return m_clob.accepted_orders().size() == 1; }));
         EXPECT_TRUE(wait_for([&] { return has_line(" BUY Yes 50c"); }));

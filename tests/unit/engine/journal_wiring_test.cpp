@@ -57,6 +57,7 @@ class JournalWiringTest : public WorkerTest {
     // A new run (as after a restart: a fresh state record and order client).
     void restart(bool live) {
         m_record = std::make_shared<core::State>();
+        m_account = std::make_shared<core::Account>();
         trading::reset_clob_client();
         start(live);
     }
@@ -67,7 +68,7 @@ class JournalWiringTest : public WorkerTest {
 TEST_F(JournalWiringTest, ARestartContinuesTheBookAndCopiesNothingTwice) {
     start(true);
     ASSERT_TRUE(ready());
-    ASSERT_TRUE(wait_for([this] { return record()->snapshot().balance_usdc >= 0; }));
+    ASSERT_TRUE(wait_for([this] { return account()->snapshot().balance_usdc >= 0; }));
     push_fill(TX1, true, 200.0, 400.0);
     ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes 50c  Will it rain tomorrow?"); }));
     // Shown only once committed: the file has the copy the moment the line is there.
@@ -93,7 +94,7 @@ TEST_F(JournalWiringTest, ARestartContinuesTheBookAndCopiesNothingTwice) {
     EXPECT_EQ(after.copies_filled, before.copies_filled);
     EXPECT_NEAR(after.total_vol, before.total_vol, 1e-6);
     EXPECT_TRUE(after.seen_ids.contains(TX1));
-    EXPECT_NEAR(record()->get_hourly_spent(), 10.0, 1e-6);
+    EXPECT_NEAR(account()->get_hourly_spent(), 10.0, 1e-6);
     // Today's row is back in the trades table, showing its order's state from the journal.
     ASSERT_FALSE(m_rec->rows().empty());
     EXPECT_EQ(m_rec->rows()[0][2], "BUY");
@@ -106,7 +107,7 @@ TEST_F(JournalWiringTest, ARestartContinuesTheBookAndCopiesNothingTwice) {
     EXPECT_NE(updates[0].state, "pending");
 
     ASSERT_TRUE(ready());
-    ASSERT_TRUE(wait_for([this] { return record()->snapshot().balance_usdc >= 0; }));
+    ASSERT_TRUE(wait_for([this] { return account()->snapshot().balance_usdc >= 0; }));
     // The same fill delivered again is not copied again; a new one is.
     push_fill(TX1, true, 200.0, 400.0);
     push_fill(TX2, true, 200.0, 400.0);
@@ -211,6 +212,7 @@ TEST_F(JournalWiringTest, ANewRunOnTheSameStateRecordCountsTheBookOnce) {
     push_fill(TX1, true, 200.0, 400.0);
     ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes 50c"); }));
     const core::StateData before = record()->snapshot();
+    const auto spends_before = account()->snapshot().hourly_spends.size();
     stop_run();
     start(false);
     ASSERT_TRUE(wait_for([&] { return has_line("Journal: continuing this book"); }));
@@ -218,7 +220,7 @@ TEST_F(JournalWiringTest, ANewRunOnTheSameStateRecordCountsTheBookOnce) {
     EXPECT_EQ(after.total_copies, before.total_copies);
     EXPECT_NEAR(after.total_vol, before.total_vol, 1e-9);
     EXPECT_NEAR(*after.our_positions.find(TOKEN), *before.our_positions.find(TOKEN), 1e-9);
-    EXPECT_EQ(after.hourly_spends.size(), before.hourly_spends.size());
+    EXPECT_EQ(account()->snapshot().hourly_spends.size(), spends_before);
 }
 
 TEST_F(JournalWiringTest, ABrokenJournalIsSetAsideWithAMessageAndAFreshOneIsUsed) {

@@ -23,7 +23,7 @@ class MoneyTimingTest : public WorkerTest {
     void start_live(double ratio = 0.05) {
         start(true, ratio);
         ASSERT_TRUE(ready());
-        ASSERT_TRUE(wait_for([this] { return record()->snapshot().balance_usdc >= 0; }));
+        ASSERT_TRUE(wait_for([this] { return account()->snapshot().balance_usdc >= 0; }));
         ASSERT_TRUE(m_clob.user_channel()->wait_for_subscribed(1, 10));
     }
     std::size_t buy_orders() {
@@ -65,7 +65,8 @@ TEST_F(MoneyTimingTest, ABuyWaitingForItsAnswerHoldsItsPriceInTheHourlyCap) {
     ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes "); }));
     EXPECT_EQ(buy_orders(), 1u);
     // Filled at once: the window holds what the order cost, once.
-    EXPECT_TRUE(wait_for([this] { return std::fabs(record()->get_hourly_spent() - 15.0) < 1e-6; }));
+    EXPECT_TRUE(
+        wait_for([this] { return std::fabs(account()->get_hourly_spent() - 15.0) < 1e-6; }));
 }
 
 TEST_F(MoneyTimingTest, ARefusedBuyGivesItsRoomBack) {
@@ -75,7 +76,7 @@ TEST_F(MoneyTimingTest, ARefusedBuyGivesItsRoomBack) {
     m_clob.script_order(sim::OrderRefusal::market_closed());
     push_fill(TX1, true, 300.0, 600.0);
     ASSERT_TRUE(wait_for([&] { return has_line("BUY FAIL"); }));
-    EXPECT_EQ(record()->get_hourly_spent(), 0.0);
+    EXPECT_EQ(account()->get_hourly_spent(), 0.0);
     push_fill(TX2, true, 300.0, 600.0);
     ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes "); }));
     EXPECT_EQ(buy_orders(), 1u);
@@ -104,14 +105,14 @@ TEST_F(MoneyTimingTest, TheEquityNeverHoldsNewSharesWithoutTheirCost) {
     m_clob.set_midpoint(TOKEN, 0.5);
     start_live();
     // The balance is read once at the start; the next regular read is far away.
-    ASSERT_TRUE(wait_for([this] { return record()->snapshot().start_balance == 100.0; }));
+    ASSERT_TRUE(wait_for([this] { return account()->snapshot().start_balance == 100.0; }));
     record_stats();
     push_fill(TX1, true, 300.0, 600.0);  // $15 copy, filled at once
     ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes "); }));
     ASSERT_TRUE(wait_for([this] { return record()->position_shares(TOKEN) > 0; }));
     // Through the fill and the balance read that follows it, the equity change stays what it
     // was: the shares are held at their cost.
-    ASSERT_TRUE(wait_for([this] { return record()->snapshot().balance_usdc < 100.0; }));
+    ASSERT_TRUE(wait_for([this] { return account()->snapshot().balance_usdc < 100.0; }));
     const auto seen = stats();
     ASSERT_FALSE(seen.empty());
     for (const auto& s : seen) EXPECT_NEAR(s.pnl, 0.0, 0.01) << "balance " << s.balance;
@@ -122,7 +123,7 @@ TEST_F(MoneyTimingTest, ADryRunAfterALiveRunHasItsOwnHourlyWindow) {
     start_live();
     push_fill(TX1, true, 300.0, 600.0);  // $15 spent live
     ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes "); }));
-    ASSERT_TRUE(wait_for([this] { return record()->get_hourly_spent() > 14.0; }));
+    ASSERT_TRUE(wait_for([this] { return account()->get_hourly_spent() > 14.0; }));
     m_worker->stop();
     ASSERT_TRUE(m_worker->wait(5000));
     // The dry run does not count the live spending as its own, and its cap stands on the
@@ -166,7 +167,7 @@ TEST(DryRunCap, HoldsWithoutABalance) {
     for (const auto& l : rec.lines())
         skipped += l.text.find("SKIP (hourly $15.00/$20.00)") != std::string::npos;
     EXPECT_EQ(skipped, 1);
-    EXPECT_NEAR(run->state()->get_hourly_spent(), 15.0, 1e-9);
+    EXPECT_NEAR(run->account()->get_hourly_spent(), 15.0, 1e-9);
     core::reset_params();
 }
 

@@ -20,7 +20,7 @@ class OrderFollowTest : public WorkerTest {
     void start_live(double ratio = 0.05) {
         start(true, ratio);
         ASSERT_TRUE(ready());
-        ASSERT_TRUE(wait_for([this] { return record()->snapshot().balance_usdc >= 0; }));
+        ASSERT_TRUE(wait_for([this] { return account()->snapshot().balance_usdc >= 0; }));
         ASSERT_TRUE(m_clob.user_channel()->wait_for_subscribed(1, 10));
     }
     double held() { return record()->position_shares(TOKEN); }
@@ -155,6 +155,18 @@ TEST_F(OrderFollowTest, ACopyBelowTheMarketsMinimumIsRaisedToIt) {
     EXPECT_TRUE(has_line("BUY raised to the market's minimum of 5 sh: $2.50 instead of $1.00"));
     ASSERT_EQ(buys().size(), 1u);
     EXPECT_NEAR(buys()[0].size, 5.0, 1e-6);
+}
+
+TEST_F(OrderFollowTest, ARaiseBeyondTheTradersMaxBetIsASkip) {
+    next_run().set_max_bet(2.0);
+    start_live(0.005);
+    push_fill(TX1, true, 200.0, 400.0);
+    ASSERT_TRUE(wait_for([&] {
+        return has_line("SKIP (the market's minimum of 5 sh needs $2.50, above the max bet $2.00)");
+    }));
+    EXPECT_FALSE(has_line("raised"));
+    EXPECT_TRUE(buys().empty());
+    EXPECT_EQ(held(), 0.0);
 }
 
 TEST_F(OrderFollowTest, ACopyBelowTheMarketsMinimumIsSkippedWhenSoSet) {

@@ -42,9 +42,11 @@ TEST(Snapshots, ThePnlIsTheChangeOfEquityLiveAndRealisedPlusOpenInDryRun) {
         const auto& st = run->state();
         st->book_buy("a", 40, 20.0);
         st->book_buy("b", 20, 8.0);
-        st->with([&](core::StateData& d) {
+        run->account()->with([](core::AccountData& d) {
             d.start_balance = 100.0;
             d.balance_usdc = 73.0;  // -28 for the buys, +1 from the sale
+        });
+        st->with([&](core::StateData& d) {
             d.total_pnl = 1.0;
             if (priced) d.positions_pnl["a"] = {0.6, 40 * 0.6 - 20.0};  // b has no midpoint
         });
@@ -66,21 +68,22 @@ TEST(Snapshots, ThePnlIsTheChangeOfEquityLiveAndRealisedPlusOpenInDryRun) {
     }
     // Live without a balance read the cash change is unknown: realised plus open.
     prepare(true);
-    run->state()->with([](core::StateData& d) { d.balance_usdc = -1.0; });
+    run->account()->with([](core::AccountData& d) { d.balance_usdc = -1.0; });
     EXPECT_NEAR(engine::build_stats(*run, true).pnl, 5.0, 1e-9);
 }
 
 TEST(Snapshots, PositionsAccountFirstThenCopyOnly) {
     const auto st = std::make_shared<core::State>();
-    EXPECT_TRUE(engine::build_positions(*st).empty());
+    const auto account = std::make_shared<core::Account>();
+    EXPECT_TRUE(engine::build_positions(*st, *account).empty());
     st->book_buy("held-both", 10, 4.0);
     st->book_buy("copy-only-unknown", 2, 1.0);
-    st->with([](core::StateData& d) {
+    account->with([](core::AccountData& d) {
         d.api_positions = {{"held-both", 10, 4.5, "Both", "Yes"},
                            {"manual", 3, 2.0, "Manual", "No"}};
-        d.positions_pnl["manual"] = {0.7, 0.1};
     });
-    auto rows = engine::build_positions(*st);
+    st->with([](core::StateData& d) { d.positions_pnl["manual"] = {0.7, 0.1}; });
+    auto rows = engine::build_positions(*st, *account);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].title, "Both");
     EXPECT_FALSE(rows[0].manual);

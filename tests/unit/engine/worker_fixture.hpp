@@ -130,15 +130,18 @@ class WorkerTest : public ::testing::Test {
     }
     [[nodiscard]] core::RunRef new_run() const {
         return std::make_shared<core::RunData>(core::copy_params(), core::RunTarget{}, nullptr,
-                                               m_record);
+                                               m_record, m_account);
     }
     /// The record the test's runs book into.
     [[nodiscard]] const std::shared_ptr<core::State>& record() const { return m_record; }
+    /// The account the test's runs trade in.
+    [[nodiscard]] const std::shared_ptr<core::Account>& account() const { return m_account; }
 
     sim::FakeNode m_node;
     sim::FakeDataApi m_data;
     sim::FakeClob m_clob;
     std::shared_ptr<core::State> m_record = std::make_shared<core::State>();
+    std::shared_ptr<core::Account> m_account = std::make_shared<core::Account>();
     core::RunRef m_run;   // the current run's data
     core::RunRef m_next;  // the next run's, when a test prepared it
     std::unique_ptr<engine::BotWorker> m_worker;

@@ -8,7 +8,7 @@ using namespace echolyte::test;
 TEST_F(WorkerTest, LiveFillBecomesOneSignedOrderAndTheSellSellsOnce) {
     start(true);
     ASSERT_TRUE(ready());
-    ASSERT_TRUE(wait_for([this] { return record()->snapshot().balance_usdc >= 0; }));
+    ASSERT_TRUE(wait_for([this] { return account()->snapshot().balance_usdc >= 0; }));
     EXPECT_TRUE(has_line("CLOB client initialized."));
     EXPECT_TRUE(has_line("Allowances: OK"));
     push_fill(TX1, true, 200.0, 400.0);
@@ -50,7 +50,7 @@ TEST_F(WorkerTest, DryRunBooksWithoutTheOrderBook) {
     EXPECT_TRUE(m_clob.requests_to("/order").empty());
     EXPECT_TRUE(m_clob.requests_to("/auth/api-key").empty());
     EXPECT_FALSE(has_line("CLOB client initialized."));
-    EXPECT_EQ(record()->snapshot().balance_usdc, -1.0);
+    EXPECT_EQ(account()->snapshot().balance_usdc, -1.0);
     EXPECT_DOUBLE_EQ(*record()->snapshot().our_positions.find(TOKEN), 20.0);
 }
 
@@ -97,7 +97,7 @@ TEST_F(WorkerTest, SettingsSavedWhileABuyWaitsToRetryNeitherOrderNorBook) {
     core::export_env("ECHOLYTE_BUY_RETRY_WAIT_S", "1.0");
     start(true);
     ASSERT_TRUE(ready());
-    ASSERT_TRUE(wait_for([this] { return record()->snapshot().balance_usdc >= 0; }));
+    ASSERT_TRUE(wait_for([this] { return account()->snapshot().balance_usdc >= 0; }));
     m_clob.script_order(sim::OrderRefusal::not_enough_balance());
     push_fill(TX1, true, 200.0, 400.0);
     ASSERT_TRUE(wait_for([&] { return has_line("BUY error (insufficient_balance)"); }));
@@ -114,6 +114,7 @@ TEST_F(WorkerTest, SettingsSavedWhileABuyWaitsToRetryNeitherOrderNorBook) {
                      "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80");
     core::export_env("WALLET_ADDRESS", "0x2222222222222222222222222222222222222222");
     m_record = std::make_shared<core::State>();
+    m_account = std::make_shared<core::Account>();
     trading::reset_clob_client();
     start(false);
 
@@ -132,7 +133,7 @@ TEST_F(WorkerTest, SettingsSavedWhileABuyWaitsToRetryNeitherOrderNorBook) {
     const auto fresh = record()->snapshot();
     EXPECT_TRUE(fresh.our_positions.empty());
     EXPECT_EQ(fresh.total_copies, 0);
-    EXPECT_TRUE(fresh.hourly_spends.empty());
+    EXPECT_TRUE(account()->snapshot().hourly_spends.empty());
     EXPECT_TRUE(old_state->snapshot().our_positions.empty());
     for (const auto& l : old_rec->lines()) EXPECT_EQ(l.text.find("BUY FAIL"), std::string::npos);
 }
@@ -157,7 +158,7 @@ TEST_F(WorkerTest, LiveBuysWaitForTheFirstBalance) {
     }
 
     m_clob.clear_override("/balance-allowance");
-    ASSERT_TRUE(wait_for([this] { return record()->snapshot().balance_usdc >= 0; }));
+    ASSERT_TRUE(wait_for([this] { return account()->snapshot().balance_usdc >= 0; }));
     push_fill(TX2, true, 200.0, 400.0);
     ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes 50c  Will it rain tomorrow?"); }));
     EXPECT_EQ(m_clob.accepted_orders().size(), 1u);
@@ -169,7 +170,7 @@ TEST_F(WorkerTest, DroppingAWorkerWhileItsLiveBuyIsOnTheWire) {
     // the buy still reports, reading the run's ratio, never the deleted worker.
     start(true, 0.05);
     ASSERT_TRUE(ready());
-    ASSERT_TRUE(wait_for([this] { return record()->snapshot().balance_usdc >= 0; }));
+    ASSERT_TRUE(wait_for([this] { return account()->snapshot().balance_usdc >= 0; }));
     m_clob.script_order(sim::OrderRefusal::hang(5.0));
     push_fill(TX1, true, 200.0, 400.0);
     ASSERT_TRUE(wait_for([&] { return m_clob.requests_to("/order").size() == 1; }));

@@ -44,13 +44,13 @@ class ChainConnectionEnd : public ChainTest, public ::testing::WithParamInterfac
     /// applies the cause once it is subscribed; returns the state it ended in.
     State run_one(Cause cause) {
         const core::RunRef& run = m_run;
-        ConnectionOwner owner{run->state(), &core::StateData::bc_connected,
-                              &core::StateData::bc_owner};
+        ConnectionOwner owner{run->account(), &core::AccountData::bc_connected,
+                              &core::AccountData::bc_owner};
         const std::uint64_t ticket = owner.claim();
         std::vector<std::string> requests = subscribe_requests(run->maker_topic());
         ChainFeedParts feed;
         feed.feed = std::make_shared<ChainFeed>(run);
-        feed.backfill = std::make_shared<ChainBackfill>(run, feed.feed, backfill_filters(requests),
+        feed.backfill = std::make_shared<ChainBackfill>(feed.feed, backfill_filters(requests),
                                                         m_node.http_base() + "testkey", "testkey");
         requests.push_back(heads_request());
         const std::string url =
@@ -59,7 +59,8 @@ class ChainConnectionEnd : public ChainTest, public ::testing::WithParamInterfac
         std::atomic<bool> done{false};
         State end = State::connecting;
         std::thread thread([&] {
-            ChainConnection connection(run, owner, ticket, requests, "testkey", feed);
+            ChainConnection connection(owner, ticket, requests, "testkey", feed,
+                                       feed.feed->account_feed()->generation());
             end = connection.run(QString::fromStdString(url));
             done.store(true);
         });

@@ -59,15 +59,15 @@ class ChainTest : public test::MonitorTest {
         m_done.reset();
         return ended;
     }
-    /// Hands the record on to a new run of the same trader and key, as the window does for its
-    /// next run; the current run's threads go on until their run is stopped.
+    /// Hands the record and the account on to a new run of the same trader and key, as the
+    /// window does for its next run; the current run's threads go on until their run is stopped.
     void next_run() {
-        m_run = std::make_shared<core::RunData>(m_run->params(),
-                                                core::RunTarget{TRADER, m_run->node_key()},
-                                                core::make_run_flag(), m_run->state());
+        m_run = std::make_shared<core::RunData>(
+            m_run->params(), core::RunTarget{TRADER, m_run->node_key()}, core::make_run_flag(),
+            m_run->state(), m_run->account());
     }
     bool connected() {
-        return m_run->state()->with([](const core::StateData& d) { return d.bc_connected; });
+        return m_run->account()->with([](const core::AccountData& d) { return d.bc_connected; });
     }
     /// Waits for the next log line (after those already looked at) that contains `text`.
     bool wait_log(const std::string& text, double timeout_s = 5.0, bool* error = nullptr) {

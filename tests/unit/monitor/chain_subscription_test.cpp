@@ -261,7 +261,7 @@ TEST_F(ChainTest, MonitorRunsSixThreadsThatEndWithTheirRun) {
     EXPECT_TRUE(wait_until([&] { return !m_node.rpc_requests().empty(); }, 5));
     EXPECT_TRUE(wait_until(
         [this] {
-            return m_run->state()->with([](const core::StateData& d) {
+            return m_run->account()->with([](const core::AccountData& d) {
                 return d.bc_connected && !d.api_positions.empty() && d.last_ping_ms > 0;
             });
         },

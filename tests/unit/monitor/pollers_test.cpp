@@ -37,7 +37,7 @@ class PositionsTest : public test::MonitorTest {
         MonitorTest::TearDown();
     }
     std::vector<core::AccountPosition> positions() {
-        return m_run->state()->with([](const core::StateData& d) { return d.api_positions; });
+        return m_run->account()->with([](const core::AccountData& d) { return d.api_positions; });
     }
     sim::FakeDataApi m_api;
 };
@@ -81,7 +81,7 @@ TEST_F(PositionsTest, ReadsTheRealRowsHoldingsCostsMarksAndStates) {
          {"token_id", "other"},
          {"current_size", 5}},
     }));
-    ASSERT_TRUE(fetch_positions_cycle(*m_run->state()));
+    ASSERT_TRUE(fetch_positions_cycle(*m_run->account()));
     auto req = m_api.requests_to("/v2/positions").back();
     EXPECT_EQ(req.params.find("user")->second, me);  // quotes gone, lower case
     EXPECT_EQ(req.params.count("sizeThreshold"), 0u);
@@ -111,30 +111,30 @@ TEST_F(PositionsTest, EveryPageIsReadAndAFailureKeepsThePreviousList) {
     for (int i = 0; i < 150; ++i)
         rows.push_back({{"token_id", std::to_string(i)}, {"current_size", 1}});
     m_api.set_positions(rows);
-    ASSERT_TRUE(fetch_positions_cycle(*m_run->state()));
+    ASSERT_TRUE(fetch_positions_cycle(*m_run->account()));
     EXPECT_EQ(positions().size(), 150u);
     EXPECT_EQ(m_api.requests_to("/v2/positions").size(), 2u);
 
     m_api.set_positions_reply(500, R"({"error":"internal"})");
-    EXPECT_FALSE(fetch_positions_cycle(*m_run->state()));
+    EXPECT_FALSE(fetch_positions_cycle(*m_run->account()));
     m_api.set_positions_reply(200, "not json");
-    EXPECT_FALSE(fetch_positions_cycle(*m_run->state()));
+    EXPECT_FALSE(fetch_positions_cycle(*m_run->account()));
     m_api.set_positions_reply(200, R"([{"asset":"1","size":1}])");  // the retired shape
-    EXPECT_FALSE(fetch_positions_cycle(*m_run->state()));
+    EXPECT_FALSE(fetch_positions_cycle(*m_run->account()));
     // The v1 row in snake_case inside the v2 envelope: no holding is read from it.
     m_api.set_positions_reply(
         200, R"({"data":[{"token_id":"1","size":1,"cur_price":0.5}],"pagination":null})");
-    ASSERT_TRUE(fetch_positions_cycle(*m_run->state()));
+    ASSERT_TRUE(fetch_positions_cycle(*m_run->account()));
     EXPECT_TRUE(positions().empty());
     m_api.set_positions(rows);
-    ASSERT_TRUE(fetch_positions_cycle(*m_run->state()));
+    ASSERT_TRUE(fetch_positions_cycle(*m_run->account()));
     core::export_env("WALLET_ADDRESS", "''");
-    EXPECT_FALSE(fetch_positions_cycle(*m_run->state()));
+    EXPECT_FALSE(fetch_positions_cycle(*m_run->account()));
     EXPECT_EQ(positions().size(), 150u);  // kept through every failure
 
     core::export_env("WALLET_ADDRESS", "0xabc");
     m_api.set_positions(json::array());
-    ASSERT_TRUE(fetch_positions_cycle(*m_run->state()));
+    ASSERT_TRUE(fetch_positions_cycle(*m_run->account()));
     EXPECT_TRUE(positions().empty());  // an empty list empties it
 }
 
@@ -172,7 +172,8 @@ TEST(LatencyProbe, ThreadStoresTheLatencyAndSkipsAnEmptyKey) {
     core::start_loop_thread("test-ping", [run] { http_ping_thread(run); });
     EXPECT_TRUE(test::wait_until(
         [&] {
-            return run->state()->with([](const core::StateData& d) { return d.last_ping_ms > 0; });
+            return run->account()->with(
+                [](const core::AccountData& d) { return d.last_ping_ms > 0; });
         },
         5));
     EXPECT_TRUE(test::wait_until([&] { return node.rpc_requests().size() >= 2; }, 5));
@@ -216,7 +217,7 @@ TEST(LatencyProbe, ANodeThatStopsAnsweringIsSaidOnceAndSoIsItsReturn) {
     std::thread serving([&] { server.listen("127.0.0.1", port); });
     EXPECT_TRUE(test::wait_until([&] { return count("Node HTTP: answering again") == 1; }, 5));
     EXPECT_FALSE(lines.back().error);
-    EXPECT_TRUE(run->state()->with([](const core::StateData& d) { return d.last_ping_ms > 0; }));
+    EXPECT_TRUE(run->account()->with([](const core::AccountData& d) { return d.last_ping_ms > 0; }));
     run->flag()->store(false);
     test::wait_until([] { return false; }, 0.1);
     server.stop();

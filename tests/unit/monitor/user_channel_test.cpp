@@ -72,7 +72,8 @@ class UserChannelBase : public test::MonitorTest {
         return ended;
     }
     [[nodiscard]] bool connected() const {
-        return m_run->state()->with([](const core::StateData& d) { return d.clob_ws_connected; });
+        return m_run->account()->with(
+            [](const core::AccountData& d) { return d.clob_ws_connected; });
     }
     /// Waits until the queue has handed out an event of the kind (keeping every event taken).
     bool wait_event(Kind kind, std::size_t count = 1, double timeout_s = 5.0) {
@@ -274,14 +275,15 @@ class UserChannelEndTest : public UserChannelTest, public ::testing::WithParamIn
         const core::RunRef& run = m_run;
         UserChannelAuth auth = AUTH;
         if (c.cause == Cause::wrong_secret) auth.secret = "d3Jvbmctc2VjcmV0LW9mLXRoaXMtdGVzdA==";
-        ConnectionOwner owner{run->state(), &core::StateData::clob_ws_connected,
-                              &core::StateData::clob_ws_owner};
+        ConnectionOwner owner{run->account(), &core::AccountData::clob_ws_connected,
+                              &core::AccountData::clob_ws_owner};
         UserChannelThreadState thread_state;
         thread_state.ticket = owner.claim();
         std::atomic<bool> done{false};
         UserChannelEnd end;
         std::thread thread([&] {
-            UserChannelConnection connection(run, auth, owner, thread_state);
+            UserChannelConnection connection(std::make_shared<AccountFeed>(run), auth, owner,
+                                             thread_state);
             end = connection.run(QString::fromStdString(m_channel.url()));
             done.store(true);
         });

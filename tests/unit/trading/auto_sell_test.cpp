@@ -157,7 +157,7 @@ TEST_F(AutoSellTest, AccountOnlyPositionsArePricedButNeverSold) {
     s_clob->set_midpoint(TOKEN_B, 0.995);
     book(TOKEN_B, 0.0, 1.0);  // an own entry without shares is no candidate of its own
     book(TOKEN_A, 10.0, 6.0);
-    state()->with([](core::StateData& d) {
+    m_run.data().account()->with([](core::AccountData& d) {
         d.api_positions = {{TOKEN_B, 4.0, 1.0, "t", "Yes"},
                            {"", 3.0, 1.0, "no asset", "Yes"},
                            {TOKEN_C, 5.0, 2.0, "t", "No"},
@@ -201,6 +201,8 @@ TEST_F(AutoSellTest, APositionNoLongerHeldOrListedLosesItsPrice) {
     state()->with([](core::StateData& d) {
         d.positions_pnl.set(TOKEN_B, {0.5, 1.0});  // held once, sold since
         d.positions_pnl.set(TOKEN_C, {0.5, 1.0});  // sold by us, still listed by the account
+    });
+    m_run.data().account()->with([](core::AccountData& d) {
         d.api_positions = {{TOKEN_C, 5.0, 2.0, "t", "No"}};
     });
     (void)check_auto_sell(m_run, false);

@@ -174,7 +174,7 @@ TEST_F(RegistryTest, ApproveAllowancesReportsOkOrFail) {
 TEST_F(RegistryTest, BalanceReadIsThrottledAndSetsTheStartBalanceOnce) {
     m_clob.set_balance(EOA, 12'345'678);
     (void)fetch_balance(m_run);
-    auto s = m_run.state()->snapshot();
+    auto s = m_run.data().account()->snapshot();
     EXPECT_DOUBLE_EQ(s.balance_usdc, 12.345678);
     EXPECT_DOUBLE_EQ(s.start_balance, 12.345678);
 
@@ -182,11 +182,11 @@ TEST_F(RegistryTest, BalanceReadIsThrottledAndSetsTheStartBalanceOnce) {
     g_mono = g_mono + 29.0;
     (void)fetch_balance(m_run);
     EXPECT_EQ(m_clob.requests_to("/balance-allowance").size(), 1u);
-    EXPECT_DOUBLE_EQ(m_run.state()->snapshot().balance_usdc, 12.345678);
+    EXPECT_DOUBLE_EQ(m_run.data().account()->snapshot().balance_usdc, 12.345678);
 
     g_mono = g_mono + 1.5;
     (void)fetch_balance(m_run);
-    s = m_run.state()->snapshot();
+    s = m_run.data().account()->snapshot();
     EXPECT_DOUBLE_EQ(s.balance_usdc, 20.0);
     EXPECT_DOUBLE_EQ(s.start_balance, 12.345678);
 
@@ -197,13 +197,13 @@ TEST_F(RegistryTest, BalanceReadIsThrottledAndSetsTheStartBalanceOnce) {
     g_mono = g_mono + 10.0;
     (void)fetch_balance(m_run);
     EXPECT_EQ(m_clob.requests_to("/balance-allowance").size(), 3u);
-    EXPECT_DOUBLE_EQ(m_run.state()->snapshot().balance_usdc, 20.0);
+    EXPECT_DOUBLE_EQ(m_run.data().account()->snapshot().balance_usdc, 20.0);
 }
 
 TEST_F(RegistryTest, BalanceMapWithoutBalanceReadsAsZero) {
     m_clob.override_route("/balance-allowance", 200, R"({"allowances":{}})");
     (void)fetch_balance(m_run);
-    const auto s = m_run.state()->snapshot();
+    const auto s = m_run.data().account()->snapshot();
     EXPECT_DOUBLE_EQ(s.balance_usdc, 0.0);
     EXPECT_DOUBLE_EQ(s.start_balance, 0.0);
 }

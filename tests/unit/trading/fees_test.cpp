@@ -100,7 +100,7 @@ TEST(FeeSchedule, IsReadFromTheMarketsApi) {
 // The tracker books each trade's fee at the rate the trade names; a maker pays nothing.
 TEST(FeeBooking, TheTrackerBooksTheFeeOfEachReportedTrade) {
     auto state = std::make_shared<core::State>();
-    OrderTracker tracker(state);
+    OrderTracker tracker(state, std::make_shared<core::Account>());
     const std::string token = "777";
     const FeeSchedule published{0.03, 1.0};
     OrderAnswer a;

@@ -110,7 +110,7 @@ TEST_F(OpenOrdersTest, NewStatusesAreReadAsTheExchangeMeansThem) {
     EXPECT_EQ((*open)[0].status, "DELAYED");
 
     auto state = std::make_shared<core::State>();
-    OrderTracker tracker(state);
+    OrderTracker tracker(state, std::make_shared<core::Account>());
     struct Case {
         std::string id;
         std::string status;

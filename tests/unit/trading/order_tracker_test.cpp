@@ -26,7 +26,8 @@ const std::string ORDER = "0xAbC1";
 class OrderTrackerTest : public ::testing::Test {
   protected:
     std::shared_ptr<core::State> m_state = std::make_shared<core::State>();
-    OrderTracker m_tracker{m_state};
+    std::shared_ptr<core::Account> m_account = std::make_shared<core::Account>();
+    OrderTracker m_tracker{m_state, m_account};
 
     static OrderAnswer answer(std::string status, std::string making = "",
                               std::string taking = "") {
@@ -63,7 +64,7 @@ TEST_F(OrderTrackerTest, ARestingOrderHoldsNothingUntilItsFillIsReported) {
     EXPECT_EQ(data().total_copies, 1);
     EXPECT_EQ(data().copies_filled, 0);
     // The money it holds counts against the hourly cap while it rests.
-    EXPECT_DOUBLE_EQ(m_state->get_hourly_spent(), 5.0);
+    EXPECT_DOUBLE_EQ(m_account->get_hourly_spent(), 5.0);
 
     // Filled later, as a maker: at its own price, in two trades.
     auto first = fill("t1", "MATCHED", 4.0, 0.5);
@@ -85,7 +86,7 @@ TEST_F(OrderTrackerTest, ARestingOrderHoldsNothingUntilItsFillIsReported) {
     EXPECT_EQ(last.delta_shares, 0.0);
     EXPECT_DOUBLE_EQ(held(), 10.0);
     EXPECT_EQ(data().copies_filled, 1);
-    EXPECT_DOUBLE_EQ(m_state->get_hourly_spent(), 5.0);
+    EXPECT_DOUBLE_EQ(m_account->get_hourly_spent(), 5.0);
 }
 
 TEST_F(OrderTrackerTest, AMatchedAnswerIsBookedOnceWhateverReportsFollow) {
@@ -120,7 +121,7 @@ TEST_F(OrderTrackerTest, AFailedMatchIsTakenBack) {
     EXPECT_FALSE(data().our_positions.contains(TOKEN));
     EXPECT_EQ(data().copies_filled, 0);
     EXPECT_DOUBLE_EQ(data().total_vol, 0.0);
-    EXPECT_DOUBLE_EQ(m_state->get_hourly_spent(), 0.0);
+    EXPECT_DOUBLE_EQ(m_account->get_hourly_spent(), 0.0);
     // A late report of the failed trade books nothing again.
     fill("t1", "MATCHED", 10.0, 0.5);
     EXPECT_EQ(held(), 0.0);
@@ -137,7 +138,7 @@ TEST_F(OrderTrackerTest, APartFillThenACancelKeepsOnlyTheFilledPart) {
     EXPECT_DOUBLE_EQ(held(), 4.0);
     EXPECT_TRUE(m_tracker.open_orders().empty());
     // Only what was spent stays in the hourly window.
-    EXPECT_DOUBLE_EQ(m_state->get_hourly_spent(), 2.0);
+    EXPECT_DOUBLE_EQ(m_account->get_hourly_spent(), 2.0);
 
     // A resting order cancelled with nothing filled holds nothing.
     OrderAnswer other = answer("live");
@@ -208,8 +209,8 @@ TEST_F(OrderTrackerTest, OpenOrdersExpiryAndPruning) {
     EXPECT_TRUE(m_tracker.prune(1e12, 3600.0).empty());
     EXPECT_DOUBLE_EQ(held(), 10.0);
     // What the forgotten buy spent still counts in the hour, now as a plain spend.
-    EXPECT_DOUBLE_EQ(m_state->get_hourly_spent(), 5.0);
-    EXPECT_TRUE(data().order_spends.empty());
+    EXPECT_DOUBLE_EQ(m_account->get_hourly_spent(), 5.0);
+    EXPECT_TRUE(m_account->snapshot().order_spends.empty());
 }
 
 }  // namespace

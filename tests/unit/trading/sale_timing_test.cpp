@@ -147,7 +147,7 @@ TEST(BestBid, TheHighestUsableBidWhateverTheOrder) {
 
 TEST(MatchedSize, ALookupThatSaysLessMatchedTakesTheFailedPartBack) {
     auto state = std::make_shared<core::State>();
-    OrderTracker tracker(state);
+    OrderTracker tracker(state, std::make_shared<core::Account>());
     const std::string token = "123";
     OrderAnswer a;
     a.order_id = "0xab";
