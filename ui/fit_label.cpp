@@ -90,7 +90,8 @@ void FitLabel::paintEvent(QPaintEvent* event) {
         return;
     }
     // The frame and the style sheet's background as QLabel draws them, then the text smaller.
-    QFrame::paintEvent(event);
+    // QLabel's own paint would draw the full-size text as well, so its base class paints here.
+    QFrame::paintEvent(event);  // NOLINT(bugprone-parent-virtual-call)
     QPainter painter(this);
     const QFont font = scaled_font(scale);
     painter.setFont(font);
