@@ -361,6 +361,20 @@ bool FakeNode::wait_for_subscriptions(int n, double timeout_s) const {
     return wait_until([&] { return subscription_count() >= n; }, timeout_s);
 }
 
+bool FakeNode::wait_for_listener(const json& log, double timeout_s) const {
+    Impl* d = m_impl.get();
+    auto listening = [d, &log] {
+        bool found = false;
+        d->on_thread([d, &log, &found] {
+            for (const auto& c : d->conns)
+                for (const auto& sub : c.subs)
+                    found = found || (!c.silent && !sub.heads && sub.filter.matches(log));
+        });
+        return found;
+    };
+    return wait_until(listening, timeout_s);
+}
+
 std::vector<std::string> FakeNode::received() const {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->received;

@@ -50,6 +50,9 @@ class FakeNode {
     [[nodiscard]] int subscription_count() const;
     /// Waits until the open connections hold at least n subscriptions.
     bool wait_for_subscriptions(int n, double timeout_s) const;
+    /// Waits until an open, delivering connection holds a log subscription whose filter matches
+    /// `log` (a client that changed its filter has subscribed again).
+    bool wait_for_listener(const nlohmann::json& log, double timeout_s) const;
     /// Every text message received, oldest first.
     [[nodiscard]] std::vector<std::string> received() const;
     /// The request paths of the WebSocket handshakes (they carry the node key).

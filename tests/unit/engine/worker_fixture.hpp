@@ -120,6 +120,8 @@ class WorkerTest : public ::testing::Test {
              sim::address_topic(trader),
              sim::address_topic(std::string(echolyte::monitor::CURRENT_EXCHANGES[0]))},
             words, tx, log_index);
+        // A run that changed whom it follows subscribes again; the fill goes to that subscription.
+        ASSERT_TRUE(m_node.wait_for_listener(log, 10.0));
         ASSERT_GE(m_node.push_log(log), 1);
     }
 
