@@ -70,8 +70,8 @@ bool AccountSession::wait_books(double timeout_s) const {
     // Woken by every book put in place; a stopped run or session is seen at the next look.
     while (!all_ready()) {
         if (!active()) return false;
-        const auto next = std::min(deadline, std::chrono::steady_clock::now() +
-                                                 std::chrono::milliseconds(50));
+        const auto next =
+            std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
         if (m_books_changed.wait_until(lock, next) == std::cv_status::timeout &&
             std::chrono::steady_clock::now() >= deadline)
             return all_ready();
@@ -83,11 +83,6 @@ Account::Account() : Account(make_run_flag()) {}
 
 Account::Account(RunFlag session_flag)
     : m_session(std::make_shared<AccountSession>(std::move(session_flag), false)) {}
-
-AccountData Account::snapshot() const {
-    std::lock_guard lock(m_mutex);
-    return m_data;
-}
 
 std::shared_ptr<AccountSession> Account::session() const {
     std::lock_guard lock(m_session_mutex);

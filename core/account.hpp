@@ -1,8 +1,8 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/guarded.hpp"
 #include "core/key_set.hpp"
 #include "core/ordered_map.hpp"
 #include "core/run.hpp"
@@ -170,26 +171,12 @@ class AccountSession {
 /// spends (each tagged with its trader), the account's positions as the data API lists them,
 /// the shared connections' states with their owner tickets, the latency, and the session
 /// with its registry of trader runs. Each operation holds the account's mutex.
-class Account {
+class Account : public Guarded<AccountData> {
   public:
     /// An account whose first session (one run's) has a flag of its own.
     Account();
     /// An account whose first session is one run's and ends with `session_flag`.
     explicit Account(RunFlag session_flag);
-
-    /// Runs f(AccountData&) under the account's lock and returns its result. f must not block.
-    template <class F>
-    decltype(auto) with(F&& f) {
-        std::lock_guard lock(m_mutex);
-        return std::forward<F>(f)(m_data);
-    }
-    template <class F>
-    decltype(auto) with(F&& f) const {
-        std::lock_guard lock(m_mutex);
-        return std::forward<F>(f)(static_cast<const AccountData&>(m_data));
-    }
-    /// A copy of every field.
-    [[nodiscard]] AccountData snapshot() const;
 
     /// The current session.
     [[nodiscard]] std::shared_ptr<AccountSession> session() const;
@@ -254,8 +241,6 @@ class Account {
     /// Inserts a spend into a window, which stays oldest first.
     static void insert_spend(std::deque<SpendEntry>& q, SpendEntry entry);
 
-    mutable std::mutex m_mutex;
-    AccountData m_data;
     mutable std::mutex m_session_mutex;  // guards m_session
     std::shared_ptr<AccountSession> m_session;
 };

@@ -10,11 +10,6 @@ State::State() {
     m_data.start_ts = mono_now();
 }
 
-StateData State::snapshot() const {
-    std::lock_guard lock(m_mutex);
-    return m_data;
-}
-
 bool State::is_seen(const std::string& tx) const {
     std::lock_guard lock(m_mutex);
     return m_data.seen_ids.contains(tx);

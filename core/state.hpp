@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/guarded.hpp"
 #include "core/key_set.hpp"
 #include "core/ordered_map.hpp"
 
@@ -54,24 +55,10 @@ struct ClaimedPosition {
 
 /// The state record of one trader run, shared by every thread of the run. Each operation holds
 /// the record's mutex, so no caller touches a field unguarded.
-class State {
+class State : public Guarded<StateData> {
   public:
     /// A record with every default; start_ts is the monotonic time now.
     State();
-
-    /// Runs f(StateData&) under the record's lock and returns its result. f must not block.
-    template <class F>
-    decltype(auto) with(F&& f) {
-        std::lock_guard lock(m_mutex);
-        return std::forward<F>(f)(m_data);
-    }
-    template <class F>
-    decltype(auto) with(F&& f) const {
-        std::lock_guard lock(m_mutex);
-        return std::forward<F>(f)(static_cast<const StateData&>(m_data));
-    }
-    /// A copy of every field.
-    [[nodiscard]] StateData snapshot() const;
 
     [[nodiscard]] bool is_seen(const std::string& tx) const;
     void mark_seen(const std::string& tx);
@@ -92,8 +79,6 @@ class State {
     void close_position(const std::string& token, double pnl);
 
   private:
-    mutable std::mutex m_mutex;
-    StateData m_data;
     std::set<std::string> m_claimed;
 };
 

@@ -120,9 +120,11 @@ class WorkerTest : public ::testing::Test {
              sim::address_topic(trader),
              sim::address_topic(std::string(echolyte::monitor::CURRENT_EXCHANGES[0]))},
             words, tx, log_index);
-        // A run that changed whom it follows subscribes again; the fill goes to that subscription.
+        // Someone follows this trader: a run that changed whom it follows has subscribed again.
+        // A connection that is just being replaced may miss the notification; the log stays on
+        // the chain, where the next connection's read-back finds it.
         ASSERT_TRUE(m_node.wait_for_listener(log, 10.0));
-        ASSERT_GE(m_node.push_log(log), 1);
+        (void)m_node.push_log(log);
     }
 
     /// The data of the run that start() starts next, for what a test queues before the start.
