@@ -35,6 +35,18 @@ double hourly_cap(const core::RunData& run, bool live, double balance) {
 
 namespace {
 
+/// A positions row named from the token cache ("?" as its outcome while the token is not known).
+PositionRow named_row(const std::string& token) {
+    PositionRow r;
+    if (auto info = core::token_cache().get(token)) {
+        r.title = info->title;
+        r.outcome = info->outcome;
+    } else {
+        r.outcome = std::string(core::UNKNOWN_OUTCOME);
+    }
+    return r;
+}
+
 /// What the statistics take from one or more books.
 struct BookFigures {
     long long copied = 0;
@@ -172,13 +184,7 @@ std::vector<PositionRow> build_positions(const core::State& state, const core::A
     });
     // Cache look-ups happen outside the state record's lock.
     for (const auto& c : copies) {
-        PositionRow r;
-        if (auto info = core::token_cache().get(c.token)) {
-            r.title = info->title;
-            r.outcome = info->outcome;
-        } else {
-            r.outcome = "?";
-        }
+        PositionRow r = named_row(c.token);
         r.cost = c.cost;
         r.price = c.pnl.first;
         r.pnl = c.pnl.second;
@@ -213,13 +219,7 @@ void add_book_rows(const core::RunData& run, std::vector<PositionRow>& rows,
     const std::string label = run.label();
     for (const auto& h : held) {
         shares_of[h.token] += h.shares;
-        PositionRow r;
-        if (auto info = core::token_cache().get(h.token)) {
-            r.title = info->title;
-            r.outcome = info->outcome;
-        } else {
-            r.outcome = "?";
-        }
+        PositionRow r = named_row(h.token);
         r.cost = h.cost;
         if (h.priced) {
             r.price = h.priced->first;
