@@ -8,7 +8,7 @@
 #include "engine/journal_hooks.hpp"
 #include "journal/export_csv.hpp"
 #include "journal/journal_file.hpp"
-#include "worker_fixture.hpp"
+#include "journal_fixture.hpp"
 
 namespace echolyte::test {
 namespace {
@@ -17,27 +17,13 @@ namespace {
 const std::string COMBO_POSITION =
     "1356938545749872978460356626941096031214153258374782123034395937738758029313";
 
-class ComboSkipTest : public WorkerTest {
+class ComboSkipTest : public JournalWorkerTest {
   protected:
-    void SetUp() override {
-        WorkerTest::SetUp();
-        ASSERT_TRUE(m_dir.isValid());
-        const std::filesystem::path dir = m_dir.path().toStdString();
-        engine::set_journal_location(
-            [dir]() -> std::optional<std::filesystem::path> { return dir; });
-    }
-    void TearDown() override {
-        WorkerTest::TearDown();
-        engine::set_journal_location(nullptr);
-    }
     std::string decisions_csv() {
         std::ostringstream out;
-        const auto file =
-            std::filesystem::path(m_dir.path().toStdString()) / journal::JOURNAL_FILE_NAME;
-        (void)journal::export_csv(file, out, {journal::ExportKind::decisions, std::nullopt});
+        (void)journal::export_csv(file(), out, {journal::ExportKind::decisions, std::nullopt});
         return out.str();
     }
-    QTemporaryDir m_dir;
 };
 
 TEST_F(ComboSkipTest, AComboFillIsSkippedWithItsReasonAndNoOrder) {

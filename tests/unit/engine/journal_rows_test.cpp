@@ -13,7 +13,7 @@
 #include "journal/export_csv.hpp"
 #include "journal/journal_file.hpp"
 #include "journal/restore.hpp"
-#include "worker_fixture.hpp"
+#include "journal_fixture.hpp"
 
 namespace echolyte::test {
 namespace {
@@ -31,45 +31,18 @@ const std::string LONG_NO =
 const std::string LATE_TITLE =
     "Will the market that is listed before the data service knows it resolve Yes?";
 
-class JournalRowsTest : public WorkerTest {
+class JournalRowsTest : public JournalWorkerTest {
   protected:
     void SetUp() override {
-        WorkerTest::SetUp();
-        ASSERT_TRUE(m_dir.isValid());
-        const std::filesystem::path dir = m_dir.path().toStdString();
-        engine::set_journal_location(
-            [dir]() -> std::optional<std::filesystem::path> { return dir; });
+        JournalWorkerTest::SetUp();
         core::export_env("ECHOLYTE_ENRICH_INTERVAL_S", "0.2");
         core::export_env("ECHOLYTE_AUTO_SELL_CHECK_S", "0.2");
         m_clob.add_market({"0xc0d5", LONG_TITLE, {{LONG, "Yes"}, {LONG_NO, "No"}}});
     }
     void TearDown() override {
-        WorkerTest::TearDown();
-        engine::set_journal_location(nullptr);
+        JournalWorkerTest::TearDown();
         core::unset_env("ECHOLYTE_ENRICH_INTERVAL_S");
         core::unset_env("ECHOLYTE_AUTO_SELL_CHECK_S");
-    }
-    [[nodiscard]] std::filesystem::path file() const {
-        return std::filesystem::path(m_dir.path().toStdString()) / jr::JOURNAL_FILE_NAME;
-    }
-    // A fill of the trader in `token` (a V2 order-fill log, as the node sends it).
-    void push_fill_of(const std::string& token, const std::string& tx, bool buy, double usdc,
-                      double shares) {
-        auto units = [](double x) { return std::to_string(static_cast<long long>(x * 1e6)); };
-        std::vector<std::string> words = {sim::abi_word(buy ? "0" : "1"),
-                                          sim::abi_word(token),
-                                          sim::abi_word(buy ? units(usdc) : units(shares)),
-                                          sim::abi_word(buy ? units(shares) : units(usdc)),
-                                          sim::abi_word("0"),
-                                          sim::abi_word("0"),
-                                          sim::abi_word("0")};
-        auto log = sim::FakeNode::make_log(
-            std::string(monitor::CURRENT_EXCHANGES[0]),
-            {std::string(monitor::ORDER_FILLED_V2_TOPIC), "0x" + std::string(64, 'a'),
-             sim::address_topic(TRADER),
-             sim::address_topic(std::string(monitor::CURRENT_EXCHANGES[0]))},
-            words, tx, 0);
-        ASSERT_GE(m_node.push_log(log), 1);
     }
     // The rows a query returns, every column as text ("" for NULL).
     std::vector<std::vector<std::string>> query(const std::string& sql) {
@@ -97,24 +70,9 @@ class JournalRowsTest : public WorkerTest {
         EXPECT_TRUE(r.ok) << r.error;
         return parse_csv(out.str());
     }
-    void stop_run() {
-        m_worker->stop();
-        ASSERT_TRUE(m_worker->wait(5000));
-        ASSERT_TRUE(wait_for([] { return core::live_threads() == 0; }, 10000));
-        m_worker.reset();
-        m_rec.reset();
-    }
-    void restart(bool live) {
-        m_record = std::make_shared<core::State>();
-        m_account = std::make_shared<core::Account>();
-        trading::reset_clob_client();
-        start(live);
-    }
     bool live_ready() {
         return ready() && wait_for([this] { return account()->snapshot().balance_usdc >= 0; });
     }
-
-    QTemporaryDir m_dir;
 };
 
 // The names of every row of a token in the tables that carry them.
@@ -135,7 +93,7 @@ TEST_F(JournalRowsTest, NamesThatArriveAfterTheCopyReachTheJournalTheExportAndTh
     m_clob.override_route("/markets-by-token/*", 404, R"({"error":"market not found"})");
     start(true);
     ASSERT_TRUE(live_ready());
-    push_fill_of(late, TX1, true, 200.0, 400.0);
+    push_fill_in(late, TX1, true, 200.0, 400.0);
     ASSERT_TRUE(wait_for([&] { return has_line(" BUY ? 50c  Loading..."); }));
     // Committed before it was shown: the copy is in the journal under the placeholder.
     const auto before = query(names_sql(late));
@@ -188,7 +146,7 @@ TEST_F(JournalRowsTest, NamesThatArriveOnlyInTheNextRunReachTheEarlierRows) {
     m_clob.override_route("/markets-by-token/*", 404, R"({"error":"market not found"})");
     start(false);
     ASSERT_TRUE(ready());
-    push_fill_of(late, TX1, true, 200.0, 400.0);
+    push_fill_in(late, TX1, true, 200.0, 400.0);
     ASSERT_TRUE(wait_for([&] { return has_line(" BUY ? 50c  Loading..."); }));
     stop_run();
 
@@ -228,17 +186,17 @@ TEST_F(JournalRowsTest, TheExportCarriesWhatEachTradeBooked) {
     auto rows_seen = [&](std::size_t n) {
         return wait_for([&, n] { return m_rec->rows().size() >= n; });
     };
-    push_fill_of(LONG, TX1, true, 200.0, 400.0);  // $10 of the trader's $200 at 0.50
+    push_fill_in(LONG, TX1, true, 200.0, 400.0);  // $10 of the trader's $200 at 0.50
     ASSERT_TRUE(rows_seen(1));
-    push_fill_of(LONG, TX1 + "5", false, 120.0, 200.0);  // the trader sells at 0.60
+    push_fill_in(LONG, TX1 + "5", false, 120.0, 200.0);  // the trader sells at 0.60
     ASSERT_TRUE(rows_seen(2));
-    push_fill_of(LONG, TX2, true, 200.0, 400.0);
+    push_fill_in(LONG, TX2, true, 200.0, 400.0);
     ASSERT_TRUE(rows_seen(3));
     m_clob.set_midpoint(LONG, 0.995);
     ASSERT_TRUE(wait_for([&] { return has_line("] AUTO-SELL 100c"); }));
     m_clob.set_midpoint(LONG, 0.5);
     QThread::msleep(500);  // a pass that read the old price is over
-    push_fill_of(LONG, "0x" + std::string(63, '0') + "3", true, 200.0, 400.0);
+    push_fill_in(LONG, "0x" + std::string(63, '0') + "3", true, 200.0, 400.0);
     ASSERT_TRUE(rows_seen(5));
     m_run->events().push(core::TradeEvent(nlohmann::ordered_json{{"transactionHash", "0xredeem"},
                                                                  {"type", "REDEEM"},
@@ -254,10 +212,10 @@ TEST_F(JournalRowsTest, TheExportCarriesWhatEachTradeBooked) {
     restart(true);
     ASSERT_TRUE(live_ready());
     m_clob.script_order_behaviour(sim::OrderBehaviour::partly(0.4), LONG);
-    push_fill_of(LONG, "0x" + std::string(63, '0') + "4", true, 200.0, 400.0);
+    push_fill_in(LONG, "0x" + std::string(63, '0') + "4", true, 200.0, 400.0);
     ASSERT_TRUE(wait_for(
         [&] { return query("SELECT 1 FROM orders WHERE state = 'cancelled'").size() == 1; }));
-    push_fill_of(LONG, "0x" + std::string(63, '0') + "6", true, 200.0, 400.0);
+    push_fill_in(LONG, "0x" + std::string(63, '0') + "6", true, 200.0, 400.0);
     ASSERT_TRUE(wait_for(
         [&] { return query("SELECT 1 FROM orders WHERE state = 'confirmed'").size() == 1; }));
     stop_run();

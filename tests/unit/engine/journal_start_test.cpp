@@ -9,46 +9,27 @@
 #include "engine/journal_hooks.hpp"
 #include "journal/journal_file.hpp"
 #include "journal/restore.hpp"
-#include "worker_fixture.hpp"
+#include "journal_fixture.hpp"
 
 namespace echolyte::test {
 namespace {
 
 namespace jr = echolyte::journal;
 
-class JournalStartTest : public WorkerTest {
+class JournalStartTest : public JournalWorkerTest {
   protected:
     void SetUp() override {
-        WorkerTest::SetUp();
-        ASSERT_TRUE(m_dir.isValid());
-        const std::filesystem::path dir = m_dir.path().toStdString();
-        engine::set_journal_location(
-            [dir]() -> std::optional<std::filesystem::path> { return dir; });
+        JournalWorkerTest::SetUp();
         // The order book answers after a moment, as it does.
         m_clob.set_round_trip_ms(25);
     }
-    void TearDown() override {
-        WorkerTest::TearDown();
-        engine::set_journal_location(nullptr);
-    }
     std::optional<jr::Restored> book() {
-        const auto file = std::filesystem::path(m_dir.path().toStdString()) / jr::JOURNAL_FILE_NAME;
-        const auto id = jr::find_book(file, FUNDER, TRADER);
+        const auto id = jr::find_book(file(), FUNDER, TRADER);
         if (!id) return std::nullopt;
-        return jr::restore(file, *id).restored;
-    }
-    void stop_run() {
-        m_worker->stop();
-        ASSERT_TRUE(m_worker->wait(5000));
-        ASSERT_TRUE(wait_for([] { return core::live_threads() == 0; }, 10000));
-        m_worker.reset();
-        m_rec.reset();
+        return jr::restore(file(), *id).restored;
     }
     void restart() {
-        m_record = std::make_shared<core::State>();
-        m_account = std::make_shared<core::Account>();
-        trading::reset_clob_client();
-        start(true);
+        JournalWorkerTest::restart(true);
         ASSERT_TRUE(wait_for([&] { return has_line("Journal check done"); }, 15000));
     }
     // A live copy whose order rests on the book, left there by a run that ended without
@@ -69,8 +50,6 @@ class JournalStartTest : public WorkerTest {
         return id;
     }
     double held() { return record()->position_shares(TOKEN); }
-
-    QTemporaryDir m_dir;
 };
 
 struct Witness {
@@ -127,8 +106,7 @@ TEST_F(JournalStartTest, ChainFillsAreJournalledWithTheirSourceAndLogIndex) {
     push_fill(TX1, true, 200.0, 400.0, 0x1f);
     ASSERT_TRUE(wait_for([&] { return has_line(" BUY Yes 50c"); }));
     stop_run();
-    const auto file = std::filesystem::path(m_dir.path().toStdString()) / jr::JOURNAL_FILE_NAME;
-    SQLite::Database db(file.string(), SQLite::OPEN_READONLY);
+    SQLite::Database db(file().string(), SQLite::OPEN_READONLY);
     SQLite::Statement st(db, "SELECT source, log_index FROM trader_fills WHERE tx_hash = ?");
     st.bind(1, TX1);
     ASSERT_TRUE(st.executeStep());

@@ -9,29 +9,15 @@
 #include "engine/journal_hooks.hpp"
 #include "journal/journal_file.hpp"
 #include "journal/restore.hpp"
-#include "worker_fixture.hpp"
+#include "journal_fixture.hpp"
 
 namespace echolyte::test {
 namespace {
 
 namespace jr = echolyte::journal;
 
-class JournalWiringTest : public WorkerTest {
+class JournalWiringTest : public JournalWorkerTest {
   protected:
-    void SetUp() override {
-        WorkerTest::SetUp();
-        ASSERT_TRUE(m_dir.isValid());
-        const std::filesystem::path dir = m_dir.path().toStdString();
-        engine::set_journal_location(
-            [dir]() -> std::optional<std::filesystem::path> { return dir; });
-    }
-    void TearDown() override {
-        WorkerTest::TearDown();
-        engine::set_journal_location(nullptr);
-    }
-    [[nodiscard]] std::filesystem::path file() const {
-        return std::filesystem::path(m_dir.path().toStdString()) / jr::JOURNAL_FILE_NAME;
-    }
     // What the journal file holds of a book now (committed records only).
     std::optional<jr::Restored> book_of(const std::string& wallet, const std::string& trader) {
         const auto book = jr::find_book(file(), wallet, trader);
@@ -46,23 +32,6 @@ class JournalWiringTest : public WorkerTest {
                 if (t.row_id == order_id) return t.state;
         return {};
     }
-    // Stops the run and waits for every thread of it, as a program that is closed does.
-    void stop_run() {
-        m_worker->stop();
-        ASSERT_TRUE(m_worker->wait(5000));
-        ASSERT_TRUE(wait_for([] { return core::live_threads() == 0; }, 10000));
-        m_worker.reset();
-        m_rec.reset();
-    }
-    // A new run (as after a restart: a fresh state record and order client).
-    void restart(bool live) {
-        m_record = std::make_shared<core::State>();
-        m_account = std::make_shared<core::Account>();
-        trading::reset_clob_client();
-        start(live);
-    }
-
-    QTemporaryDir m_dir;
 };
 
 TEST_F(JournalWiringTest, ARestartContinuesTheBookAndCopiesNothingTwice) {

@@ -19,8 +19,8 @@ class Recorder {
   public:
     explicit Recorder(engine::SignalEmitter& e) {
         QObject::connect(
-            &e, &engine::SignalEmitter::run_event, &e, [this](const engine::RunEvent& ev) { take(ev); },
-            Qt::DirectConnection);
+            &e, &engine::SignalEmitter::run_event, &e,
+            [this](const engine::RunEvent& ev) { take(ev); }, Qt::DirectConnection);
     }
     struct Line {
         std::string text;

@@ -106,9 +106,14 @@ class WorkerTest : public ::testing::Test {
     // A V2 fill of the trader's order on the current exchange.
     void push_fill(const std::string& tx, bool buy, double usdc, double shares, int log_index = 0,
                    const std::string& trader = TRADER) {
+        push_fill_in(TOKEN, tx, buy, usdc, shares, log_index, trader);
+    }
+    // The same in another token.
+    void push_fill_in(const std::string& token, const std::string& tx, bool buy, double usdc,
+                      double shares, int log_index = 0, const std::string& trader = TRADER) {
         auto units = [](double x) { return std::to_string(static_cast<long long>(x * 1e6)); };
         std::vector<std::string> words = {sim::abi_word(buy ? "0" : "1"),
-                                          sim::abi_word(TOKEN),
+                                          sim::abi_word(token),
                                           sim::abi_word(buy ? units(usdc) : units(shares)),
                                           sim::abi_word(buy ? units(shares) : units(usdc)),
                                           sim::abi_word("0"),
