@@ -19,6 +19,7 @@
 #include "core/params.hpp"
 #include "core/registries.hpp"
 #include "core/run.hpp"
+#include "core/text.hpp"
 #include "engine/copy_desk.hpp"
 #include "engine/event_text.hpp"
 #include "engine/journal_hooks.hpp"
@@ -41,11 +42,6 @@ namespace trading = echolyte::trading;
 namespace {
 
 using Kind = sim::ScriptedEvent::Kind;
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 sim::SandboxConfig three_traders(int scenes) {
     sim::SandboxConfig c = e2e::fast_script(23, scenes);
@@ -85,7 +81,7 @@ class DeskTraders : public ::testing::Test {
                          [this](const engine::TraderEvent& ev) {
                              if (const auto line = engine::log_line(ev.event)) {
                                  std::lock_guard lock(m_mutex);
-                                 m_lines.emplace_back(lower(ev.wallet), line->text);
+                                 m_lines.emplace_back(core::to_lower(ev.wallet), line->text);
                              }
                          });
     }
@@ -127,14 +123,15 @@ class DeskTraders : public ::testing::Test {
         std::lock_guard lock(m_mutex);
         int n = 0;
         for (const auto& [w, text] : m_lines)
-            n += text.find(part) != std::string::npos && (wallet.empty() || w == lower(wallet));
+            n += text.find(part) != std::string::npos &&
+                 (wallet.empty() || w == core::to_lower(wallet));
         return n;
     }
     [[nodiscard]] std::vector<std::string> lines_of(const std::string& wallet) {
         std::lock_guard lock(m_mutex);
         std::vector<std::string> out;
         for (const auto& [w, text] : m_lines)
-            if (w == lower(wallet)) out.push_back(text);
+            if (w == core::to_lower(wallet)) out.push_back(text);
         return out;
     }
     [[nodiscard]] std::string all_lines() {
@@ -180,7 +177,7 @@ TEST_F(DeskTraders, EachIsCopiedAtItsRatioAndASaleSellsOnlyTheSellersSharesOfASh
     ASSERT_EQ(traders.size(), 3u);
     // Each run copies its own trader's trades at its own ratio, under its own name.
     for (std::size_t i = 0; i < traders.size(); ++i) {
-        EXPECT_EQ(lower(m_traders[i].wallet), lower(traders[i].wallet));
+        EXPECT_EQ(core::to_lower(m_traders[i].wallet), core::to_lower(traders[i].wallet));
         EXPECT_EQ(m_traders[i].ratio, traders[i].ratio);
         EXPECT_GE(expect_own_ratio(lines_of(traders[i].wallet), traders[i].ratio), 2) << i;
         EXPECT_GE(count("] " + traders[i].label + " ", traders[i].wallet), 2) << i;
@@ -245,8 +242,8 @@ TEST_F(DeskTraders, ARestartRestoresTheThreeBooksAndTheExportTellsThemApart) {
     for (const auto& t : m_traders) {
         const auto record = m_desk.record_of(t.wallet);
         ASSERT_TRUE(record);
-        before[lower(t.wallet)] = book_of(*record);
-        EXPECT_GT(before[lower(t.wallet)].placed, 0) << t.label;
+        before[core::to_lower(t.wallet)] = book_of(*record);
+        EXPECT_GT(before[core::to_lower(t.wallet)].placed, 0) << t.label;
     }
 
     // A new process on the same data directory: fresh records, account and order client; a
@@ -264,7 +261,7 @@ TEST_F(DeskTraders, ARestartRestoresTheThreeBooksAndTheExportTellsThemApart) {
     SCOPED_TRACE(all_lines());
     for (const auto& t : m_traders) {
         const Book now = book_of(*m_desk.run_of(t.wallet)->state());
-        const Book& was = before[lower(t.wallet)];
+        const Book& was = before[core::to_lower(t.wallet)];
         EXPECT_EQ(now.positions.size(), was.positions.size()) << t.label;
         for (const auto& [token, shares] : was.positions) {
             const auto it = now.positions.find(token);
@@ -289,7 +286,7 @@ TEST_F(DeskTraders, ARestartRestoresTheThreeBooksAndTheExportTellsThemApart) {
     ASSERT_EQ(trader_of.size(), kind_of.size());
     std::map<std::string, long long> buys;
     for (std::size_t i = 0; i < trader_of.size(); ++i)
-        if (kind_of[i] == "buy") ++buys[lower(trader_of[i])];
+        if (kind_of[i] == "buy") ++buys[core::to_lower(trader_of[i])];
     ASSERT_EQ(buys.size(), 3u);
     for (const auto& [wallet, book] : before) EXPECT_EQ(buys[wallet], book.placed) << wallet;
 }

@@ -14,6 +14,7 @@
 #include "core/registries.hpp"
 #include "core/run.hpp"
 #include "core/state.hpp"
+#include "core/text.hpp"
 #include "engine/bot_worker.hpp"
 #include "engine/event_text.hpp"
 #include "support.hpp"
@@ -29,11 +30,6 @@ namespace trading = echolyte::trading;
 namespace {
 
 using Kind = sim::ScriptedEvent::Kind;
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 class HeadlessSandbox : public ::testing::Test {
   protected:
@@ -271,8 +267,8 @@ TEST_F(HeadlessSandbox, LiveSendsOneValidSignedOrderPerCopy) {
         }
     }
     for (const auto& o : orders) {
-        EXPECT_EQ(lower(o.signer), lower(id.signer));
-        EXPECT_EQ(lower(o.maker), lower(id.funder));
+        EXPECT_EQ(core::to_lower(o.signer), core::to_lower(id.signer));
+        EXPECT_EQ(core::to_lower(o.maker), core::to_lower(id.funder));
         EXPECT_EQ(o.signature_type, 2);
         EXPECT_EQ(o.order_type, "GTC");
         EXPECT_EQ(o.exchange_version, v2_tokens.count(o.token_id) != 0 ? 3 : 2) << o.token_id;

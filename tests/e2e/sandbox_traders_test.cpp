@@ -15,6 +15,7 @@
 
 #include "app/cli_modes.hpp"
 #include "app/sandbox.hpp"
+#include "core/text.hpp"
 #include "monitor/contracts.hpp"
 #include "settings/settings.hpp"
 #include "settings/validation.hpp"
@@ -34,11 +35,6 @@ using nlohmann::json;
 using Kind = sim::ScriptedEvent::Kind;
 
 const std::string V2_TOPIC(monitor::ORDER_FILLED_V2_TOPIC);
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 /// A quick script without a copy engine; every fill reaches the chain.
 sim::SandboxConfig quick(int traders, int scenes) {
@@ -181,7 +177,7 @@ TEST(SandboxTraders, ThreeTradersFillAsTheirOwnMakersShareATokenAndMeet) {
         std::set<std::string> listed;
         const double script_start = events.front().wall_time - 1.0;
         for (const auto& row : activity_of(market, t.wallet)) {
-            EXPECT_EQ(row["proxy_wallet"], lower(t.wallet));
+            EXPECT_EQ(row["proxy_wallet"], echolyte::core::to_lower(t.wallet));
             EXPECT_EQ(row["name"], t.label);
             if (row["timestamp"].get<double>() >= script_start)  // not its history
                 listed.insert(row["transaction_hash"].get<std::string>());
