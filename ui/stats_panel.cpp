@@ -156,12 +156,24 @@ void StatsPanel::set_uptime(const QString& text) {
 }
 
 QString StatsPanel::pnl_title() const {
-    // Live: the change of the account's equity; dry-run: the copies' realised and open P&L.
-    return tx(m_live ? "stat_equity" : "stat_pnl");
+    // Live: the change of the account's equity; dry-run, and one trader's figures: the copies'
+    // realised and open P&L.
+    return tx(m_live && m_trader.isEmpty() ? "stat_equity" : "stat_pnl");
+}
+
+QString StatsPanel::box_title() const {
+    if (m_trader.isEmpty()) return tx("panel_statistics");
+    return tx("panel_statistics") + QStringLiteral(" — ") + m_trader;
+}
+
+void StatsPanel::set_trader(const QString& label) {
+    m_trader = label;
+    m_box->setTitle(box_title());
+    m_pnl_title->setText(pnl_title());
 }
 
 void StatsPanel::retranslate() {
-    m_box->setTitle(tx("panel_statistics"));
+    m_box->setTitle(box_title());
     m_pnl_title->setText(pnl_title());
     for (const auto& [key, label] : m_headers) label->setText(tx(key));
     apply_tooltips();
