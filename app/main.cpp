@@ -16,9 +16,9 @@
 #include "core/state.hpp"
 #include "settings/settings.hpp"
 #include "settings/translation.hpp"
+#include "ui/desk_handle.hpp"
 #include "ui/startup.hpp"
 #include "ui/theme.hpp"
-#include "ui/desk_handle.hpp"
 
 namespace {
 

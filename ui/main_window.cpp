@@ -50,6 +50,14 @@ QSplitter* make_splitter(Qt::Orientation o, const char* name) {
     return s;
 }
 
+}  // namespace
+
+QList<int> initial_column_sizes() {
+    return {220, 760, 300};
+}
+
+namespace {
+
 QTimer* make_refresh(QObject* parent, int ms) {
     auto* timer = new QTimer(parent);
     timer->setSingleShot(true);
@@ -110,7 +118,8 @@ QTabWidget* MainWindow::build_tabs() {
     body_layout->setSpacing(6);
     body_layout->addWidget(build_filter_row());
     QSplitter* columns = make_splitter(Qt::Horizontal, "columns-splitter");
-    body_layout->addWidget(columns);
+    m_columns = columns;
+    body_layout->addWidget(columns, 1);
 
     m_stats = new StatsPanel;
     columns->addWidget(m_stats);
@@ -129,7 +138,7 @@ QTabWidget* MainWindow::build_tabs() {
     right->addWidget(m_errors);
     right->setSizes({400, 200});
     columns->addWidget(right);
-    columns->setSizes({220, 760, 300});
+    columns->setSizes(initial_column_sizes());
     columns->setStretchFactor(0, 0);
     columns->setStretchFactor(1, 1);
     columns->setStretchFactor(2, 0);
@@ -149,6 +158,7 @@ QWidget* MainWindow::build_filter_row() {
     // Hidden while one trader is followed: the tab is then the one it always was.
     m_filter_row = new QWidget;
     m_filter_row->setObjectName(QStringLiteral("trader-filter-row"));
+    m_filter_row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* layout = new QHBoxLayout(m_filter_row);
     layout->setContentsMargins(0, 0, 0, 0);
     m_filter = new QComboBox;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -21,6 +22,7 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QSplitter;
 class QStatusBar;
 class QTabWidget;
 class QTextEdit;
@@ -38,6 +40,10 @@ class SetupWindow;
 class StatsPanel;
 class TradersPanel;
 class WindowMenu;
+
+/// The trading tab's three columns as the window first lays them out (statistics, trades and
+/// log, positions and errors).
+[[nodiscard]] QList<int> initial_column_sizes();
 
 /// What the window says about the market it trades on when that is not the real one: a suffix
 /// of its title and a permanent note in its status bar. Both empty for the real market.
@@ -168,6 +174,9 @@ class MainWindow : public QMainWindow {
     [[nodiscard]] std::vector<engine::TraderStatus> trader_rows() const;
     /// After the list of traders changed: the trader column, the filter, the panel.
     void update_trader_mode();
+    /// The right column takes the room of the positions' trader column from the centre while
+    /// the column shows, and gives it back when it goes.
+    void make_room_for_traders(bool several);
     /// The filter's items: "All traders", then each trader's label.
     void fill_filter(const std::vector<engine::TraderStatus>& rows);
     /// The panel and, while several traders are followed, the positions afresh from the desk.
@@ -228,6 +237,7 @@ class MainWindow : public QMainWindow {
     ChartsTab* m_charts = nullptr;
     TradersPanel* m_traders_panel = nullptr;
     QWidget* m_filter_row = nullptr;
+    QSplitter* m_columns = nullptr;
     QComboBox* m_filter = nullptr;
     QLabel* m_network = nullptr;
     QStatusBar* m_sb = nullptr;

@@ -83,7 +83,8 @@ void MainWindow::start_bot(bool live) {
              .arg(live ? QStringLiteral("LIVE") : QStringLiteral("DRY-RUN")),
          QStringLiteral("#58a6ff"));
     // A trader the settings name but the window cannot follow is said once, at the start.
-    for (const auto& line : std::exchange(m_refused, {})) on_log(QString::fromStdString(line), true);
+    for (const auto& line : std::exchange(m_refused, {}))
+        on_log(QString::fromStdString(line), true);
     m_bot_start = core::mono_now();
     m_charts->start_run(live);  // the run's own equity line
     // A run that keeps a journal shows today's rows of its book again: the table starts empty.
@@ -112,24 +113,27 @@ void MainWindow::apply_mode_widgets() {
 }
 
 QString MainWindow::live_details() const {
-    const double balance = account()->with([](const core::AccountData& d) { return d.balance_usdc; });
+    const double balance =
+        account()->with([](const core::AccountData& d) { return d.balance_usdc; });
     const double pct = hourly_pct_now();
     QString cap = QString::fromStdString(core::format_fixed(pct * 100, 0)) + QStringLiteral("%");
     if (balance >= 0) cap += QStringLiteral(" (") + money_text(pct * balance) + QStringLiteral(")");
     const core::TraderSpec first = m_traders.empty() ? core::TraderSpec{} : m_traders.front();
     const std::string trader =
         first.wallet.empty() ? core::env_or_empty("TARGET_WALLET") : first.wallet;
-    QString text = tx("dlg_live_details")
-                       .arg(trader.empty() ? QStringLiteral("—") : QString::fromStdString(trader),
-                            ratio_text(first_ratio_now()), whole_money_text(first.min_orig_bet),
-                            cap, balance >= 0 ? money_text(balance) : tx("dlg_live_balance_unknown"));
+    QString text =
+        tx("dlg_live_details")
+            .arg(trader.empty() ? QStringLiteral("—") : QString::fromStdString(trader),
+                 ratio_text(first_ratio_now()), whole_money_text(first.min_orig_bet), cap,
+                 balance >= 0 ? money_text(balance) : tx("dlg_live_balance_unknown"));
     // Every other trader the run will copy, each with its own sizing.
     for (std::size_t i = 1; i < m_traders.size(); ++i) {
         const core::TraderSpec& t = m_traders[i];
-        text += QStringLiteral("\n") + tx("dlg_live_other_trader")
-                                           .arg(QString::fromStdString(t.label),
-                                                short_wallet(QString::fromStdString(t.wallet)),
-                                                ratio_text(t.ratio), whole_money_text(t.min_orig_bet));
+        text +=
+            QStringLiteral("\n") + tx("dlg_live_other_trader")
+                                       .arg(QString::fromStdString(t.label),
+                                            short_wallet(QString::fromStdString(t.wallet)),
+                                            ratio_text(t.ratio), whole_money_text(t.min_orig_bet));
     }
     if (!m_badge.status_text.isEmpty()) text += QStringLiteral("\n\n") + tx("dlg_live_sandbox");
     return text;

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -25,6 +26,10 @@ namespace echolyte::ui {
 namespace {
 
 const QString AMBER = QStringLiteral("#e3b341");
+/// What the positions' trader column takes of the window's width.
+constexpr int TRADER_ROOM = 40;
+/// The centre column never gives up more than leaves it this wide.
+constexpr int CENTRE_MIN = 400;
 /// Why a trader cannot be added when the window runs no desk to ask.
 constexpr const char* FOLLOWED_ALREADY = "the wallet is followed already";
 
@@ -76,8 +81,7 @@ double MainWindow::first_ratio_now() const {
 
 double MainWindow::hourly_pct_now() const {
     if (m_desk && !m_traders.empty() && !m_traders.front().wallet.empty()) {
-        if (const auto run = m_desk->run_of(m_traders.front().wallet))
-            return run->max_hourly_pct();
+        if (const auto run = m_desk->run_of(m_traders.front().wallet)) return run->max_hourly_pct();
     }
     return core::max_hourly_pct();
 }
@@ -101,9 +105,22 @@ std::vector<engine::TraderStatus> MainWindow::trader_rows() const {
     return rows;
 }
 
+void MainWindow::make_room_for_traders(bool several) {
+    // Not shown yet (the window's first start): the sizes it will first show.
+    QList<int> sizes = m_layout_restored ? m_columns->sizes() : initial_column_sizes();
+    if (sizes.size() != 3) return;
+    const int room = several ? TRADER_ROOM : -TRADER_ROOM;
+    if (sizes[1] - room < CENTRE_MIN) return;
+    sizes[1] -= room;
+    sizes[2] += room;
+    m_columns->setSizes(sizes);
+}
+
 void MainWindow::update_trader_mode() {
     const auto rows = trader_rows();
+    const bool was_several = m_several;
     m_several = rows.size() >= 2;
+    if (m_several != was_several) make_room_for_traders(m_several);
     m_trades->set_trader_column(m_several);
     m_positions->set_trader_column(m_several);
     m_filter_row->setVisible(m_several);
@@ -171,7 +188,8 @@ void MainWindow::save_traders() {
 void MainWindow::add_trader() {
     core::TraderSpec spec;
     const bool first_free = m_traders.front().wallet.empty();
-    spec.label = core::default_trader_label(first_free ? 1 : static_cast<int>(m_traders.size()) + 1);
+    spec.label =
+        core::default_trader_label(first_free ? 1 : static_cast<int>(m_traders.size()) + 1);
     TraderDialog dlg(
         spec, false, [this](const core::TraderSpec& s) { return apply_add(s); }, this);
     dlg.exec();
@@ -181,8 +199,7 @@ std::optional<QString> MainWindow::apply_add(const core::TraderSpec& typed) {
     // A first trader without a wallet (none set up yet) is the one added: TARGET_WALLET.
     const bool first_free = m_traders.front().wallet.empty();
     core::TraderSpec spec = typed;
-    spec.label =
-        label_for(typed.label, first_free ? 1 : static_cast<int>(m_traders.size()) + 1);
+    spec.label = label_for(typed.label, first_free ? 1 : static_cast<int>(m_traders.size()) + 1);
     if (auto problem = core::trader_problem(spec)) return refusal(*problem);
     if (m_desk) {
         if (auto problem = m_desk->add(spec)) return refusal(*problem);
@@ -250,8 +267,7 @@ void MainWindow::remove_trader(const QString& wallet) {
     if (!trader) return;
     // What becomes of its open positions; Cancel (also Escape and Enter) leaves it followed.
     QMessageBox box(QMessageBox::Question, tx("dlg_remove_title"),
-                    tx("dlg_remove_text").arg(qs(trader->spec.label)), QMessageBox::NoButton,
-                    this);
+                    tx("dlg_remove_text").arg(qs(trader->spec.label)), QMessageBox::NoButton, this);
     box.setObjectName(QStringLiteral("remove-trader-box"));
     box.setStyleSheet(QString::fromUtf8(DARK_STYLE));
     box.setInformativeText(tx("dlg_remove_details"));

@@ -24,7 +24,7 @@ const QString GREEN = QStringLiteral("#3fb950");
 constexpr int COLUMNS = 3;
 // The trader column comes after the others in the model and is shown after the market.
 constexpr int TRADER_COL = COLUMNS;
-constexpr int TRADER_WIDTH = 70;
+constexpr int TRADER_WIDTH = 60;
 const QString RED = QStringLiteral("#f85149");
 
 QTableWidgetItem* pnl_item(double pnl) {
@@ -173,9 +173,14 @@ void PositionsView::add_position(int row, const engine::PositionRow& r) {
         m_table->setItem(row, 2, make_item(QStringLiteral("—"), centre));
     }
     if (has_trader_column()) {
-        const QString trader =
-            r.manual ? tx("panel_trader_manual") : QString::fromStdString(r.trader);
-        m_table->setItem(row, TRADER_COL, make_item(trader, centre));
+        auto* trader = make_item(
+            r.manual ? tx("panel_trader_manual") : QString::fromStdString(r.trader), centre);
+        if (r.manual) {
+            // The account's own, set apart as its market cell is.
+            trader->setFont(market->font());
+            trader->setForeground(market->foreground());
+        }
+        m_table->setItem(row, TRADER_COL, trader);
         m_fit.widen(m_table, row, TRADER_COL);
     }
     for (const int column : {1, 2}) m_fit.widen(m_table, row, column);

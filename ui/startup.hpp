@@ -8,8 +8,8 @@
 #include <QObject>
 
 #include "settings/settings.hpp"
-#include "ui/main_window.hpp"
 #include "ui/desk_handle.hpp"
+#include "ui/main_window.hpp"
 
 namespace echolyte::ui {
 

@@ -16,6 +16,8 @@ namespace echolyte::ui {
 
 namespace {
 
+/// The most of a trader's label the box's title shows.
+constexpr int TITLE_LABEL_CHARS = 14;
 const QString GREY_SMALL = QStringLiteral("color:#8b949e; font-size:11px; padding:2px 4px;");
 const QString GREEN_SMALL = QStringLiteral("color:#3fb950; font-size:11px; padding:2px 4px;");
 const QString RED_SMALL = QStringLiteral("color:#f85149; font-size:11px; padding:2px 4px;");
@@ -163,7 +165,11 @@ QString StatsPanel::pnl_title() const {
 
 QString StatsPanel::box_title() const {
     if (m_trader.isEmpty()) return tx("panel_statistics");
-    return tx("panel_statistics") + QStringLiteral(" — ") + m_trader;
+    // The column is narrow: a long label is cut.
+    const QString label = cut_text(m_trader, TITLE_LABEL_CHARS) == m_trader
+                              ? m_trader
+                              : cut_text(m_trader, TITLE_LABEL_CHARS - 1) + QStringLiteral("…");
+    return tx("panel_statistics") + QStringLiteral(" — ") + label;
 }
 
 void StatsPanel::set_trader(const QString& label) {

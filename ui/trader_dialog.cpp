@@ -50,8 +50,7 @@ QLineEdit* make_line(const char* name, const std::string& text) {
 
 }  // namespace
 
-TraderDialog::TraderDialog(const core::TraderSpec& spec, bool editing, Apply apply,
-                           QWidget* parent)
+TraderDialog::TraderDialog(const core::TraderSpec& spec, bool editing, Apply apply, QWidget* parent)
     : QDialog(parent), m_apply(std::move(apply)), m_spec(spec) {
     setObjectName(QStringLiteral("trader-dialog"));
     setWindowTitle(tx(editing ? "dlg_trader_edit_title" : "dlg_trader_add_title"));

@@ -1,5 +1,7 @@
 #include "ui/traders_panel.hpp"
 
+#include <algorithm>
+
 #include <QAbstractItemView>
 #include <QColor>
 #include <QGroupBox>
@@ -47,15 +49,15 @@ struct StateLook {
 StateLook state_look(engine::TraderState state) {
     switch (state) {
         case engine::TraderState::running:
-            return {"trader_state_running", GREEN};
+            return {"panel_trader_running", GREEN};
         case engine::TraderState::paused:
-            return {"trader_state_paused", AMBER};
+            return {"panel_trader_paused", AMBER};
         case engine::TraderState::leaving:
-            return {"trader_state_leaving", GREY};
+            return {"panel_trader_leaving", GREY};
         case engine::TraderState::stopped:
             break;
     }
-    return {"trader_state_stopped", GREY};
+    return {"panel_trader_stopped", GREY};
 }
 
 /// Paused, or to start paused.
@@ -117,8 +119,7 @@ TradersPanel::TradersPanel(QWidget* parent) : QWidget(parent) {
         if (selected()) Q_EMIT edit_clicked(selected_wallet());
     });
     connect(m_pause, &QPushButton::clicked, this, [this] {
-        if (const auto* t = selected())
-            Q_EMIT pause_clicked(selected_wallet(), !is_paused(*t));
+        if (const auto* t = selected()) Q_EMIT pause_clicked(selected_wallet(), !is_paused(*t));
     });
     connect(m_remove, &QPushButton::clicked, this, [this] {
         if (selected()) Q_EMIT remove_clicked(selected_wallet());
@@ -136,10 +137,20 @@ TradersPanel::TradersPanel(QWidget* parent) : QWidget(parent) {
 
 void TradersPanel::set_headers() {
     m_box->setTitle(tx("panel_traders"));
-    m_table->setHorizontalHeaderLabels(
-        {tx("col_label"), tx("col_wallet"), tx("col_state"), tx("col_ratio"), tx("col_min_bet"),
-         tx("col_max_bet"), tx("col_hourly_share"), tx("col_copies"), tx("col_volume"),
-         tx("col_pnl"), tx("col_last_trade")});
+    m_table->setHorizontalHeaderLabels({tx("col_label"), tx("col_wallet"), tx("col_state"),
+                                        tx("col_ratio"), tx("col_min_bet"), tx("col_max_bet"),
+                                        tx("col_hourly_share"), tx("col_copies"), tx("col_volume"),
+                                        tx("col_pnl"), tx("col_last_trade")});
+    fit_headers();
+}
+
+void TradersPanel::fit_headers() {
+    // A header is never cut: its column widens to it, as the style sheet draws it (known
+    // once the panel sits in the window).
+    QHeaderView* h = m_table->horizontalHeader();
+    h->ensurePolished();
+    for (int c = 0; c < LAST_TRADE_COL; ++c)
+        m_table->setColumnWidth(c, std::max(m_table->columnWidth(c), h->sectionSizeHint(c)));
 }
 
 void TradersPanel::retranslate() {
@@ -161,6 +172,7 @@ void TradersPanel::show_traders(const std::vector<engine::TraderStatus>& traders
         set_row(row, traders[static_cast<std::size_t>(row)]);
     m_quiet = false;
     select(keep);
+    fit_headers();
 }
 
 void TradersPanel::set_row(int row, const engine::TraderStatus& t) {

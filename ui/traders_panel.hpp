@@ -47,6 +47,7 @@ class TradersPanel : public QWidget {
 
   private:
     void set_headers();
+    void fit_headers();
     void set_row(int row, const engine::TraderStatus& t);
     /// The buttons for the selected trader: Pause or Resume, what may be done with it.
     void update_buttons();

@@ -24,7 +24,7 @@ constexpr int MARKET_COL = 3;
 constexpr int STATUS_COL = 6;
 // The trader column comes after the others in the model and is shown after the time.
 constexpr int TRADER_COL = COLUMNS;
-constexpr int TRADER_WIDTH = 90;
+constexpr int TRADER_WIDTH = 70;
 constexpr int MARKET_CHARS = 35;
 // What a status cell keeps: the key of the order it follows and its last state (to show it
 // again in another language).
@@ -88,8 +88,8 @@ TradesView::TradesView(QWidget* parent) : QGroupBox(parent) {
 
 void TradesView::set_headers() {
     setTitle(tx("panel_trades"));
-    QStringList labels{tx("col_time"),   tx("col_action"), tx("col_side"),  tx("col_market"),
-                       tx("col_price"),  tx("col_amount"), tx("col_status")};
+    QStringList labels{tx("col_time"),  tx("col_action"), tx("col_side"),  tx("col_market"),
+                       tx("col_price"), tx("col_amount"), tx("col_status")};
     if (has_trader_column()) labels << tx("col_trader");
     m_table->setHorizontalHeaderLabels(labels);
 }
@@ -127,7 +127,8 @@ void TradesView::set_filter(const QString& wallet) {
     const int rows = m_table->rowCount();
     for (int row = 0; row < rows; ++row) {
         const QTableWidgetItem* time = m_table->item(row, 0);
-        const bool shown = wallet.isEmpty() || (time && time->data(WALLET_ROLE).toString() == wallet);
+        const bool shown =
+            wallet.isEmpty() || (time && time->data(WALLET_ROLE).toString() == wallet);
         m_table->setRowHidden(row, !shown);
     }
     m_table->scrollToBottom();

@@ -74,8 +74,8 @@ WindowMenu::WindowMenu(QMainWindow& window) : QObject(&window) {
 }
 
 std::vector<QAction*> WindowMenu::all() const {
-    return {export_journal, settings, quit,    live,  ratio,    minbet,
-            hourly,         traders,  trading_settings, about, shortcuts};
+    return {export_journal, settings,         quit,  live,     ratio, minbet, hourly,
+            traders,        trading_settings, about, shortcuts};
 }
 
 void WindowMenu::set_live(bool live_mode) {

@@ -16,9 +16,9 @@
 #include "core/run.hpp"
 #include "core/state.hpp"
 #include "gui_support.hpp"
+#include "ui/desk_handle.hpp"
 #include "ui/main_window.hpp"
 #include "ui/setup_window.hpp"
-#include "ui/desk_handle.hpp"
 
 using namespace echolyte;
 using echolyte::gui_test::GuiTestEnv;

@@ -14,8 +14,8 @@
 #include "sim/fake_node.hpp"
 #include "sim/loopback_env.hpp"
 #include "trading/client_registry.hpp"
-#include "ui/main_window.hpp"
 #include "ui/desk_handle.hpp"
+#include "ui/main_window.hpp"
 
 using namespace echolyte;
 using echolyte::gui_test::GuiTestEnv;

@@ -17,10 +17,10 @@
 #include "core/run.hpp"
 #include "gui_support.hpp"
 #include "settings/paths.hpp"
+#include "ui/desk_handle.hpp"
 #include "ui/main_window.hpp"
 #include "ui/setup_window.hpp"
 #include "ui/startup.hpp"
-#include "ui/desk_handle.hpp"
 
 using namespace echolyte;
 using echolyte::gui_test::GuiTestEnv;
