@@ -25,6 +25,10 @@ constexpr int STATUS_COL = 6;
 // The trader column comes after the others in the model and is shown after the time.
 constexpr int TRADER_COL = COLUMNS;
 constexpr int TRADER_WIDTH = 70;
+constexpr int STATUS_WIDTH = 150;
+// With the trader column the status column gives the market some of its room back; a state
+// that needs more widens it again.
+constexpr int STATUS_WIDTH_WITH_TRADER = 100;
 constexpr int MARKET_CHARS = 35;
 // What a status cell keeps: the key of the order it follows and its last state (to show it
 // again in another language).
@@ -66,7 +70,7 @@ TradesView::TradesView(QWidget* parent) : QGroupBox(parent) {
     m_table->setObjectName(QStringLiteral("trades-table"));
     set_headers();
     QHeaderView* h = m_table->horizontalHeader();
-    const int widths[COLUMNS] = {75, 100, 65, 0, 60, 85, 150};
+    const int widths[COLUMNS] = {75, 100, 65, 0, 60, 85, STATUS_WIDTH};
     for (int c = 0; c < COLUMNS; ++c) {
         if (c == MARKET_COL) {
             h->setSectionResizeMode(c, QHeaderView::Stretch);
@@ -111,13 +115,18 @@ void TradesView::set_trader_column(bool shown) {
         h->setSectionResizeMode(TRADER_COL, QHeaderView::Interactive);
         m_table->setColumnWidth(TRADER_COL, TRADER_WIDTH);
         h->moveSection(h->visualIndex(TRADER_COL), 1);
+        if (m_table->columnWidth(STATUS_COL) == STATUS_WIDTH)
+            m_table->setColumnWidth(STATUS_COL, STATUS_WIDTH_WITH_TRADER);
         const int rows = m_table->rowCount();
         for (int row = 0; row < rows; ++row) {
             const QTableWidgetItem* time = m_table->item(row, 0);
             set_trader_cell(row, time ? time->data(LABEL_ROLE).toString() : QString());
+            m_fit.widen(m_table, row, STATUS_COL);
         }
     } else {
         m_table->removeColumn(TRADER_COL);
+        if (m_table->columnWidth(STATUS_COL) < STATUS_WIDTH)
+            m_table->setColumnWidth(STATUS_COL, STATUS_WIDTH);
     }
     set_headers();
 }

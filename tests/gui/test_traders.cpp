@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -24,6 +25,7 @@
 #include "settings/traders.hpp"
 #include "ui/desk_handle.hpp"
 #include "ui/main_window.hpp"
+#include "ui/setup_window.hpp"
 #include "ui/startup.hpp"
 #include "ui/trader_dialog.hpp"
 
@@ -194,7 +196,9 @@ class TestTraders : public QObject {
         (void)ui::load_startup_settings();
         // The texts these checks read in full; every other one shows its key.
         m_env->write_catalogue("en", {{"dlg_trader_refused", "Not taken: %1"},
-                                      {"dlg_remove_text", "Stop following %1?"}});
+                                      {"dlg_remove_text", "Stop following %1?"},
+                                      {"dlg_live_details", "%1 ratio %2 min %3 cap %4 balance %5"},
+                                      {"dlg_live_other_trader", "Also %1 (%2) ratio %3 min %4"}});
         settings::load_language("en");
     }
 
@@ -516,12 +520,77 @@ class TestTraders : public QObject {
 
         remove_through_dialog(w, "Orsa", "remove-manual");
         QCOMPARE(gui_test::trades_table(w)->columnCount(), 7);
+        QCOMPARE(gui_test::trades_table(w)->columnWidth(6), 150);  // the status as it was
         QCOMPARE(gui_test::pos_table(w)->columnCount(), 3);
         QVERIFY(!filter(w)->isVisibleTo(&w));
         QVERIFY(
             gui_test::status_bar(w)->currentMessage().contains("Copying: 0xfB691609...c5d359  |"));
         QCOMPARE(trader_lines(*m_env),
                  QStringList({"TARGET_WALLET=0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359"}));
+    }
+
+    void the_toolbar_acts_on_the_first_trader_and_the_hourly_cap_on_every_one() {
+        start_with(THREE_TRADERS);
+        ui::MainWindow w(ui::copy_desk_factory());
+        auto answer = [](double value) {
+            on_modal<QInputDialog>([value](QInputDialog* d) {
+                d->setDoubleValue(value);
+                d->accept();
+            });
+        };
+        answer(2.5);
+        gui_test::btn_ratio(w)->click();
+        answer(250);
+        gui_test::btn_minbet(w)->click();
+        answer(30);
+        gui_test::btn_hourly(w)->click();
+        QCOMPARE(w.desk()->run_of(TARVIK)->bet_ratio(), 0.025);
+        QCOMPARE(w.desk()->run_of(TARVIK)->min_orig_bet(), 250.0);
+        QCOMPARE(w.desk()->run_of(ORSA)->bet_ratio(), 0.02);
+        QCOMPARE(w.desk()->run_of(ORSA)->min_orig_bet(), 50.0);
+        for (const auto& wallet : {TARVIK, ORSA, BEL})
+            QCOMPARE(w.desk()->run_of(wallet)->max_hourly_pct(), 0.3);
+        QTRY_COMPARE(cell(traders_table(w), 0, RATIO), QStringLiteral("2.5%"));
+
+        // Going live names every trader it will copy, each with its own sizing.
+        QString details;
+        on_modal<QMessageBox>([&](QMessageBox* box) {
+            details = box->informativeText();
+            box->button(QMessageBox::No)->click();
+        });
+        gui_test::btn_live(w)->click();
+        QVERIFY(!w.live_mode());
+        QCOMPARE(details.split('\n'),
+                 QStringList({"0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359 ratio 2.5% min $250 "
+                              "cap 30% balance dlg_live_balance_unknown",
+                              "Also Orsa (0x22222222...222222) ratio 2.0% min $50",
+                              "Also Bel (0x33333333...333333) ratio 0.1% min $100"}));
+    }
+
+    void a_settings_save_restarts_every_trader_on_a_fresh_record() {
+        start_with(THREE_TRADERS);
+        ui::MainWindow w(ui::copy_desk_factory());
+        set_figures(w, ORSA, 3, 4, 12.5, 1.25);
+        const auto old_record = w.desk()->record_of(ORSA);
+        gui_test::btn_settings(w)->click();
+        ui::SetupWindow* s = w.settings_win();
+        QVERIFY(s);
+        s->inputs()
+            .at("PRIVATE_KEY")
+            ->setText("4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318");
+        s->inputs().at("WALLET_ADDRESS")->setText("0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed");
+        s->inputs().at("ALCHEMY_KEY")->setText("abcdefghij");
+        s->inputs().at("TARGET_WALLET")->setText(QString::fromStdString(TARVIK));
+        s->save();
+        QCOMPARE(w.desk()->traders().size(), std::size_t{3});
+        QVERIFY(w.desk()->run_of(ORSA));
+        QVERIFY(w.desk()->run_of(BEL)->paused());
+        QVERIFY(w.desk()->record_of(ORSA) != old_record);
+        QCOMPARE(w.desk()->record_of(ORSA)->with(
+                     [](const core::StateData& d) { return d.total_copies; }),
+                 0LL);
+        QCOMPARE(w.desk()->run_of(ORSA)->bet_ratio(), 0.02);
+        QCOMPARE(gui_test::trades_table(w)->columnCount(), 8);
     }
 
     void the_first_trader_added_to_an_empty_list_is_copied_at_once() {
