@@ -593,6 +593,39 @@ class TestTraders : public QObject {
         QCOMPARE(gui_test::trades_table(w)->columnCount(), 8);
     }
 
+    void the_layout_of_one_count_of_columns_is_not_forced_on_another() {
+        // Left with three traders (a trader column), opened again with one, and back.
+        start_with(THREE_TRADERS);
+        {
+            ui::MainWindow w(ui::copy_desk_factory());
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            gui_test::trades_table(w)->setColumnWidth(0, 90);
+            QVERIFY(w.close());
+        }
+        forget_trader_settings();
+        start_with("TARGET_WALLET=0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359\n");
+        {
+            ui::MainWindow w(ui::copy_desk_factory());
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QTableWidget* t = gui_test::trades_table(w);
+            QCOMPARE(t->horizontalHeader()->count(), 7);
+            for (int c = 0; c < 7; ++c) QCOMPARE(t->horizontalHeader()->visualIndex(c), c);
+            QCOMPARE(t->columnWidth(0), 75);
+            t->setColumnWidth(0, 95);
+            QVERIFY(w.close());
+        }
+        start_with(THREE_TRADERS);
+        ui::MainWindow w(ui::copy_desk_factory());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QHeaderView* h = gui_test::trades_table(w)->horizontalHeader();
+        QCOMPARE(h->count(), 8);
+        QCOMPARE(h->visualIndex(7), 1);  // the trader column after the time
+        QCOMPARE(gui_test::trades_table(w)->columnWidth(0), 75);
+    }
+
     void the_first_trader_added_to_an_empty_list_is_copied_at_once() {
         start_with("");
         ui::MainWindow w(ui::copy_desk_factory());
