@@ -16,9 +16,9 @@
 #include "core/state.hpp"
 #include "settings/settings.hpp"
 #include "settings/translation.hpp"
+#include "ui/desk_handle.hpp"
 #include "ui/startup.hpp"
 #include "ui/theme.hpp"
-#include "ui/worker_handle.hpp"
 
 namespace {
 
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         const settings::Settings stored = ui::load_startup_settings();
         ui::WindowBadge badge;
         if (app::sandbox_active()) badge = app::sandbox_badge();
-        ui::AppShell shell(ui::bot_worker_factory(), badge, app::sandbox_hooks());
+        ui::AppShell shell(ui::copy_desk_factory(), badge, app::sandbox_hooks());
         shell.open_first_window(stored);
         rc = QApplication::exec();
     }  // the windows are gone; the main window stopped its worker when it closed

@@ -13,7 +13,7 @@
 #include "settings/credential_store.hpp"
 #include "settings/settings.hpp"
 #include "settings/translation.hpp"
-#include "ui/worker_handle.hpp"
+#include "ui/desk_handle.hpp"
 
 namespace echolyte::app {
 

@@ -148,6 +148,7 @@ bool CopyDesk::end_run(Seat& seat, int wait_ms) {
     if (!seat.worker) return true;
     seat.worker->stop();
     const bool ended = seat.worker->wait(QDeadlineTimer(std::max(0, wait_ms)));
+    if (!ended) m_let_go.emplace_back(seat.worker);
     dispose(std::exchange(seat.worker, nullptr));
     if (seat.run) m_account->session()->remove(seat.run.get());
     seat.run.reset();
@@ -169,6 +170,22 @@ bool CopyDesk::stop(int wait_ms) {
             deadline - std::chrono::steady_clock::now());
         all = end_run(*seat, static_cast<int>(left.count())) && all;
     }
+    return all;
+}
+
+bool CopyDesk::wait_for_let_go(int wait_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    bool all = true;
+    for (auto& worker : m_let_go) {
+        if (worker.isNull()) continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (worker->wait(QDeadlineTimer(std::max<qint64>(0, left.count()))))
+            delete worker.data();  // its thread has ended; a pending deferred deletion goes with it
+        else
+            all = false;
+    }
+    std::erase_if(m_let_go, [](const auto& w) { return w.isNull(); });
     return all;
 }
 

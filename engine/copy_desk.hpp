@@ -8,6 +8,8 @@
 
 #include <QMetaType>
 #include <QObject>
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include "core/account.hpp"
@@ -72,6 +74,10 @@ class CopyDesk : public QObject {
     /// Stops every run and waits up to `wait_ms` for the workers; true when all have ended (a
     /// worker that has not is kept until it does, and the process must not tear down then).
     bool stop(int wait_ms);
+    /// Waits up to `wait_ms` for the workers that stop() or remove() let go of while their
+    /// threads still ran, and deletes those that have ended. True when none is left running
+    /// (the process may tear down then).
+    bool wait_for_let_go(int wait_ms);
     /// True between start() and stop().
     [[nodiscard]] bool running() const { return m_running; }
     /// The mode of the current (or last) session.
@@ -134,6 +140,8 @@ class CopyDesk : public QObject {
     [[nodiscard]] std::vector<core::RunRef> current_runs() const;
 
     std::vector<std::unique_ptr<Seat>> m_seats;
+    /// Workers let go of while their threads still ran (each deletes itself once it ends).
+    std::vector<QPointer<QThread>> m_let_go;
     std::map<std::string, std::shared_ptr<core::State>> m_records;  // by lower-case wallet
     std::shared_ptr<core::Account> m_account = std::make_shared<core::Account>();
     trading::RunScope::SharedClient m_client;

@@ -1,6 +1,7 @@
 // Bot control: starting and stopping runs, the live switch, the uptime clock, closing and
 // reopening the window, the settings window and retranslation.
 #include <cmath>
+#include <utility>
 
 #include <QCloseEvent>
 #include <QMessageBox>
@@ -28,6 +29,8 @@
 #include "ui/setup_window.hpp"
 #include "ui/stats_panel.hpp"
 #include "ui/theme.hpp"
+#include "ui/trader_settings.hpp"
+#include "ui/traders_panel.hpp"
 #include "ui/trades_view.hpp"
 #include "ui/view_format.hpp"
 #include "ui/window_layout.hpp"
@@ -41,6 +44,8 @@ constexpr int START_WAIT_MS = 3000;
 constexpr int STOP_WAIT_MS = 2000;
 /// How long quitting a live run waits for its worker to cancel the run's open orders.
 constexpr int LIVE_QUIT_WAIT_MS = 20000;
+/// Said when no trader of the settings has a wallet: there is nothing to copy.
+constexpr const char* NO_TRADER_TEXT = "No trader to copy: set one in Settings";
 
 // The first run's ratio: the environment's BET_RATIO read as a number (quotes are not
 // removed), else the copy parameter. A value that is not a finite number, or is negative, is
@@ -59,40 +64,34 @@ void MainWindow::note(const QString& text, const QString& color) {
 }
 
 void MainWindow::stop_worker(int wait_ms) {
-    if (!m_worker) return;
-    m_worker->stop();
-    m_worker->wait(wait_ms);
+    if (m_desk && m_desk->running()) (void)m_desk->stop(wait_ms);
+}
+
+void MainWindow::load_traders(double ratio) {
+    auto list = traders_in_force(ratio);
+    m_traders = std::move(list.traders);
+    m_refused = std::move(list.refused);
 }
 
 void MainWindow::start_bot(bool live) {
-    std::optional<double> remembered;
-    if (m_worker) {
-        remembered = m_worker->ratio();
-        if (m_worker->is_running()) stop_worker(START_WAIT_MS);
-    }
+    // The first start reads the traders; every later one goes on with the window's list (its
+    // first trader's ratio as the dialogs left it).
+    if (m_traders.empty()) load_traders(first_ratio());
+    stop_worker(START_WAIT_MS);
     m_live_mode = live;
     note(QStringLiteral("── Starting Echolyte (%1) ──")
              .arg(live ? QStringLiteral("LIVE") : QStringLiteral("DRY-RUN")),
          QStringLiteral("#58a6ff"));
-    const double ratio = remembered ? *remembered : first_ratio();
+    // A trader the settings name but the window cannot follow is said once, at the start.
+    for (const auto& line : std::exchange(m_refused, {}))
+        on_log(QString::fromStdString(line), true);
     m_bot_start = core::mono_now();
     m_charts->start_run(live);  // the run's own equity line
     // A run that keeps a journal shows today's rows of its book again: the table starts empty.
     if (engine::journal_location()) m_trades->clear();
 
-    // The previous worker is let go; one that is still running stays alive until its thread
-    // ends (its late signals still reach this window).
-    m_worker.reset();
-    m_run = std::make_shared<core::RunData>(core::copy_params(), core::RunTarget{}, nullptr,
-                                            m_record, m_account);
-    m_run->set_bet_ratio(ratio);
-    if (m_factory) {
-        m_worker = m_factory(live, m_run);
-        if (m_worker) {
-            m_worker->connect_to(*this);
-            m_worker->start();
-        }
-    }
+    // Every trader of the list with a wallet, each in a run of its own over one account.
+    if (m_desk && !m_desk->start(m_traders, live)) on_log(QString::fromUtf8(NO_TRADER_TEXT), true);
 
     if (!m_uptime_timer) {
         m_uptime_timer = new QTimer(this);
@@ -101,6 +100,7 @@ void MainWindow::start_bot(bool live) {
     m_uptime_timer->start(1000);
 
     apply_mode_widgets();
+    update_trader_mode();
     update_statusbar(nullptr);
 }
 
@@ -113,20 +113,28 @@ void MainWindow::apply_mode_widgets() {
 }
 
 QString MainWindow::live_details() const {
-    const double ratio = m_worker ? m_worker->ratio() : first_ratio();
     const double balance =
-        m_account->with([](const core::AccountData& d) { return d.balance_usdc; });
-    const core::CopyParams params = m_run ? m_run->params() : core::copy_params();
-    const double pct = params.max_hourly_pct;
+        account()->with([](const core::AccountData& d) { return d.balance_usdc; });
+    const double pct = hourly_pct_now();
     QString cap = QString::fromStdString(core::format_fixed(pct * 100, 0)) + QStringLiteral("%");
     if (balance >= 0) cap += QStringLiteral(" (") + money_text(pct * balance) + QStringLiteral(")");
-    const std::string trader = m_run && !m_run->target_wallet().empty()
-                                   ? m_run->target_wallet()
-                                   : core::env_or_empty("TARGET_WALLET");
-    QString text = tx("dlg_live_details")
-                       .arg(trader.empty() ? QStringLiteral("—") : QString::fromStdString(trader),
-                            ratio_text(ratio), whole_money_text(params.min_orig_bet), cap,
-                            balance >= 0 ? money_text(balance) : tx("dlg_live_balance_unknown"));
+    const core::TraderSpec first = m_traders.empty() ? core::TraderSpec{} : m_traders.front();
+    const std::string trader =
+        first.wallet.empty() ? core::env_or_empty("TARGET_WALLET") : first.wallet;
+    QString text =
+        tx("dlg_live_details")
+            .arg(trader.empty() ? QStringLiteral("—") : QString::fromStdString(trader),
+                 ratio_text(first_ratio_now()), whole_money_text(first.min_orig_bet), cap,
+                 balance >= 0 ? money_text(balance) : tx("dlg_live_balance_unknown"));
+    // Every other trader the run will copy, each with its own sizing.
+    for (std::size_t i = 1; i < m_traders.size(); ++i) {
+        const core::TraderSpec& t = m_traders[i];
+        text +=
+            QStringLiteral("\n") + tx("dlg_live_other_trader")
+                                       .arg(QString::fromStdString(t.label),
+                                            short_wallet(QString::fromStdString(t.wallet)),
+                                            ratio_text(t.ratio), whole_money_text(t.min_orig_bet));
+    }
     if (!m_badge.status_text.isEmpty()) text += QStringLiteral("\n\n") + tx("dlg_live_sandbox");
     return text;
 }
@@ -157,7 +165,7 @@ void MainWindow::tick_uptime() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    const bool live_run = m_live_mode && m_worker && m_worker->is_running();
+    const bool live_run = m_live_mode && m_desk && m_desk->running();
     if (live_run && !confirm("dlg_quit_live_title", "dlg_quit_live_text", {})) {
         event->ignore();
         return;
@@ -198,9 +206,14 @@ void MainWindow::open_settings() {
 
 void MainWindow::on_done() {
     stop_worker(STOP_WAIT_MS);
-    // The next run starts from a fresh record and account.
+    // The next runs start from fresh records and a fresh account, on the traders the new
+    // settings name (the first at the ratio it was copied at).
+    const double ratio = first_ratio_now();
+    if (m_desk) m_desk->reset();
     m_record = std::make_shared<core::State>();
     m_account = std::make_shared<core::Account>();
+    m_leaving.clear();
+    load_traders(ratio);
     // The next live use builds a new order client from the new settings.
     trading::reset_clob_client();
     start_bot(false);
@@ -213,7 +226,10 @@ void MainWindow::retranslate() {
     m_menu->retranslate(m_live_mode);
     m_tabs->setTabText(0, tx("panel_tab_trading"));
     m_tabs->setTabText(1, tx("panel_tab_charts"));
+    m_tabs->setTabText(2, tx("panel_tab_traders"));
     m_charts->retranslate();
+    m_traders_panel->retranslate();
+    fill_filter(trader_rows());
     m_stats->retranslate();
     m_trades->retranslate();
     m_log->retranslate();

@@ -61,10 +61,12 @@ std::optional<QString> MainWindow::store_settings(
 }
 
 void MainWindow::change_ratio() {
-    const double current = (m_worker ? m_worker->ratio() : core::bet_ratio()) * 100;
-    const auto v = ask_double("dlg_ratio_title", "dlg_ratio_label", current, 0.01, 100, 2);
-    if (!v || !m_worker) return;
-    m_worker->set_ratio(*v / 100);
+    // The first trader's, as with a single trader.
+    const auto v =
+        ask_double("dlg_ratio_title", "dlg_ratio_label", first_ratio_now() * 100, 0.01, 100, 2);
+    if (!v || !m_desk) return;
+    m_traders.front().ratio = *v / 100;
+    first_trader_changed();
     const auto error = store_settings({{"BET_RATIO", core::py_repr(*v / 100)}});
     note(QStringLiteral("Ratio changed → %1%")
              .arg(QString::fromStdString(core::format_fixed(*v, 2))),
@@ -74,10 +76,11 @@ void MainWindow::change_ratio() {
 
 void MainWindow::change_minbet() {
     const auto v = ask_double("dlg_minbet_title", "dlg_minbet_label",
-                              m_run ? m_run->min_orig_bet() : core::min_orig_bet(), 1, 100000, 0);
+                              m_traders.front().min_orig_bet, 1, 100000, 0);
     if (!v) return;
     core::set_min_orig_bet(*v);  // the next run's
-    if (m_run) m_run->set_min_orig_bet(*v);
+    m_traders.front().min_orig_bet = *v;
+    first_trader_changed();
     const auto error = store_settings({{"MIN_ORIG_BET", core::py_repr(*v)}});
     note(QStringLiteral("Min orig bet changed → $%1")
              .arg(QString::fromStdString(core::format_fixed(*v, 0))),
@@ -87,11 +90,14 @@ void MainWindow::change_minbet() {
 
 void MainWindow::change_hourly() {
     const auto v =
-        ask_double("dlg_hourly_title", "dlg_hourly_label",
-                   (m_run ? m_run->max_hourly_pct() : core::max_hourly_pct()) * 100, 1, 100, 0);
+        ask_double("dlg_hourly_title", "dlg_hourly_label", hourly_pct_now() * 100, 1, 100, 0);
     if (!v) return;
+    // The account's cap, for every trader's run.
     core::set_max_hourly_pct(*v / 100);  // the next run's
-    if (m_run) m_run->set_max_hourly_pct(*v / 100);
+    if (m_desk) {
+        for (const auto& t : m_desk->traders())
+            if (const auto run = m_desk->run_of(t.spec.wallet)) run->set_max_hourly_pct(*v / 100);
+    }
     const auto error = store_settings({{"MAX_HOURLY_PCT", core::py_repr(*v / 100)}});
     note(QStringLiteral("Hourly limit changed → %1%")
              .arg(QString::fromStdString(core::format_fixed(*v, 0))),

@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QHeaderView>
 #include <QLabel>
+#include <QStringList>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -20,6 +21,10 @@ namespace echolyte::ui {
 namespace {
 
 const QString GREEN = QStringLiteral("#3fb950");
+constexpr int COLUMNS = 3;
+// The trader column comes after the others in the model and is shown after the market.
+constexpr int TRADER_COL = COLUMNS;
+constexpr int TRADER_WIDTH = 60;
 const QString RED = QStringLiteral("#f85149");
 
 QTableWidgetItem* pnl_item(double pnl) {
@@ -48,7 +53,7 @@ std::vector<std::size_t> display_order(const std::vector<engine::PositionRow>& r
 PositionsView::PositionsView(QWidget* parent) : QGroupBox(parent) {
     setObjectName(QStringLiteral("positions-box"));
     auto* layout = new QVBoxLayout(this);
-    m_table = new QTableWidget(0, 3);
+    m_table = new QTableWidget(0, COLUMNS);
     m_table->setObjectName(QStringLiteral("positions-table"));
     set_headers();
     QHeaderView* h = m_table->horizontalHeader();
@@ -72,14 +77,55 @@ PositionsView::PositionsView(QWidget* parent) : QGroupBox(parent) {
 
 void PositionsView::set_headers() {
     setTitle(tx("panel_positions"));
-    m_table->setHorizontalHeaderLabels({tx("col_market"), tx("col_price"), tx("col_pnl")});
+    QStringList labels{tx("col_market"), tx("col_price"), tx("col_pnl")};
+    if (has_trader_column()) labels << tx("col_trader");
+    m_table->setHorizontalHeaderLabels(labels);
+}
+
+bool PositionsView::has_trader_column() const {
+    return m_table->columnCount() > TRADER_COL;
+}
+
+void PositionsView::set_trader_column(bool shown) {
+    if (shown == has_trader_column()) return;
+    if (shown) {
+        m_table->insertColumn(TRADER_COL);
+        QHeaderView* h = m_table->horizontalHeader();
+        h->setSectionResizeMode(TRADER_COL, QHeaderView::Interactive);
+        m_table->setColumnWidth(TRADER_COL, TRADER_WIDTH);
+        h->moveSection(h->visualIndex(TRADER_COL), 1);
+    } else {
+        m_table->removeColumn(TRADER_COL);
+    }
+    set_headers();
+    render();
+}
+
+void PositionsView::set_filter(const QString& label) {
+    if (label == m_filter) return;
+    m_filter = label;
+    render();
 }
 
 void PositionsView::retranslate() {
     set_headers();
+    if (has_trader_column()) render();  // "manual" in the new language
 }
 
 void PositionsView::show_positions(const std::vector<engine::PositionRow>& rows) {
+    m_rows = rows;
+    render();
+}
+
+void PositionsView::render() {
+    // The filter keeps one trader's copies; the account's own are no trader's.
+    std::vector<engine::PositionRow> kept;
+    const std::string label = m_filter.toStdString();
+    if (!m_filter.isEmpty()) {
+        for (const auto& r : m_rows)
+            if (!r.manual && r.trader == label) kept.push_back(r);
+    }
+    const std::vector<engine::PositionRow>& rows = m_filter.isEmpty() ? m_rows : kept;
     m_table->setRowCount(0);
     double total_upnl = 0;
     for (const auto& r : rows) total_upnl += r.pnl;
@@ -125,6 +171,17 @@ void PositionsView::add_position(int row, const engine::PositionRow& r) {
         // No price yet: no P&L to show (the cost is no P&L).
         m_table->setItem(row, 1, make_item(QStringLiteral("..."), centre));
         m_table->setItem(row, 2, make_item(QStringLiteral("—"), centre));
+    }
+    if (has_trader_column()) {
+        auto* trader = make_item(
+            r.manual ? tx("panel_trader_manual") : QString::fromStdString(r.trader), centre);
+        if (r.manual) {
+            // The account's own, set apart as its market cell is.
+            trader->setFont(market->font());
+            trader->setForeground(market->foreground());
+        }
+        m_table->setItem(row, TRADER_COL, trader);
+        m_fit.widen(m_table, row, TRADER_COL);
     }
     for (const int column : {1, 2}) m_fit.widen(m_table, row, column);
 }

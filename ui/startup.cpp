@@ -53,7 +53,7 @@ class CloseWatch : public QObject {
 
 }  // namespace
 
-AppShell::AppShell(WorkerFactory factory, WindowBadge badge, SandboxHooks sandbox)
+AppShell::AppShell(DeskFactory factory, WindowBadge badge, SandboxHooks sandbox)
     : m_factory(std::move(factory)),
       m_badge(badge),
       m_badge_at_start(std::move(badge)),

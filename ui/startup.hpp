@@ -8,8 +8,8 @@
 #include <QObject>
 
 #include "settings/settings.hpp"
+#include "ui/desk_handle.hpp"
 #include "ui/main_window.hpp"
-#include "ui/worker_handle.hpp"
 
 namespace echolyte::ui {
 
@@ -37,7 +37,7 @@ class AppShell {
     /// `badge` marks the main window when the process trades on a simulated market. With
     /// `sandbox.start`, the start-up setup window offers "Try it without keys"; closing the
     /// main window of that simulated market ends it and shows the setup window again.
-    explicit AppShell(WorkerFactory factory, WindowBadge badge = {}, SandboxHooks sandbox = {});
+    explicit AppShell(DeskFactory factory, WindowBadge badge = {}, SandboxHooks sandbox = {});
     ~AppShell();
     AppShell(const AppShell&) = delete;
     AppShell& operator=(const AppShell&) = delete;
@@ -58,7 +58,7 @@ class AppShell {
     /// shows again, as it was left.
     void back_from_sandbox();
 
-    WorkerFactory m_factory;
+    DeskFactory m_factory;
     WindowBadge m_badge;
     WindowBadge m_badge_at_start;
     SandboxHooks m_sandbox;

@@ -16,6 +16,8 @@ namespace echolyte::ui {
 
 namespace {
 
+/// The most of a trader's label the box's title shows.
+constexpr int TITLE_LABEL_CHARS = 14;
 const QString GREY_SMALL = QStringLiteral("color:#8b949e; font-size:11px; padding:2px 4px;");
 const QString GREEN_SMALL = QStringLiteral("color:#3fb950; font-size:11px; padding:2px 4px;");
 const QString RED_SMALL = QStringLiteral("color:#f85149; font-size:11px; padding:2px 4px;");
@@ -156,12 +158,28 @@ void StatsPanel::set_uptime(const QString& text) {
 }
 
 QString StatsPanel::pnl_title() const {
-    // Live: the change of the account's equity; dry-run: the copies' realised and open P&L.
-    return tx(m_live ? "stat_equity" : "stat_pnl");
+    // Live: the change of the account's equity; dry-run, and one trader's figures: the copies'
+    // realised and open P&L.
+    return tx(m_live && m_trader.isEmpty() ? "stat_equity" : "stat_pnl");
+}
+
+QString StatsPanel::box_title() const {
+    if (m_trader.isEmpty()) return tx("panel_statistics");
+    // The column is narrow: a long label is cut.
+    const QString label = cut_text(m_trader, TITLE_LABEL_CHARS) == m_trader
+                              ? m_trader
+                              : cut_text(m_trader, TITLE_LABEL_CHARS - 1) + QStringLiteral("…");
+    return tx("panel_statistics") + QStringLiteral(" — ") + label;
+}
+
+void StatsPanel::set_trader(const QString& label) {
+    m_trader = label;
+    m_box->setTitle(box_title());
+    m_pnl_title->setText(pnl_title());
 }
 
 void StatsPanel::retranslate() {
-    m_box->setTitle(tx("panel_statistics"));
+    m_box->setTitle(box_title());
     m_pnl_title->setText(pnl_title());
     for (const auto& [key, label] : m_headers) label->setText(tx(key));
     apply_tooltips();

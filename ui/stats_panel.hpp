@@ -31,6 +31,9 @@ class StatsPanel : public QWidget {
     void set_live(bool live);
     /// The uptime tile's text.
     void set_uptime(const QString& text);
+    /// Whose figures the panel shows: one trader's (its label in the box's title, its book's
+    /// P&L on the card), or, for an empty label, the account's total.
+    void set_trader(const QString& label);
     /// The translated titles, headers and tooltips again.
     void retranslate();
 
@@ -40,8 +43,11 @@ class StatsPanel : public QWidget {
     void show_connection(const engine::StatsSnapshot& d, bool live);
     void apply_tooltips();
     [[nodiscard]] QString pnl_title() const;
+    [[nodiscard]] QString box_title() const;
 
     bool m_live = false;
+    /// The label of the trader whose figures are shown; empty: the total.
+    QString m_trader;
     QGroupBox* m_box = nullptr;
     QLabel* m_pnl_title = nullptr;
     QLabel* m_pnl = nullptr;

@@ -3,6 +3,7 @@
 #include <QAbstractItemModel>
 #include <QColor>
 #include <QHeaderView>
+#include <QStringList>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -21,6 +22,13 @@ constexpr int COLUMNS = 7;
 constexpr int SIDE_COL = 2;
 constexpr int MARKET_COL = 3;
 constexpr int STATUS_COL = 6;
+// The trader column comes after the others in the model and is shown after the time.
+constexpr int TRADER_COL = COLUMNS;
+constexpr int TRADER_WIDTH = 70;
+constexpr int STATUS_WIDTH = 150;
+// With the trader column the status column gives the market some of its room back; a state
+// that needs more widens it again.
+constexpr int STATUS_WIDTH_WITH_TRADER = 100;
 constexpr int MARKET_CHARS = 35;
 // What a status cell keeps: the key of the order it follows and its last state (to show it
 // again in another language).
@@ -28,6 +36,9 @@ constexpr int ROW_KEY_ROLE = Qt::UserRole;
 constexpr int STATE_ROLE = Qt::UserRole + 1;
 constexpr int FILLED_ROLE = Qt::UserRole + 2;
 constexpr int SIZE_ROLE = Qt::UserRole + 3;
+// What a time cell keeps: the trader of its row.
+constexpr int WALLET_ROLE = Qt::UserRole;
+constexpr int LABEL_ROLE = Qt::UserRole + 1;
 const QString LOADING = QStringLiteral("Loading...");
 
 // Shows an order's state in its status cell; a state word this window does not know leaves
@@ -59,7 +70,7 @@ TradesView::TradesView(QWidget* parent) : QGroupBox(parent) {
     m_table->setObjectName(QStringLiteral("trades-table"));
     set_headers();
     QHeaderView* h = m_table->horizontalHeader();
-    const int widths[COLUMNS] = {75, 100, 65, 0, 60, 85, 150};
+    const int widths[COLUMNS] = {75, 100, 65, 0, 60, 85, STATUS_WIDTH};
     for (int c = 0; c < COLUMNS; ++c) {
         if (c == MARKET_COL) {
             h->setSectionResizeMode(c, QHeaderView::Stretch);
@@ -81,12 +92,68 @@ TradesView::TradesView(QWidget* parent) : QGroupBox(parent) {
 
 void TradesView::set_headers() {
     setTitle(tx("panel_trades"));
-    m_table->setHorizontalHeaderLabels({tx("col_time"), tx("col_action"), tx("col_side"),
-                                        tx("col_market"), tx("col_price"), tx("col_amount"),
-                                        tx("col_status")});
+    QStringList labels{tx("col_time"),  tx("col_action"), tx("col_side"),  tx("col_market"),
+                       tx("col_price"), tx("col_amount"), tx("col_status")};
+    if (has_trader_column()) labels << tx("col_trader");
+    m_table->setHorizontalHeaderLabels(labels);
 }
 
-void TradesView::add_row(const engine::TradeRow& r) {
+bool TradesView::has_trader_column() const {
+    return m_table->columnCount() > TRADER_COL;
+}
+
+void TradesView::set_trader_cell(int row, const QString& label) {
+    m_table->setItem(row, TRADER_COL, make_item(label, Qt::AlignLeft | Qt::AlignVCenter));
+    m_fit.widen(m_table, row, TRADER_COL);
+}
+
+void TradesView::set_trader_column(bool shown) {
+    if (shown == has_trader_column()) return;
+    if (shown) {
+        m_table->insertColumn(TRADER_COL);
+        QHeaderView* h = m_table->horizontalHeader();
+        h->setSectionResizeMode(TRADER_COL, QHeaderView::Interactive);
+        m_table->setColumnWidth(TRADER_COL, TRADER_WIDTH);
+        h->moveSection(h->visualIndex(TRADER_COL), 1);
+        if (m_table->columnWidth(STATUS_COL) == STATUS_WIDTH)
+            m_table->setColumnWidth(STATUS_COL, STATUS_WIDTH_WITH_TRADER);
+        const int rows = m_table->rowCount();
+        for (int row = 0; row < rows; ++row) {
+            const QTableWidgetItem* time = m_table->item(row, 0);
+            set_trader_cell(row, time ? time->data(LABEL_ROLE).toString() : QString());
+            m_fit.widen(m_table, row, STATUS_COL);
+        }
+    } else {
+        m_table->removeColumn(TRADER_COL);
+        if (m_table->columnWidth(STATUS_COL) < STATUS_WIDTH)
+            m_table->setColumnWidth(STATUS_COL, STATUS_WIDTH);
+    }
+    set_headers();
+}
+
+void TradesView::set_filter(const QString& wallet) {
+    m_filter = wallet;
+    const int rows = m_table->rowCount();
+    for (int row = 0; row < rows; ++row) {
+        const QTableWidgetItem* time = m_table->item(row, 0);
+        const bool shown =
+            wallet.isEmpty() || (time && time->data(WALLET_ROLE).toString() == wallet);
+        m_table->setRowHidden(row, !shown);
+    }
+    m_table->scrollToBottom();
+}
+
+void TradesView::relabel(const QString& wallet, const QString& label) {
+    const int rows = m_table->rowCount();
+    for (int row = 0; row < rows; ++row) {
+        QTableWidgetItem* time = m_table->item(row, 0);
+        if (!time || time->data(WALLET_ROLE).toString() != wallet) continue;
+        time->setData(LABEL_ROLE, label);
+        if (has_trader_column()) set_trader_cell(row, label);
+    }
+}
+
+void TradesView::add_row(const engine::TradeRow& r, const TraderTag& trader) {
     const auto qs = [](const std::string& s) { return QString::fromStdString(s); };
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
     const Qt::Alignment centre = Qt::AlignCenter;
@@ -107,7 +174,10 @@ void TradesView::add_row(const engine::TradeRow& r) {
     const QString whole = cached_title(token);
     market_item->setToolTip(whole.isEmpty() ? market : whole);
 
-    m_table->setItem(row, 0, make_item(qs(r.time), left));
+    auto* time_item = make_item(qs(r.time), left);
+    time_item->setData(WALLET_ROLE, trader.wallet);
+    time_item->setData(LABEL_ROLE, trader.label);
+    m_table->setItem(row, 0, time_item);
     m_table->setItem(row, 1, action_item);
     m_table->setItem(row, SIDE_COL, side_item);
     m_table->setItem(row, MARKET_COL, market_item);
@@ -123,8 +193,11 @@ void TradesView::add_row(const engine::TradeRow& r) {
         show_order_state(status_item, qs(r.state), 0, 0);
     }
     m_table->setItem(row, STATUS_COL, status_item);
+    if (has_trader_column()) set_trader_cell(row, trader.label);
     m_table->setRowHeight(row, ROW_HEIGHT);
     for (const int column : {0, 1, 4, 5, STATUS_COL}) m_fit.widen(m_table, row, column);
+    // Rows keep arriving while another trader's are shown alone.
+    if (!m_filter.isEmpty() && trader.wallet != m_filter) m_table->setRowHidden(row, true);
     m_table->scrollToBottom();
 
     if (market == LOADING) m_loading_rows.push_back(row);

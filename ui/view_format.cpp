@@ -87,10 +87,12 @@ QString short_wallet(const QString& wallet) {
            QString::fromStdU32String(cps.substr(cps.size() - 6));
 }
 
-QString statusbar_text(const QString& wallet, bool live, std::optional<double> ping_ms) {
+QString statusbar_text(const QString& wallet, bool live, std::optional<double> ping_ms,
+                       int others) {
     QString ping;
     if (ping_ms && *ping_ms != 0) ping = QStringLiteral("  Ping: ") + ping_text(*ping_ms);
-    return QStringLiteral("  Echolyte  |  Copying: ") + short_wallet(wallet) +
+    const QString more = others > 0 ? QStringLiteral(" +%1").arg(others) : QString();
+    return QStringLiteral("  Echolyte  |  Copying: ") + short_wallet(wallet) + more +
            QStringLiteral("  |  Mode: ") +
            (live ? QStringLiteral("LIVE") : QStringLiteral("DRY-RUN")) + ping;
 }

@@ -34,9 +34,10 @@ namespace echolyte::ui {
 [[nodiscard]] QString position_market_text(const QString& outcome, const QString& title);
 /// A wallet longer than 16 characters as its first 10, "..." and its last 6.
 [[nodiscard]] QString short_wallet(const QString& wallet);
-/// The status bar message.
+/// The status bar message; with `others`, " +{others}" after the wallet (the traders followed
+/// besides it).
 [[nodiscard]] QString statusbar_text(const QString& wallet, bool live,
-                                     std::optional<double> ping_ms);
+                                     std::optional<double> ping_ms, int others = 0);
 /// The last whitespace-separated word of a label; a label without a word whole.
 [[nodiscard]] QString last_word(const QString& label);
 /// The first n characters (code points) of a text.

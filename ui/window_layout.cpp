@@ -19,6 +19,19 @@ QString key(const char* kind, qsizetype index) {
     return QStringLiteral("%1/%2").arg(QLatin1String(kind)).arg(index);
 }
 
+// A table's columns as they were left, when it has as many now (a trader column comes and goes
+// with the traders followed): another count's state would leave the header with sections the
+// table does not have. A state from before the count was kept is taken when it fits.
+void restore_columns(QTableWidget& table, const QByteArray& state, const QVariant& count) {
+    bool known = false;
+    const int saved = count.toInt(&known);
+    if (count.isValid() && known && saved != table.columnCount()) return;
+    QHeaderView* header = table.horizontalHeader();
+    const QByteArray before = header->saveState();
+    if (!header->restoreState(state) || header->count() != table.columnCount())
+        header->restoreState(before);
+}
+
 }  // namespace
 
 std::filesystem::path window_layout_file(const std::filesystem::path& data_dir) {
@@ -35,8 +48,10 @@ void save_window_layout(const QMainWindow& window, const std::filesystem::path& 
     for (qsizetype i = 0; i < splitters.size(); ++i)
         ini.setValue(key("splitter", i), splitters[i]->saveState());
     const auto tables = window.findChildren<QTableWidget*>();
-    for (qsizetype i = 0; i < tables.size(); ++i)
+    for (qsizetype i = 0; i < tables.size(); ++i) {
         ini.setValue(key("columns", i), tables[i]->horizontalHeader()->saveState());
+        ini.setValue(key("column-count", i), tables[i]->columnCount());
+    }
     const auto tabs = window.findChildren<QTabWidget*>();
     for (qsizetype i = 0; i < tabs.size(); ++i)
         ini.setValue(key("tab", i), tabs[i]->currentIndex());
@@ -57,7 +72,8 @@ bool restore_window_layout(QMainWindow& window, const std::filesystem::path& fil
     const auto tables = window.findChildren<QTableWidget*>();
     for (qsizetype i = 0; i < tables.size(); ++i)
         if (ini.contains(key("columns", i)))
-            tables[i]->horizontalHeader()->restoreState(ini.value(key("columns", i)).toByteArray());
+            restore_columns(*tables[i], ini.value(key("columns", i)).toByteArray(),
+                            ini.value(key("column-count", i)));
     const auto tabs = window.findChildren<QTabWidget*>();
     for (qsizetype i = 0; i < tabs.size(); ++i) {
         bool ok = false;

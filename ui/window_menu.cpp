@@ -44,6 +44,7 @@ WindowMenu::WindowMenu(QMainWindow& window) : QObject(&window) {
     hourly = make_action(window, "action-hourly");
     trading_settings =
         make_action(window, "action-trading-settings", QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    traders = make_action(window, "action-traders");
     about = make_action(window, "action-about");
     shortcuts = make_action(window, "action-shortcuts", QKeySequence(Qt::Key_F1));
     quit->setMenuRole(QAction::QuitRole);
@@ -64,6 +65,7 @@ WindowMenu::WindowMenu(QMainWindow& window) : QObject(&window) {
     m_trading->addAction(minbet);
     m_trading->addAction(hourly);
     m_trading->addSeparator();
+    m_trading->addAction(traders);
     m_trading->addAction(trading_settings);
     m_help = bar->addMenu(QString());
     m_help->addAction(about);
@@ -72,8 +74,8 @@ WindowMenu::WindowMenu(QMainWindow& window) : QObject(&window) {
 }
 
 std::vector<QAction*> WindowMenu::all() const {
-    return {export_journal, settings,         quit,  live,     ratio, minbet,
-            hourly,         trading_settings, about, shortcuts};
+    return {export_journal, settings,         quit,  live,     ratio, minbet, hourly,
+            traders,        trading_settings, about, shortcuts};
 }
 
 void WindowMenu::set_live(bool live_mode) {
@@ -91,6 +93,7 @@ void WindowMenu::retranslate(bool live_mode) {
     minbet->setText(tx("menu_minbet"));
     hourly->setText(tx("menu_hourly"));
     trading_settings->setText(tx("menu_trading_settings"));
+    traders->setText(tx("menu_traders"));
     about->setText(tx("menu_about"));
     shortcuts->setText(tx("menu_shortcuts"));
     set_live(live_mode);
@@ -104,6 +107,7 @@ void WindowMenu::retranslate(bool live_mode) {
     minbet->setStatusTip(tx("tip_minbet"));
     hourly->setStatusTip(tx("tip_hourly"));
     trading_settings->setStatusTip(tx("tip_trading_settings"));
+    traders->setStatusTip(tx("tip_traders"));
     about->setStatusTip(tx("tip_about"));
     shortcuts->setStatusTip(tx("tip_shortcuts"));
 }

@@ -13,7 +13,8 @@ class QMenu;
 namespace echolyte::ui {
 
 /// The main window's commands, one QAction each, and its menu bar: File (Export…, Settings…,
-/// Quit), Trading (Go Live / Stop, Ratio…, Min bet…, Hourly cap…, Trading settings…) and Help
+/// Quit), Trading (Go Live / Stop, Ratio…, Min bet…, Hourly cap…, Traders…, Trading
+/// settings…) and Help
 /// (About, Keyboard shortcuts). A toolbar button and its menu item trigger the same action.
 /// Each action is named "action-{command}" (action-export, action-live, ...).
 class WindowMenu : public QObject {
@@ -38,6 +39,8 @@ class WindowMenu : public QObject {
     QAction* minbet = nullptr;
     QAction* hourly = nullptr;
     QAction* trading_settings = nullptr;
+    /// Switches to the traders tab.
+    QAction* traders = nullptr;
     QAction* about = nullptr;
     QAction* shortcuts = nullptr;
 

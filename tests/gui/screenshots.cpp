@@ -4,17 +4,20 @@
 //
 // Usage: echolyte_screenshots [--all-languages] <output-dir>
 //   without the option: the English images the README shows (main-window.png, charts.png,
-//   setup-window.png) and the same three in English, Russian and Chinese, named with the
-//   language code (main-window-ru.png, ...);
+//   setup-window.png, traders.png) and the same in English, Russian and Chinese, named with
+//   the language code (main-window-ru.png, ...), with the trading tab of three traders
+//   (trading-traders-<code>.png) and their traders tab (traders-<code>.png);
 //   --all-languages: the setup window (with a refused save's message, also with its fields
-//   scrolled to the end) and the main window in each of the eight languages
-//   (setup-window-<code>.png, setup-window-end-<code>.png, main-window-<code>.png), for review.
+//   scrolled to the end), the main window and the two images of three traders in each of the
+//   eight languages (setup-window-<code>.png, setup-window-end-<code>.png,
+//   main-window-<code>.png, trading-traders-<code>.png, traders-<code>.png), for review.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QLineEdit>
@@ -22,17 +25,22 @@
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include "core/clock.hpp"
 #include "core/env.hpp"
+#include "core/numbers.hpp"
 #include "core/registries.hpp"
+#include "core/traders.hpp"
 #include "settings/credential_store.hpp"
 #include "settings/paths.hpp"
 #include "settings/settings.hpp"
 #include "settings/translation.hpp"
 #include "ui/charts_view.hpp"
+#include "ui/desk_handle.hpp"
 #include "ui/main_window.hpp"
 #include "ui/setup_window.hpp"
 #include "ui/theme.hpp"
@@ -50,6 +58,15 @@ void settle() {
     for (int i = 0; i < 20; ++i) QApplication::processEvents();
 }
 
+// Lets the window's timers (the coalesced refreshes) run too.
+void settle_for(int ms) {
+    for (int i = 0; i < ms / 10; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(10);
+    }
+    settle();
+}
+
 bool save(QWidget* w, const QString& file) {
     settle();
     const bool ok = w->grab().save(file, "PNG");
@@ -57,7 +74,7 @@ bool save(QWidget* w, const QString& file) {
     return ok;
 }
 
-void fill_main_window(ui::MainWindow& w) {
+void fill_log(ui::MainWindow& w) {
     const char* log[][2] = {
         {"[14:02:11] Connecting to blockchain...", nullptr},
         {"[14:02:11] Loading market history...", nullptr},
@@ -74,7 +91,10 @@ void fill_main_window(ui::MainWindow& w) {
         {"[14:12:44] Order FAILED: not enough balance / allowance", "e"},
     };
     for (const auto& line : log) w.on_event(engine::LogNote{line[0], line[1] != nullptr});
+}
 
+void fill_main_window(ui::MainWindow& w) {
+    fill_log(w);
     const char* trades[][8] = {
         {"14:03:40", "BC", "BUY", "Up", "Bitcoin Up or Down, 3PM ET", "42¢", "$12.50", "1"},
         {"14:04:12", "BC", "BUY", "Yes", "Fed cuts rates in March?", "38¢", "$6.00", "2"},
@@ -143,6 +163,178 @@ void fill_charts(ui::ChartsView& charts) {
     charts.clear_marked();
     for (int i = 0; i <= 24; ++i)
         charts.add_marked_pnl(now - (24 - i) * 0.25 * 86400.0 / 6.0, pnl + 0.8 * std::sin(i / 3.0));
+}
+
+// --- Three traders, as a desk of set figures shows them ---
+
+struct ShotTrader {
+    const char* label;
+    const char* wallet;
+    double ratio, min_bet, max_bet, share;
+    engine::TraderState state;
+    long long copied, placed;
+    double volume, pnl;
+    const char* last_trade;
+};
+
+const ShotTrader SHOT_TRADERS[] = {
+    {"Tarvik", "0x6a72f61820b26b1fe4d956e54b6d14e6b2f1a3c9", 0.015, 250, 0, 0,
+     engine::TraderState::running, 14, 14, 112.40, 8.214, "14:13:48"},
+    {"Orsa", "0x3b91c0d2e4f5a6b7c8d9e0f1a2b3c4d5e6f7a8b9", 0.02, 100, 25, 0.4,
+     engine::TraderState::running, 7, 8, 58.75, 4.150, "14:10:02"},
+    {"Bel", "0x9f8e7d6c5b4a39281706f5e4d3c2b1a098765432", 0.01, 500, 0, 0.25,
+     engine::TraderState::paused, 2, 2, 16.20, -0.600, "13:58:31"},
+};
+
+/// The desk the screenshots show: three traders with set figures; nothing runs.
+class ShotDesk final : public ui::DeskHandle {
+  public:
+    void connect_to(ui::MainWindow&) override {}
+    bool start(const std::vector<core::TraderSpec>&, bool) override { return m_running = true; }
+    bool stop(int) override {
+        m_running = false;
+        return true;
+    }
+    [[nodiscard]] bool running() const override { return m_running; }
+    std::optional<std::string> add(const core::TraderSpec&) override { return std::nullopt; }
+    bool edit(const core::TraderSpec&) override { return true; }
+    bool set_paused(const std::string&, bool) override { return true; }
+    bool remove(const std::string&, engine::RemoveMode) override { return true; }
+    [[nodiscard]] std::vector<engine::TraderStatus> traders() const override {
+        std::vector<engine::TraderStatus> out;
+        for (const auto& t : SHOT_TRADERS) {
+            engine::TraderStatus s;
+            s.spec = {t.label, t.wallet,  t.state != engine::TraderState::paused,
+                      t.ratio, t.min_bet, t.max_bet,
+                      t.share};
+            s.state = t.state;
+            s.stats = stats_of(t);
+            s.last_trade = t.last_trade;
+            out.push_back(std::move(s));
+        }
+        return out;
+    }
+    [[nodiscard]] engine::StatsSnapshot total() const override {
+        engine::StatsSnapshot s = stats_of(SHOT_TRADERS[0]);
+        s.copied = s.placed = 0;
+        s.volume = s.pnl = 0;
+        for (const auto& t : SHOT_TRADERS) {
+            s.copied += t.copied;
+            s.placed += t.placed;
+            s.volume += t.volume;
+            s.pnl += t.pnl;
+        }
+        return s;
+    }
+    [[nodiscard]] std::vector<engine::PositionRow> positions() const override {
+        return {
+            {"Ethereum above $3,800 on Friday?", "Down", 4.80, 0.68, 0.55, false, false, "Tarvik"},
+            {"Solana Up or Down, 4PM ET", "Up", 7.35, 0.44, -0.75, false, false, "Tarvik"},
+            {"Will Arsenal win the league?", "No", 9.00, 0.75, 0.38, false, false, "Orsa"},
+            {"Fed cuts rates in March?", "Yes", 6.00, 0.52, 0.42, false, false, "Orsa"},
+            {"Fed cuts rates in March?", "Yes", 3.00, 0.52, 0.21, false, false, "Bel"},
+            {"Nasdaq closes higher today?", "Down", 5.00, 0.31, -0.30, true, false, ""},
+        };
+    }
+    [[nodiscard]] core::RunRef run_of(const std::string&) const override { return nullptr; }
+    [[nodiscard]] std::shared_ptr<core::State> record_of(const std::string&) const override {
+        return nullptr;
+    }
+    [[nodiscard]] std::shared_ptr<core::Account> account() const override { return m_account; }
+    void reset() override {}
+
+    static engine::StatsSnapshot stats_of(const ShotTrader& t) {
+        engine::StatsSnapshot s;
+        s.balance = 212.48;
+        s.ratio = t.ratio;
+        s.min_bet = t.min_bet;
+        s.h_spent = 31.65;
+        s.h_limit = 42.50;
+        s.copied = t.copied;
+        s.placed = t.placed;
+        s.pnl = t.pnl;
+        s.volume = t.volume;
+        s.uptime = "12m 34s";
+        s.src_bc = 61;
+        s.bc_on = true;
+        s.ping_ms = 38.4;
+        return s;
+    }
+
+  private:
+    bool m_running = false;
+    std::shared_ptr<core::Account> m_account = std::make_shared<core::Account>();
+};
+
+// The three traders in the settings the window reads.
+void set_shot_traders(bool on) {
+    for (int n = 2; n <= 3; ++n) {
+        const ShotTrader& t = SHOT_TRADERS[n - 1];
+        const auto key = [n](const char* field) { return core::trader_key(n, field); };
+        if (!on) {
+            for (const char* f :
+                 {"WALLET", "LABEL", "RATIO", "MIN_ORIG_BET", "MAX_BET", "HOURLY_SHARE", "ENABLED"})
+                core::unset_env(key(f));
+            continue;
+        }
+        core::export_env(key("WALLET"), t.wallet);
+        core::export_env(key("LABEL"), t.label);
+        core::export_env(key("RATIO"), core::py_repr(t.ratio));
+        core::export_env(key("MIN_ORIG_BET"), core::py_repr(t.min_bet));
+        core::export_env(key("MAX_BET"), core::py_repr(t.max_bet));
+        core::export_env(key("HOURLY_SHARE"), core::py_repr(t.share));
+        core::export_env(key("ENABLED"), t.state == engine::TraderState::paused ? "0" : "1");
+    }
+    core::export_env("BET_RATIO", on ? core::py_repr(SHOT_TRADERS[0].ratio) : "");
+    if (!on) core::unset_env("BET_RATIO");
+}
+
+// The trading tab with each row under its trader, and the traders tab.
+bool render_traders(const QString& trading_file, const QString& traders_file) {
+    core::set_mono_clock(&fake_mono);
+    g_mono = 5000.0;
+    set_shot_traders(true);
+    bool ok = true;
+    {
+        ui::MainWindow w([] { return std::make_unique<ShotDesk>(); });
+        g_mono += 754;
+        QMetaObject::invokeMethod(&w, "tick_uptime");
+        const char* rows[][9] = {
+            {"14:03:40", "BUY", "Up", "Bitcoin Up or Down, 3PM ET", "42¢", "$12.50", "1", "0"},
+            {"14:04:12", "BUY", "Yes", "Fed cuts rates in March?", "52¢", "$6.00", "2", "1"},
+            {"14:04:12", "BUY", "Yes", "Fed cuts rates in March?", "52¢", "$3.00", "2", "2"},
+            {"14:06:55", "BUY", "Down", "Ethereum above $3,800 on Friday?", "61¢", "$4.80", "3",
+             "0"},
+            {"14:07:21", "BUY", "No", "Will Arsenal win the league?", "72¢", "$9.00", "4", "1"},
+            {"14:09:17", "SELL", "Up", "Bitcoin Up or Down, 3PM ET", "57¢", "$+4.46", "1", "0"},
+            {"14:10:02", "BUY", "Up", "Solana Up or Down, 4PM ET", "49¢", "$7.35", "5", "0"},
+            {"14:11:30", "SELL", "Yes", "Fed cuts rates in March?", "58¢", "$+0.34", "2", "1"},
+        };
+        for (const auto& r : rows) {
+            const ShotTrader& t = SHOT_TRADERS[r[7][0] - '0'];
+            w.on_trader_event({t.wallet, t.label,
+                               engine::TradeRow{r[0], "BC", r[1], r[2], r[3], r[4], r[5], r[6], "",
+                                                engine::ROW_BOOKED}});
+        }
+        fill_log(w);
+        const ShotTrader& t = SHOT_TRADERS[0];
+        w.on_trader_event({t.wallet, t.label, engine::PositionsChanged{}});
+        ShotDesk desk;
+        w.on_total(desk.total());
+        w.show();
+        settle_for(120);
+        ok &= save(&w, trading_file);
+        auto* tabs = w.findChild<QTabWidget*>(QStringLiteral("main-tabs"));
+        tabs->setCurrentIndex(2);
+        auto* table = w.findChild<QTableWidget*>(QStringLiteral("traders-table"));
+        // A trader selected: its row, and in the trading tab its rows and figures alone.
+        table->selectRow(1);
+        settle_for(50);
+        ok &= save(&w, traders_file);
+    }
+    set_shot_traders(false);
+    core::set_mono_clock(nullptr);
+    return ok;
 }
 
 // The main window with rows in every panel and, with `charts_file`, its charts tab.
@@ -223,16 +415,20 @@ int main(int argc, char** argv) {
             ok &= render_setup_window(image("setup-window", lang.code), true,
                                       image("setup-window-end", lang.code));
             ok &= render_main_window(image("main-window", lang.code), QString());
+            ok &= render_traders(image("trading-traders", lang.code), image("traders", lang.code));
         }
     } else {
         settings::load_language("en");
         ok &= render_main_window(out + QStringLiteral("/main-window.png"),
                                  out + QStringLiteral("/charts.png"));
         ok &= render_setup_window(out + QStringLiteral("/setup-window.png"));
+        ok &= render_traders(out + QStringLiteral("/trading-traders.png"),
+                             out + QStringLiteral("/traders.png"));
         for (const std::string code : {"en", "ru", "zh"}) {
             settings::load_language(code);
             ok &= render_main_window(image("main-window", code), image("charts", code));
             ok &= render_setup_window(image("setup-window", code));
+            ok &= render_traders(image("trading-traders", code), image("traders", code));
         }
     }
     settings::load_language("en");

@@ -16,9 +16,9 @@
 #include "core/run.hpp"
 #include "core/state.hpp"
 #include "gui_support.hpp"
+#include "ui/desk_handle.hpp"
 #include "ui/main_window.hpp"
 #include "ui/setup_window.hpp"
-#include "ui/worker_handle.hpp"
 
 using namespace echolyte;
 using echolyte::gui_test::GuiTestEnv;
@@ -38,6 +38,11 @@ void accept_ratio(double percent, double* shown = nullptr) {
         d->setDoubleValue(percent);
         d->accept();
     });
+}
+
+// The run of the window's first trader (null when it has none).
+core::RunRef first_run(const ui::MainWindow& w) {
+    return w.desk()->run_of(w.traders().front().wallet);
 }
 
 void answer_yes() {
@@ -76,11 +81,11 @@ class TestBotControl : public QObject {
 
     void first_run_is_dry_with_the_environment_ratio() {
         core::export_env("BET_RATIO", "0.02");
-        ui::MainWindow w(ui::bot_worker_factory());
-        QVERIFY(w.worker());
-        QVERIFY(w.worker()->is_running());
+        ui::MainWindow w(ui::copy_desk_factory());
+        QVERIFY(w.desk());
+        QVERIFY(w.desk()->running() && first_run(w));
         QVERIFY(!w.live_mode());
-        QCOMPARE(w.worker()->ratio(), 0.02);
+        QCOMPARE(first_run(w)->bet_ratio(), 0.02);
         QCOMPARE(log_lines(gui_test::log_text(w)).first(),
                  QStringLiteral("── Starting Echolyte (DRY-RUN) ──"));
         // The run's signals reach the window.
@@ -91,23 +96,23 @@ class TestBotControl : public QObject {
     }
 
     void ratio_dialog_changes_the_run_and_survives_the_live_switch() {
-        ui::MainWindow w(ui::bot_worker_factory());
+        ui::MainWindow w(ui::copy_desk_factory());
         double shown = 0;
         accept_ratio(2.5, &shown);
         gui_test::btn_ratio(w)->click();
         QCOMPARE(shown, 1.0);
-        QCOMPARE(w.worker()->ratio(), 0.025);
+        QCOMPARE(first_run(w)->bet_ratio(), 0.025);
         QCOMPARE(core::bet_ratio(), 0.01);  // the constant stays
         QVERIFY(m_env->env_text().split('\n').contains("BET_RATIO=0.025"));
         QCOMPARE(log_lines(gui_test::log_text(w)).last(), QStringLiteral("Ratio changed → 2.50%"));
 
-        ui::WorkerHandle* dry = w.worker();
+        const core::RunRef dry = first_run(w);
         answer_yes();
         gui_test::btn_live(w)->click();
         QVERIFY(w.live_mode());
-        QVERIFY(w.worker() != dry);
-        QVERIFY(w.worker()->is_running());
-        QCOMPARE(w.worker()->ratio(), 0.025);
+        QVERIFY(first_run(w) && first_run(w) != dry);
+        QVERIFY(w.desk()->running());
+        QCOMPARE(first_run(w)->bet_ratio(), 0.025);
         QTRY_COMPARE_WITH_TIMEOUT(gui_test::ratio_lbl(w)->text(), QStringLiteral("2.5%"), 10000);
         // Live without keys: the order client reports why it cannot start.
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -116,7 +121,7 @@ class TestBotControl : public QObject {
     }
 
     void ratio_is_stored_as_the_quotient() {
-        ui::MainWindow w(ui::bot_worker_factory());
+        ui::MainWindow w(ui::copy_desk_factory());
         accept_ratio(0.07);
         gui_test::btn_ratio(w)->click();
         QVERIFY2(m_env->env_text().split('\n').contains("BET_RATIO=0.0007000000000000001"),
@@ -125,7 +130,7 @@ class TestBotControl : public QObject {
     }
 
     void new_settings_restart_in_dry_run_on_a_fresh_state() {
-        ui::MainWindow w(ui::bot_worker_factory());
+        ui::MainWindow w(ui::copy_desk_factory());
         accept_ratio(3);
         gui_test::btn_ratio(w)->click();
         answer_yes();
@@ -146,8 +151,8 @@ class TestBotControl : public QObject {
         s->save();
 
         QVERIFY(!w.live_mode());
-        QVERIFY(w.worker()->is_running());
-        QCOMPARE(w.worker()->ratio(), 0.03);
+        QVERIFY(w.desk()->running() && first_run(w));
+        QCOMPARE(first_run(w)->bet_ratio(), 0.03);
         QVERIFY(w.record() != old_state);
         QCOMPARE(w.record()->with([](const core::StateData& d) { return d.total_copies; }), 0);
         const QStringList lines = log_lines(gui_test::log_text(w));
@@ -160,7 +165,7 @@ class TestBotControl : public QObject {
 
     void a_run_without_a_trader_says_so() {
         core::unset_env("TARGET_WALLET");
-        ui::MainWindow w(ui::bot_worker_factory());
+        ui::MainWindow w(ui::copy_desk_factory());
         QTRY_VERIFY(log_lines(gui_test::log_text(w))
                         .join('\n')
                         .contains("No trader to copy: set one in Settings"));
@@ -171,12 +176,12 @@ class TestBotControl : public QObject {
     }
 
     void closing_stops_the_worker() {
-        ui::MainWindow w(ui::bot_worker_factory());
+        ui::MainWindow w(ui::copy_desk_factory());
         w.show();
         QTRY_VERIFY(log_lines(gui_test::log_text(w)).join('\n').contains("Ready"));
-        ui::WorkerHandle* worker = w.worker();
         w.close();
-        QVERIFY(!worker->is_running());
+        QVERIFY(!w.desk()->running());
+        QVERIFY(!first_run(w));  // its run ended
     }
 };
 

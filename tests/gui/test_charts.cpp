@@ -200,7 +200,7 @@ class TestCharts : public QObject {
         ui::MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QCOMPARE(gui_test::tabs(w)->count(), 2);
+        QCOMPARE(gui_test::tabs(w)->count(), 3);  // trading, charts, traders
         QCOMPARE(gui_test::tabs(w)->widget(1), static_cast<QWidget*>(gui_test::charts(w)));
         const QString target = m_dir->filePath(QStringLiteral("out"));
         // The name is typed as a whole path: the dialog's own first selection, which it makes

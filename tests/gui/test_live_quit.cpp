@@ -19,8 +19,8 @@
 #include "sim/fake_user_channel.hpp"
 #include "sim/loopback_env.hpp"
 #include "trading/client_registry.hpp"
+#include "ui/desk_handle.hpp"
 #include "ui/main_window.hpp"
-#include "ui/worker_handle.hpp"
 
 using namespace echolyte;
 using echolyte::gui_test::GuiTestEnv;
@@ -120,7 +120,7 @@ class TestLiveQuit : public QObject {
                                                        "balance %5"},
                                                       {"dlg_live_balance_unknown", "unknown"}});
         settings::load_language("en");
-        ui::MainWindow w(ui::bot_worker_factory());
+        ui::MainWindow w(ui::copy_desk_factory());
         w.account()->with([](core::AccountData& d) { d.balance_usdc = 250.0; });
         QString details;
         bool no_is_default = false;
@@ -139,7 +139,7 @@ class TestLiveQuit : public QObject {
 
     void closing_a_live_run_asks_and_quitting_cancels_its_open_orders() {
         m_clob->set_order_behaviour(sim::OrderBehaviour::rests());
-        auto w = std::make_unique<ui::MainWindow>(ui::bot_worker_factory());
+        auto w = std::make_unique<ui::MainWindow>(ui::copy_desk_factory());
         go_live(*w);
         push_trader_buy();
         QVERIFY(wait_until([&] { return m_clob->accepted_orders().size() == 1; }));
@@ -148,13 +148,13 @@ class TestLiveQuit : public QObject {
         // "No" (also the default): the window stays and the run goes on.
         on_modal<QMessageBox>([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); });
         QVERIFY(!w->close());
-        QVERIFY(w->worker() && w->worker()->is_running());
+        QVERIFY(w->desk() && w->desk()->running());
         QVERIFY(m_clob->requests_to("/order").size() == 1);  // the post, no cancel
 
         // "Yes": the run stops and its resting order comes off the book before the window goes.
         on_modal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
         QVERIFY(w->close());
-        QVERIFY(!w->worker() || !w->worker()->is_running());
+        QVERIFY(!w->desk()->running());
         int cancels = 0;
         for (const auto& r : m_clob->requests_to("/order")) cancels += r.method == "DELETE";
         QCOMPARE(cancels, 1);
@@ -163,7 +163,7 @@ class TestLiveQuit : public QObject {
     }
 
     void closing_a_dry_run_asks_nothing() {
-        ui::MainWindow w(ui::bot_worker_factory());
+        ui::MainWindow w(ui::copy_desk_factory());
         QVERIFY(w.close());
     }
     void cleanupTestCase() { core::shutdown_threads(5.0); }

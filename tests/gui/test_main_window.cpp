@@ -270,7 +270,7 @@ class TestMainWindow : public QObject {
     void dry_run_start_line_and_status_bar() {
         ui::MainWindow w;
         QVERIFY(!w.live_mode());
-        QVERIFY(w.worker() == nullptr);  // no engine in this window
+        QVERIFY(w.desk() == nullptr);  // no engine in this window
         const auto line = last_line(gui_test::log_text(w));
         QCOMPARE(last_text(gui_test::log_text(w)),
                  QStringLiteral("── Starting Echolyte (DRY-RUN) ──"));

@@ -87,7 +87,7 @@ class TestMenusDialogs : public QObject {
                  QStringList({"action-export", "action-settings", "action-quit"}));
         QCOMPARE(action_names(menus[1]->menu()),
                  QStringList({"action-live", "action-ratio", "action-minbet", "action-hourly",
-                              "action-trading-settings"}));
+                              "action-traders", "action-trading-settings"}));
         QCOMPARE(action_names(menus[2]->menu()), QStringList({"action-about", "action-shortcuts"}));
 
         struct Command {
@@ -103,6 +103,7 @@ class TestMenusDialogs : public QObject {
             {"action-ratio", "", "tip_ratio"},
             {"action-minbet", "", "tip_minbet"},
             {"action-hourly", "", "tip_hourly"},
+            {"action-traders", "", "tip_traders"},
             {"action-trading-settings", "Ctrl+,", "tip_trading_settings"},
             {"action-about", "", "tip_about"},
             {"action-shortcuts", "F1", "tip_shortcuts"},

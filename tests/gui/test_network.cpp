@@ -14,8 +14,8 @@
 #include "sim/fake_node.hpp"
 #include "sim/loopback_env.hpp"
 #include "trading/client_registry.hpp"
+#include "ui/desk_handle.hpp"
 #include "ui/main_window.hpp"
-#include "ui/worker_handle.hpp"
 
 using namespace echolyte;
 using echolyte::gui_test::GuiTestEnv;
@@ -81,7 +81,7 @@ class TestNetwork : public QObject {
     void cleanupTestCase() { core::shutdown_threads(5.0); }
 
     void no_network_is_said_while_every_endpoint_is_unreachable() {
-        ui::MainWindow w(ui::bot_worker_factory());
+        ui::MainWindow w(ui::copy_desk_factory());
         w.show();
         QLabel* network = gui_test::network_lbl(w);
         QVERIFY(wait_until([&] { return log_has(w, "✓ Ready — watching for new trades"); }));

@@ -17,10 +17,10 @@
 #include "core/run.hpp"
 #include "gui_support.hpp"
 #include "settings/paths.hpp"
+#include "ui/desk_handle.hpp"
 #include "ui/main_window.hpp"
 #include "ui/setup_window.hpp"
 #include "ui/startup.hpp"
-#include "ui/worker_handle.hpp"
 
 using namespace echolyte;
 using echolyte::gui_test::GuiTestEnv;
@@ -166,7 +166,7 @@ class TestStartup : public QObject {
     void try_without_keys_opens_the_sandbox() {
         core::export_env("ECHOLYTE_WARMUP_STEP_S", "0.05");
         {
-            ui::AppShell shell(ui::bot_worker_factory(), {}, app::sandbox_hooks());
+            ui::AppShell shell(ui::copy_desk_factory(), {}, app::sandbox_hooks());
             shell.open_first_window(ui::load_startup_settings());
             QVERIFY(shell.setup_window());
             auto* link = shell.setup_window()->findChild<QPushButton*>("try-sandbox");
@@ -201,7 +201,7 @@ class TestStartup : public QObject {
         core::export_env("ECHOLYTE_WARMUP_STEP_S", "0.05");
         m_env->write_catalogue("ru", {{"setup_btn", "Сохранить"}});
         const std::filesystem::path own_dir = settings::to_path(m_env->data_dir());
-        ui::AppShell shell(ui::bot_worker_factory(), {}, app::sandbox_hooks());
+        ui::AppShell shell(ui::copy_desk_factory(), {}, app::sandbox_hooks());
         shell.open_first_window(ui::load_startup_settings());
         ui::SetupWindow* setup = shell.setup_window();
         QVERIFY(setup);

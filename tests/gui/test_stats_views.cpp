@@ -289,12 +289,11 @@ class TestStatsViews : public QObject {
                 QStringLiteral("  Echolyte  |  Copying: \"0123456789abcd\"  |  Mode: DRY-RUN"));
         }
         {
-            // No setting: the trader the current run copies.
+            // No TARGET_WALLET setting: the trader the window copies.
             core::unset_env("TARGET_WALLET");
-            ui::MainWindow w([](bool, core::RunRef run) {
-                run->set_target({"0x1111111111222222222233333333334444444444", ""});
-                return std::unique_ptr<ui::WorkerHandle>();
-            });
+            core::export_env("TRADER_2_WALLET", "0x1111111111222222222233333333334444444444");
+            ui::MainWindow w;
+            core::unset_env("TRADER_2_WALLET");
             QCOMPARE(
                 gui_test::status_bar(w)->currentMessage(),
                 QStringLiteral("  Echolyte  |  Copying: 0x11111111...444444  |  Mode: DRY-RUN"));
