@@ -28,11 +28,12 @@ class Guarded {
         return m_data;
     }
 
+    Guarded(const Guarded&) = delete;
+    Guarded& operator=(const Guarded&) = delete;
+
   protected:
     Guarded() = default;
     ~Guarded() = default;
-    Guarded(const Guarded&) = delete;
-    Guarded& operator=(const Guarded&) = delete;
 
     mutable std::mutex m_mutex;
     Data m_data;
