@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -46,6 +47,8 @@ using Clock = std::chrono::steady_clock;
 constexpr double MEASURED_S = 60.0;
 /// The environment variable that shortens the measured part (seconds), for a quick run.
 constexpr const char* MEASURED_S_ENV = "BENCH_TRADERS_S";
+/// Set: the runs' log lines are printed to the standard error.
+constexpr const char* LOG_ENV = "BENCH_TRADERS_LOG";
 constexpr double SAMPLE_AT_S = 10.0;
 const std::string KEY = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
 const std::string FUNDER = "0x1111111111111111111111111111111111111111";
@@ -146,16 +149,19 @@ struct Tally {
     std::map<std::string, int> ready;  // by wallet
     int buys = 0, skipped = 0, failed = 0, errors = 0;
     std::string first_skip;
+    /// The runs' lines go to the standard error too (BENCH_TRADERS_LOG=1), to see why.
+    bool print_lines = std::getenv(LOG_ENV) != nullptr;
 
     void take(const engine::TraderEvent& ev) {
-        if (const auto* row = std::get_if<engine::TradeRow>(&ev.event)) {
-            buys += row->action == "BUY";
+        if (std::holds_alternative<engine::CopyBought>(ev.event)) {
+            ++buys;
         } else if (const auto* skip = std::get_if<engine::CopySkipped>(&ev.event)) {
             if (first_skip.empty()) first_skip = skip->reason;
             ++skipped;
         } else if (std::holds_alternative<engine::CopyFailed>(ev.event)) {
             ++failed;
         } else if (const auto line = engine::log_line(ev.event)) {
+            if (print_lines) std::fprintf(stderr, "%s %s\n", ev.label.c_str(), line->text.c_str());
             if (line->text.find("✓ Ready — watching for new trades") != std::string::npos)
                 ++ready[ev.wallet];
             errors += line->error;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/clock.hpp"
+#include "monitor/activity.hpp"
 #include "monitor/contracts.hpp"
 
 namespace echolyte::bench {
@@ -324,6 +325,14 @@ std::vector<std::string> TradersMarket::data_api_results() const {
         return v;
     };
     const auto activity = within(m_data.requests_to("/v2/activity"));
+    // The poller's requests, told apart from the copy path's own reads (a neg-risk lookup, the
+    // names of a new market) by their page size and their types.
+    auto polls = activity;
+    std::erase_if(polls, [](const sim::RecordedRequest& r) {
+        const auto limit = r.params.find("limit");
+        return !r.params.contains("type") || limit == r.params.end() ||
+               limit->second != std::to_string(monitor::POLL_PAGE_SIZE);
+    });
     auto all = activity;
     for (const char* path : {"/v2/positions", "/v2/tokens"})
         for (auto& r : within(m_data.requests_to(path))) all.push_back(std::move(r));
@@ -341,6 +350,8 @@ std::vector<std::string> TradersMarket::data_api_results() const {
     return {figure("activity_requests", static_cast<double>(activity.size())),
             figure("activity_per_s", static_cast<double>(activity.size()) / span),
             figure("activity_max_1s", sim::most_in_window(activity, 1.0)),
+            figure("poll_per_s", static_cast<double>(polls.size()) / span),
+            figure("poll_max_1s", sim::most_in_window(polls, 1.0)),
             figure("activity_trader_least", least),
             figure("activity_trader_most", most),
             figure("data_max_1s", sim::most_in_window(all, 1.0))};
