@@ -16,6 +16,7 @@
 #include "core/guarded.hpp"
 #include "core/key_set.hpp"
 #include "core/ordered_map.hpp"
+#include "core/recent_map.hpp"
 #include "core/run.hpp"
 
 namespace echolyte::core {
@@ -152,6 +153,10 @@ class AccountSession {
     /// Waits until the book of every registered active run is in place; false when
     /// `timeout_s` passed first or the session ended.
     [[nodiscard]] bool wait_books(double timeout_s) const;
+    /// Tokens whose allowance refresh succeeded in this session, the TOKENS_KEPT used most
+    /// recently. The allowance is the account's, so one refresh serves every trader run of the
+    /// session; a forgotten token's next buy or sale refreshes it again.
+    [[nodiscard]] LockedRecentMap<bool>& approved_tokens() { return m_approved; }
 
   private:
     RunFlag m_flag;
@@ -164,6 +169,7 @@ class AccountSession {
     std::array<std::once_flag, SESSION_STEPS> m_once;
     mutable std::condition_variable m_books_changed;
     std::vector<const RunData*> m_books_ready;  // guarded by m_mutex
+    LockedRecentMap<bool> m_approved{TOKENS_KEPT};
 };
 
 /// What every trader run of a session shares and what is the account's rather than a

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <functional>
 
+#include "core/clock.hpp"
+
 namespace echolyte::core {
 
 namespace {
@@ -114,14 +116,15 @@ KeySet& KeySet::operator=(const KeySet& other) {
     if (this == &other) return *this;
     m_index = other.m_index;
     m_order.clear();
-    for (const CompactKey* key : other.m_order) m_order.push_back(&*m_index.find(*key));
+    for (const Added& added : other.m_order)
+        m_order.push_back({&*m_index.find(*added.key), added.at});
     return *this;
 }
 
 bool KeySet::add(std::string_view key) {
     const auto [it, inserted] = m_index.emplace(key);
     if (!inserted) return false;
-    m_order.push_back(&*it);
+    m_order.push_back({&*it, mono_now()});
     return true;
 }
 
@@ -129,9 +132,9 @@ bool KeySet::contains(std::string_view key) const {
     return m_index.contains(CompactKey(key));
 }
 
-void KeySet::keep_newest(std::size_t keep) {
-    while (m_order.size() > keep) {
-        const CompactKey* oldest = m_order.front();
+void KeySet::keep_newest(std::size_t keep, double added_since) {
+    while (m_order.size() > keep && m_order.front().at < added_since) {
+        const CompactKey* oldest = m_order.front().key;
         m_order.pop_front();
         m_index.erase(m_index.find(*oldest));
     }

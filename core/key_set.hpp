@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,8 +75,10 @@ class KeySet {
     bool add(std::string_view key);
     [[nodiscard]] bool contains(std::string_view key) const;
     [[nodiscard]] std::size_t size() const { return m_order.size(); }
-    /// Keeps only the `keep` most recently added keys.
-    void keep_newest(std::size_t keep);
+    /// Keeps only the `keep` most recently added keys, and every key added at or after
+    /// `added_since` (core::mono_now() seconds; by default no key is kept for its age).
+    void keep_newest(std::size_t keep,
+                     double added_since = std::numeric_limits<double>::infinity());
 
   private:
     void swap(KeySet& other) noexcept;
@@ -83,8 +86,12 @@ class KeySet {
     std::unordered_set<CompactKey, CompactKeyHash, std::equal_to<CompactKey>,
                        PoolAllocator<CompactKey>>
         m_index;
-    // The order of insertion points at the set's own keys (set nodes never move).
-    std::deque<const CompactKey*, PoolAllocator<const CompactKey*>> m_order;
+    /// A key in the order of insertion, with the time it was added.
+    struct Added {
+        const CompactKey* key;  // points at the set's own key (set nodes never move)
+        double at;
+    };
+    std::deque<Added, PoolAllocator<Added>> m_order;
 };
 
 }  // namespace echolyte::core

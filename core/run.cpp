@@ -57,6 +57,10 @@ void start_thread(const std::string& name, std::function<void()> body) {
     submit_task(name, std::move(body));
 }
 
+void start_upkeep_task(const std::string& name, std::function<void()> body) {
+    submit_task(name, std::move(body), TaskLane::upkeep);
+}
+
 void start_loop_thread(const std::string& name, std::function<void()> body) {
     seal_process_env();  // no setenv once a second thread may read the environment
     detail::thread_started();

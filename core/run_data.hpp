@@ -77,9 +77,9 @@ class RunData {
     [[nodiscard]] LockedSet& named_tokens() { return m_named; }
     /// The account's order and trade updates from the user channel.
     [[nodiscard]] ConcurrentQueue<UserChannelEvent>& user_updates() { return m_user_updates; }
-    /// Tokens whose allowance refresh succeeded in this run, the TOKENS_KEPT used most recently;
-    /// a forgotten token's next sale refreshes its allowance again.
-    [[nodiscard]] LockedRecentMap<bool>& approved_tokens() { return m_approved; }
+    /// Tokens whose allowance refresh succeeded in the run's session (shared by the trader runs
+    /// of a desk; see AccountSession::approved_tokens()).
+    [[nodiscard]] LockedRecentMap<bool>& approved_tokens() { return m_session->approved_tokens(); }
     /// Keeps the run's auto-sell passes from overlapping (taken with try_lock).
     [[nodiscard]] std::mutex& autosell_lock() { return m_autosell; }
 
@@ -135,7 +135,6 @@ class RunData {
     LockedSet m_enrich;
     LockedSet m_named;
     ConcurrentQueue<UserChannelEvent> m_user_updates;
-    LockedRecentMap<bool> m_approved{TOKENS_KEPT};
     std::mutex m_autosell;
     std::atomic<double> m_bet_ratio;
     std::atomic<double> m_min_orig_bet;

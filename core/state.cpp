@@ -22,9 +22,10 @@ void State::mark_seen(const std::string& tx) {
 
 bool State::trim_seen() {
     std::lock_guard lock(m_mutex);
-    if (m_data.seen_ids.size() <= SEEN_TRIM_ABOVE) return false;
-    m_data.seen_ids.keep_newest(SEEN_TRIM_KEEP);
-    return true;
+    const std::size_t before = m_data.seen_ids.size();
+    if (before <= SEEN_TRIM_ABOVE) return false;
+    m_data.seen_ids.keep_newest(SEEN_TRIM_KEEP, mono_now() - SEEN_KEEP_S);
+    return m_data.seen_ids.size() < before;
 }
 
 void State::book_buy(const std::string& token, double shares, double cost) {

@@ -27,6 +27,11 @@ struct PendingRedeem {
 
 inline constexpr std::size_t SEEN_TRIM_ABOVE = 5000;
 inline constexpr std::size_t SEEN_TRIM_KEEP = 2000;
+/// Seen ids added this recently outlast the trim. The activity poll reads the trader's rows
+/// again from half a minute before the newest it has seen; a trader with more than 2,000 of
+/// them in that span (chain fills take three ids each) must still find them seen, or they
+/// are copied a second time. Two minutes: the default age limit of a copied trade.
+inline constexpr double SEEN_KEEP_S = 120.0;
 
 /// The fields of one trader run's state record (its book), as plain data. What the runs of a
 /// session share is the account's (core/account.hpp).
@@ -62,7 +67,8 @@ class State : public Guarded<StateData> {
 
     [[nodiscard]] bool is_seen(const std::string& tx) const;
     void mark_seen(const std::string& tx);
-    /// Reduces seen_ids to the newest 2000 when it holds more than 5000; true when it did.
+    /// Reduces seen_ids to the newest 2000 when it holds more than 5000, keeping those added in
+    /// the last SEEN_KEEP_S seconds; true when it dropped any.
     bool trim_seen();
 
     /// Adds a successful buy: shares and cost to the token, one copy, cost to the volume.

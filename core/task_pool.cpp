@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -29,11 +30,28 @@ struct Task {
 struct Pool {
     std::mutex mutex;
     std::condition_variable cv;
-    std::deque<Task> queue;
+    std::deque<Task> copies;
+    std::deque<Task> upkeep;
     int workers = 0;  // started
     int idle = 0;     // waiting for a task
     int running = 0;
+    int upkeep_running = 0;
     int bound = 0;
+
+    [[nodiscard]] int upkeep_limit() const { return std::max(1, bound / UPKEEP_SHARE_DIVISOR); }
+    /// Queued tasks a worker may take now.
+    [[nodiscard]] std::size_t ready() const {
+        return copies.size() + (upkeep_running < upkeep_limit() ? upkeep.size() : 0);
+    }
+    [[nodiscard]] std::size_t queued() const { return copies.size() + upkeep.size(); }
+    /// The next task a worker takes: a copy first, upkeep while it has room. Call with ready().
+    Task take(bool& is_upkeep) {
+        is_upkeep = copies.empty();
+        std::deque<Task>& from = is_upkeep ? upkeep : copies;
+        Task task = std::move(from.front());
+        from.pop_front();
+        return task;
+    }
 };
 
 Pool& pool() {
@@ -68,11 +86,12 @@ void worker_body() {
     std::unique_lock lock(p.mutex);
     while (true) {
         ++p.idle;
-        p.cv.wait(lock, [&] { return !p.queue.empty(); });
+        p.cv.wait(lock, [&] { return p.ready() > 0; });
         --p.idle;
-        Task task = std::move(p.queue.front());
-        p.queue.pop_front();
+        bool is_upkeep = false;
+        Task task = p.take(is_upkeep);
         ++p.running;
+        p.upkeep_running += is_upkeep;
         lock.unlock();
         set_name(task.name);
         run_guarded(task);
@@ -80,6 +99,11 @@ void worker_body() {
         set_name(IDLE_NAME);
         lock.lock();
         --p.running;
+        if (is_upkeep) {
+            --p.upkeep_running;
+            // Upkeep held back by the limit may go now, on a worker already waiting.
+            if (!p.upkeep.empty()) p.cv.notify_one();
+        }
         lock.unlock();
         detail::thread_finished();
         lock.lock();
@@ -88,7 +112,7 @@ void worker_body() {
 
 }  // namespace
 
-void submit_task(const std::string& name, std::function<void()> body) {
+void submit_task(const std::string& name, std::function<void()> body, TaskLane lane) {
     seal_process_env();  // no setenv once a second thread may read the environment
     detail::thread_started();
     Pool& p = pool();
@@ -96,9 +120,9 @@ void submit_task(const std::string& name, std::function<void()> body) {
     {
         std::lock_guard lock(p.mutex);
         if (p.bound == 0) p.bound = configured_bound();
-        p.queue.push_back(Task{name, std::move(body)});
+        (lane == TaskLane::upkeep ? p.upkeep : p.copies).push_back(Task{name, std::move(body)});
         // A new worker only when every started one is busy and the bound allows it.
-        if (p.idle < static_cast<int>(p.queue.size()) && p.workers < p.bound) {
+        if (p.idle < static_cast<int>(p.ready()) && p.workers < p.bound) {
             ++p.workers;
             spawn = true;
         }
@@ -112,8 +136,9 @@ void submit_task(const std::string& name, std::function<void()> body) {
             std::unique_lock lock(p.mutex);
             --p.workers;
             if (p.workers == 0) {
-                Task task = std::move(p.queue.front());
-                p.queue.pop_front();
+                std::deque<Task>& from = lane == TaskLane::upkeep ? p.upkeep : p.copies;
+                Task task = std::move(from.back());
+                from.pop_back();
                 lock.unlock();
                 run_guarded(task);
                 detail::thread_finished();
@@ -126,7 +151,7 @@ void submit_task(const std::string& name, std::function<void()> body) {
 
 std::size_t task_queue_length() {
     std::lock_guard lock(pool().mutex);
-    return pool().queue.size();
+    return pool().queued();
 }
 
 int tasks_running() {
@@ -137,6 +162,12 @@ int tasks_running() {
 int task_pool_threads() {
     std::lock_guard lock(pool().mutex);
     return pool().workers;
+}
+
+int upkeep_bound() {
+    std::lock_guard lock(pool().mutex);
+    if (pool().bound == 0) pool().bound = configured_bound();
+    return pool().upkeep_limit();
 }
 
 int task_pool_size() {

@@ -387,8 +387,8 @@ void CopyDecisions::report_buy(const RunContext& ctx, BuyTask& t, const trading:
         if (ctx.live && !t.token.empty() && result.ok) {
             const std::string token = t.token;
             const trading::RunScope run = ctx.run;
-            core::start_thread("approve",
-                               [run, token] { (void)trading::approve_token(run, token); });
+            core::start_upkeep_task("approve",
+                                    [run, token] { (void)trading::approve_token(run, token); });
         }
         const BookedTrade booked =
             booked_buy(t.event, {t.token, title, outcome}, result, bet, trader_usdc, ctx.live);
@@ -508,7 +508,7 @@ CopyDecisions::Settled CopyDecisions::settle(const core::PendingRedeem& redeem) 
 
 void CopyDecisions::start_autosell() {
     RunContext ctx = m_ctx;
-    core::start_thread("autosell", [ctx] { run_autosell(ctx); });
+    core::start_upkeep_task("autosell", [ctx] { run_autosell(ctx); });
 }
 
 void CopyDecisions::run_autosell(const RunContext& ctx) {
@@ -551,7 +551,7 @@ void CopyDecisions::run_autosell(const RunContext& ctx) {
 
 void CopyDecisions::start_balance_read() {
     RunContext ctx = m_ctx;
-    core::start_thread("balance", [ctx] { read_balance(ctx); });
+    core::start_upkeep_task("balance", [ctx] { read_balance(ctx); });
 }
 
 void CopyDecisions::read_balance(const RunContext& ctx) {

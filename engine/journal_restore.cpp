@@ -300,7 +300,7 @@ void reconcile_restored(const RunContext& ctx, const jr::Restored& r) {
     if (!ctx.live || (r.open_orders.empty() && r.positions.empty())) return;
     const RunContext c = ctx;
     auto restored = std::make_shared<const jr::Restored>(r);
-    core::start_thread("journal-check", [c, restored] {
+    core::start_upkeep_task("journal-check", [c, restored] {
         const auto unknown = check_orders(c, *restored);
         check_positions(c, *restored, unknown);
         if (c.run.active())

@@ -141,32 +141,57 @@ void share_redeems(const core::RunData& run, const std::vector<core::TradeEvent>
     }
 }
 
-}  // namespace
-
-int api_fallback_cycle(core::RunData& run, ActivityWindow& window,
-                       const std::vector<core::RunRef>& others) {
-    int requests = 0;
+/// The walk of one poll of the run's trader: the newest page at the first poll, then every
+/// row since the overlap before the newest one seen (or since where a cut-off walk stopped).
+ActivityRequest poll_request(const core::RunData& run, const ActivityWindow& window, int& requests,
+                             const std::function<bool()>& before_request) {
     ActivityRequest request;
     request.requests_made = &requests;
+    request.before_page = before_request;
     request.user = run.target_wallet();
     request.page_size = POLL_PAGE_SIZE;
     request.types = POLLED_TYPES;
     request.fresh = true;
     if (window.newest) {
-        request.start = *window.newest - POLL_OVERLAP_S;
+        request.start = window.resume ? *window.resume : *window.newest - POLL_OVERLAP_S;
         request.max_rows = POLL_PAGE_SIZE * DATA_MAX_PAGES;
         request.oldest_first = true;  // a walk of several pages reads each row once
     } else {
         request.max_rows = POLL_PAGE_SIZE;  // the first poll: the newest page only
     }
+    return request;
+}
+
+}  // namespace
+
+double RequestPacer::wait_before(double now) {
+    while (!m_started.empty() && now - m_started.front() >= m_window) m_started.pop_front();
+    if (static_cast<int>(m_started.size()) < m_count) return 0.0;
+    return m_started.front() + m_window - now;
+}
+
+void RequestPacer::note(double now) {
+    m_started.push_back(now);
+}
+
+int api_fallback_cycle(core::RunData& run, ActivityWindow& window,
+                       const std::vector<core::RunRef>& others,
+                       const std::function<bool()>& before_request) {
+    int requests = 0;
+    const ActivityRequest request = poll_request(run, window, requests, before_request);
     auto rows = fetch_activity_rows(request, ACTIVITY_TIMEOUT_S);
     if (!rows) return requests;
-    if (rows->truncated)
+    // A walk that read as many rows as one poll reads stopped with more of them left.
+    const bool cut_off =
+        rows->truncated ||
+        (window.newest && static_cast<int>(rows->items.size()) >= request.max_rows);
+    if (cut_off)
         report_data_api_failure(ACTIVITY_ROUTE,
                                 "more activity since the last poll than one poll reads; the "
-                                "oldest rows were not read");
+                                "next poll reads on from the newest row read");
     index_fills(rows->items);
     std::optional<long long> newest = window.newest;
+    std::optional<long long> read_to;  // the newest row this walk read
     // A time stamp ahead of our clock must not move the window past rows still to come.
     const auto now = static_cast<long long>(std::floor(core::wall_now()));
     // Rows queued by an earlier poll and still waiting are not queued again: while the worker
@@ -181,6 +206,7 @@ int api_fallback_cycle(core::RunData& run, ActivityWindow& window,
     for (auto& item : rows->items) {
         const auto t = std::min(static_cast<long long>(std::floor(activity_item_time(item))), now);
         if (t > 0 && (!newest || t > *newest)) newest = t;
+        if (t > 0 && (!read_to || t > *read_to)) read_to = t;
         std::string identity = json_text(item, "transactionHash");
         if (identity.empty()) identity = json_text(item, "id");
         if (identity.empty() || state.is_seen(identity) || window.waiting.contains(identity))
@@ -195,6 +221,7 @@ int api_fallback_cycle(core::RunData& run, ActivityWindow& window,
     const std::uint64_t end = queue.push_all(std::move(fresh));
     for (auto& identity : identities) window.waiting.insert_or_assign(std::move(identity), end);
     window.newest = newest;
+    window.resume = cut_off ? read_to : std::nullopt;
     return requests;
 }
 
@@ -206,6 +233,16 @@ double poll_pause(std::size_t traders, int requests) {
 
 void api_fallback_thread(const core::RunRef& run) {
     const AccountFeed feed(run);
+    // The data API counts requests by the second; a little margin keeps the sixth of any five
+    // past the second as it sees them.
+    RequestPacer pacer(static_cast<int>(ACTIVITY_MAX_RATE), 1.05);
+    const std::function<bool()> pace = [&feed, &pacer] {
+        for (double wait = pacer.wait_before(core::mono_now()); wait > 0;
+             wait = pacer.wait_before(core::mono_now()))
+            if (!feed.wait(wait)) return false;
+        pacer.note(core::mono_now());
+        return true;
+    };
     // Each trader's window, by its run.
     std::vector<std::pair<std::weak_ptr<core::RunData>, ActivityWindow>> windows;
     std::size_t turn = 0;
@@ -219,7 +256,7 @@ void api_fallback_thread(const core::RunRef& run) {
                                    [&](const auto& w) { return w.first.lock() == polled; });
             if (it == windows.end()) it = windows.insert(windows.end(), {polled, {}});
             try {
-                requests = api_fallback_cycle(*polled, it->second, runs);
+                requests = api_fallback_cycle(*polled, it->second, runs, pace);
             } catch (...) {
                 // A failed poll costs one cycle.
             }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -37,6 +39,25 @@ inline constexpr double ACTIVITY_MAX_RATE = 5.0;
 struct ActivityWindow {
     std::optional<long long> newest;
     std::unordered_map<std::string, std::uint64_t> waiting;
+    /// Set when the last poll stopped at the most pages one poll reads: the time of the newest
+    /// row it read, from which the next poll reads on (instead of from the overlap before the
+    /// newest row, which would read the same rows again and never reach the later ones).
+    std::optional<long long> resume;
+};
+
+/// Spaces requests so that at most `count` of them start within any `window_s` seconds.
+class RequestPacer {
+  public:
+    RequestPacer(int count, double window_s) : m_count(count), m_window(window_s) {}
+    /// Seconds to wait from `now` (core::mono_now()) until the next request may start.
+    [[nodiscard]] double wait_before(double now);
+    /// Notes a request that starts at `now`.
+    void note(double now);
+
+  private:
+    int m_count;
+    double m_window;
+    std::deque<double> m_started;
 };
 
 /// One poll of the run's copied trader's trades and redeems: the newest page at the first poll,
@@ -47,8 +68,11 @@ struct ActivityWindow {
 /// poll queues nothing and keeps the window (the data API layer reports the failure). A redeem
 /// of the trader is also queued on each of the `others` that holds its token and has not seen
 /// it: a resolved market settles every trader's share. Returns the requests it made.
+/// `before_request`, when set, is called before every request (the poller's pacing); false
+/// ends the poll.
 int api_fallback_cycle(core::RunData& run, ActivityWindow& window,
-                       const std::vector<core::RunRef>& others = {});
+                       const std::vector<core::RunRef>& others = {},
+                       const std::function<bool()>& before_request = {});
 
 /// The pause after a poll that made `requests` requests, with `traders` polled in turn: a
 /// share of each trader's interval, max(ACTIVITY_POLL, traders / ACTIVITY_MAX_RATE), and never
@@ -57,7 +81,8 @@ int api_fallback_cycle(core::RunData& run, ActivityWindow& window,
 
 /// Thread body of the activity poller of the run's session: polls the registered traders in
 /// turn (at once, then after every pause) until the session ends; each trader's rows go to its
-/// own run.
+/// own run. Every request, each page of a poll included, keeps to ACTIVITY_MAX_RATE in any
+/// second.
 void api_fallback_thread(const core::RunRef& run);
 
 /// Sets each item's place among the items of its transaction (by hash, else id), counted in

@@ -205,6 +205,7 @@ std::optional<ActivityRows> fetch_activity_rows(const ActivityRequest& request, 
     ActivityRows out;
     std::string cursor;
     for (int page = 0;; ++page) {
+        if (request.before_page && !request.before_page()) return std::nullopt;
         if (request.requests_made) ++*request.requests_made;
         auto got = fetch_data_page(ACTIVITY_ROUTE, query, cursor, timeout_s);
         if (!got) return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +82,9 @@ struct ActivityRequest {
     bool oldest_first = false;
     /// When set, counts every page requested (a failed one included).
     int* requests_made = nullptr;
+    /// When set, called before every page is requested (a caller that paces its requests waits
+    /// in it); false ends the walk without an answer.
+    std::function<bool()> before_page;
 };
 
 /// The rows of an activity walk, as items under the program's field names.

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstddef>
 #include <set>
 #include <unordered_set>
 
@@ -18,15 +20,24 @@ constexpr double SINGLE_TIMEOUT_S = 4.0;
 }  // namespace
 
 std::map<std::string, double> get_token_prices_batch(const std::vector<std::string>& token_ids) {
-    if (token_ids.empty()) return {};
-    auto batch = monitor::fetch_midpoints(token_ids, BATCH_TIMEOUT_S);
     using Kind = monitor::MidpointsResult::Kind;
-    if (batch.kind == Kind::prices) return batch.prices;
-    if (batch.kind == Kind::failed) return {};  // no per-token requests after a failed batch
-    // The batch answer was unusable (not OK, or no map): one request per token.
     std::map<std::string, double> prices;
-    for (const auto& token : token_ids) {
-        if (auto mid = monitor::fetch_midpoint(token, SINGLE_TIMEOUT_S)) prices[token] = *mid;
+    for (std::size_t from = 0; from < token_ids.size(); from += MIDPOINTS_PER_REQUEST) {
+        const auto first = token_ids.begin() + static_cast<std::ptrdiff_t>(from);
+        const std::vector<std::string> part(
+            first, first + static_cast<std::ptrdiff_t>(
+                               std::min(MIDPOINTS_PER_REQUEST, token_ids.size() - from)));
+        auto batch = monitor::fetch_midpoints(part, BATCH_TIMEOUT_S);
+        // No per-token requests after a failed batch, and no further batches: the next would
+        // most likely fail the same way.
+        if (batch.kind == Kind::failed) break;
+        if (batch.kind == Kind::prices) {
+            prices.merge(batch.prices);
+            continue;
+        }
+        // The batch answer was unusable (not OK, or no map): one request per token.
+        for (const auto& token : part)
+            if (auto mid = monitor::fetch_midpoint(token, SINGLE_TIMEOUT_S)) prices[token] = *mid;
     }
     return prices;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -102,7 +103,14 @@ struct SellResult {
 /// needed); same values as get_real_balance().
 [[nodiscard]] double get_public_balance(const std::string& token_id);
 
-/// Midpoints of the tokens (absent for tokens without a price). Never fails.
+/// Most token ids one /midpoints request asks for. The list travels in the URL, whose length
+/// servers bound (8 KiB is common; a longer one is answered 414, which would send every token
+/// of the pass to a request of its own): 50 of the exchange's 77-digit ids make about 3.9 KB.
+inline constexpr std::size_t MIDPOINTS_PER_REQUEST = 50;
+
+/// Midpoints of the tokens (absent for tokens without a price), MIDPOINTS_PER_REQUEST at a
+/// time; a part whose answer is unusable is asked token by token, and a part that failed ends
+/// the lookup with the prices read so far. Never fails.
 [[nodiscard]] std::map<std::string, double> get_token_prices_batch(
     const std::vector<std::string>& token_ids);
 

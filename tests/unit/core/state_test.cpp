@@ -20,11 +20,21 @@ std::atomic<double> g_wall{1'000'000.0};
 double fake_wall() {
     return g_wall.load();
 }
+std::atomic<double> g_mono{5'000.0};
+double fake_mono() {
+    return g_mono.load();
+}
 
 class StateTest : public ::testing::Test {
   protected:
-    void SetUp() override { core::set_wall_clock(&fake_wall); }
-    void TearDown() override { core::set_wall_clock(nullptr); }
+    void SetUp() override {
+        core::set_wall_clock(&fake_wall);
+        core::set_mono_clock(&fake_mono);
+    }
+    void TearDown() override {
+        core::set_wall_clock(nullptr);
+        core::set_mono_clock(nullptr);
+    }
 };
 
 TEST_F(StateTest, FreshRecordHasItsDefaults) {
@@ -84,6 +94,7 @@ TEST_F(StateTest, SeenSetTrimsToNewestAndReaddingDoesNotRenew) {
     for (int i = 0; i < 5000; ++i) s.mark_seen("h" + std::to_string(i));
     s.mark_seen("first");  // already present: stays the oldest
     EXPECT_EQ(s.snapshot().seen_ids.size(), 5001u);
+    g_mono = g_mono + core::SEEN_KEEP_S + 1.0;
     EXPECT_TRUE(s.trim_seen());
     auto d = s.snapshot();
     EXPECT_EQ(d.seen_ids.size(), 2000u);
@@ -101,6 +112,34 @@ TEST_F(StateTest, SeenSetTrimsToNewestAndReaddingDoesNotRenew) {
     EXPECT_TRUE(s.is_seen("h3000"));
     s.mark_seen("h5000");
     EXPECT_EQ(s.snapshot().seen_ids.size(), 2001u);
+}
+
+TEST_F(StateTest, SeenIdsOfTheLastTwoMinutesOutlastTheTrim) {
+    // A trader filling 100 times a second: the activity poll reads half a minute of its rows
+    // again, and each of them must still be seen, or it is copied a second time.
+    core::State s;
+    for (int i = 0; i < 6000; ++i) {
+        s.mark_seen("old" + std::to_string(i));
+        g_mono = g_mono + 0.01;
+    }
+    for (int i = 0; i < 3000; ++i) {
+        s.mark_seen("young" + std::to_string(i));
+        g_mono = g_mono + 0.01;
+    }
+    EXPECT_FALSE(s.trim_seen());  // the first ones are a minute and a half old
+    // 40 s later the first 10 s of them are over two minutes old: only those go.
+    g_mono = g_mono + 40.0;
+    EXPECT_TRUE(s.trim_seen());
+    const auto d = s.snapshot();
+    EXPECT_FALSE(d.seen_ids.contains("old500"));
+    EXPECT_TRUE(d.seen_ids.contains("old1500"));
+    EXPECT_TRUE(d.seen_ids.contains("young0"));
+    EXPECT_GT(d.seen_ids.size(), 7900u);
+    // Once they are all older, the newest 2000 remain.
+    g_mono = g_mono + core::SEEN_KEEP_S;
+    EXPECT_TRUE(s.trim_seen());
+    EXPECT_EQ(s.snapshot().seen_ids.size(), 2000u);
+    EXPECT_TRUE(s.is_seen("young2999"));
 }
 
 TEST_F(StateTest, ClaimedPositionIsSoldOnce) {

@@ -114,6 +114,41 @@ TEST(TaskPool, TasksStartInArrivalOrderBehindABusyPool) {
     for (int i = 0; i < 50; ++i) EXPECT_EQ((*order)[static_cast<std::size_t>(i)], i);
 }
 
+TEST(TaskPool, UpkeepHoldsItsShareOfTheWorkersAndCopiesGoFirst) {
+    // Twenty runs' upkeep falling due together: it holds at most its share of the workers,
+    // copies submitted after it start on the others at once, and the upkeep left waiting goes
+    // after the copies queued before it is let through.
+    ASSERT_TRUE(wait_until([] { return core::live_threads() == 0; }, 5));
+    const int bound = core::task_pool_size();
+    const int share = core::upkeep_bound();
+    ASSERT_GE(share, 1);
+    ASSERT_LT(share, bound);
+    auto gate = std::make_shared<Gate>();
+    auto upkeep_now = std::make_shared<std::atomic<int>>(0);
+    auto upkeep_peak = std::make_shared<std::atomic<int>>(0);
+    auto upkeep_done = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < 20; ++i)
+        core::start_upkeep_task("upkeep", [=] {
+            const int now = ++*upkeep_now;
+            int seen = upkeep_peak->load();
+            while (now > seen && !upkeep_peak->compare_exchange_weak(seen, now)) {
+            }
+            gate->wait();
+            --*upkeep_now;
+            ++*upkeep_done;
+        });
+    ASSERT_TRUE(wait_until([&] { return core::tasks_running() == share; }, 5));
+    // Every copy runs while the upkeep holds its workers.
+    auto copies = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < 3 * bound; ++i) core::start_thread("copy", [copies] { ++*copies; });
+    EXPECT_TRUE(wait_until([&] { return copies->load() == 3 * bound; }, 5));
+    EXPECT_EQ(upkeep_done->load(), 0);
+    gate->release();
+    ASSERT_TRUE(wait_until([] { return core::live_threads() == 0; }, 10));
+    EXPECT_EQ(upkeep_done->load(), 20);
+    EXPECT_LE(upkeep_peak->load(), share);
+}
+
 TEST(TaskPool, AThrowingTaskIsLoggedAndItsWorkerCarriesOn) {
     ASSERT_TRUE(wait_until([] { return core::live_threads() == 0; }, 5));
     (void)core::process_log().take_all();

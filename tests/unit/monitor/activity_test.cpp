@@ -1,6 +1,8 @@
 // The activity poller and the neg-risk lookup against the fake data API (v2 routes).
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/env.hpp"
@@ -130,6 +132,45 @@ TEST_F(ActivityTest, LaterPollsReadEverythingSinceTheNewestItem) {
     api_fallback_cycle(*m_run, window);
     EXPECT_TRUE(take_events().empty());
     EXPECT_EQ(window.newest, 1'750'000'100);
+}
+
+TEST_F(ActivityTest, AWalkCutOffAtThePageLimitGoesOnWhereItStopped) {
+    // 1,500 rows since the overlap, more than one poll reads (20 pages of 50): the next poll
+    // reads on from the newest row read, not the same oldest rows again.
+    constexpr long long T = 1'750'000'100;
+    json rows = json::array();
+    for (int i = 1499; i >= 0; --i)
+        rows.push_back(trade_row("0xc" + std::to_string(i), T - 25 + i / 100));
+    m_api.set_activity(rows);
+    ActivityWindow window;
+    window.newest = T;
+    std::set<std::string> queued;
+    for (int poll = 0; poll < 2; ++poll) {
+        api_fallback_cycle(*m_run, window);
+        for (const auto& e : take_events()) {
+            queued.insert(e.tx_hash());
+            m_run->state()->mark_seen(e.tx_hash());
+        }
+    }
+    EXPECT_EQ(queued.size(), 1500u);
+    EXPECT_FALSE(window.resume);  // the second walk reached the newest row
+    EXPECT_EQ(window.newest, T);
+}
+
+TEST_F(ActivityTest, ThePollersPagesKeepToTheRateInAnySecond) {
+    // A poll of eight pages: its requests are spaced, not sent back to back.
+    core::export_env(core::ACTIVITY_POLL.env, "0.05");
+    const auto now = static_cast<long long>(core::wall_now());
+    json rows = json::array();
+    for (int i = 0; i < 8 * POLL_PAGE_SIZE; ++i)
+        rows.push_back(trade_row("0xe" + std::to_string(i), now - i / 40));
+    m_api.set_activity(rows);
+    core::start_loop_thread("test-poll", [run = m_run] { api_fallback_thread(run); });
+    ASSERT_TRUE(
+        test::wait_until([&] { return m_api.requests_to("/v2/activity").size() >= 14; }, 10));
+    m_run->flag()->store(false);
+    EXPECT_LE(sim::most_in_window(m_api.requests_to("/v2/activity"), 1.0),
+              static_cast<int>(ACTIVITY_MAX_RATE));
 }
 
 TEST_F(ActivityTest, AStampAheadOfOurClockDoesNotMoveTheWindowPastNow) {

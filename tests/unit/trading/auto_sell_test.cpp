@@ -1,6 +1,8 @@
 // Midpoint prices (batch shapes and the per-token fallback) and the auto-sell pass.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "core/text.hpp"
 #include "ops_support.hpp"
 #include "trading/operations.hpp"
@@ -65,6 +67,30 @@ TEST_F(AutoSellTest, BatchShapesGiveTheSamePrices) {
         s_clob->override_route("/midpoints", 200, body);
         EXPECT_EQ(get_token_prices_batch(m_ids), (Prices{{"e", 0.25}, {"f", 0.75}})) << body;
     }
+    EXPECT_TRUE(s_clob->requests_to("/midpoint").empty());
+}
+
+TEST_F(AutoSellTest, ManyTokensAreAskedInPartsThatEachFitAUrl) {
+    // More positions than one URL holds: the order book answers 414 to a longer one, which
+    // would send every token to a request of its own.
+    std::vector<std::string> ids;
+    Prices expected;
+    for (int i = 0; i < 120; ++i) {
+        ids.push_back(TOKEN_A.substr(0, TOKEN_A.size() - 3) + std::to_string(100 + i));
+        s_clob->set_midpoint(ids.back(), 0.25);
+        expected[ids.back()] = 0.25;
+    }
+    EXPECT_EQ(get_token_prices_batch(ids), expected);
+    const auto batches = s_clob->requests_to("/midpoints");
+    ASSERT_EQ(batches.size(), 3u);
+    std::vector<std::string> asked;
+    for (const auto& b : batches) {
+        std::stringstream list(b.params.find("token_ids")->second);
+        std::size_t n = 0;
+        for (std::string id; std::getline(list, id, ',') && ++n;) asked.push_back(id);
+        EXPECT_LE(n, MIDPOINTS_PER_REQUEST);
+    }
+    EXPECT_EQ(asked, ids);
     EXPECT_TRUE(s_clob->requests_to("/midpoint").empty());
 }
 

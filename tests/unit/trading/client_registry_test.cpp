@@ -7,6 +7,8 @@
 
 #include "core/clock.hpp"
 #include "core/env.hpp"
+#include "core/params.hpp"
+#include "core/run_data.hpp"
 #include "core/state.hpp"
 #include "support.hpp"
 #include "trading/client_registry.hpp"
@@ -126,7 +128,7 @@ TEST_F(RegistryTest, ResetAfterSettingsSaveBuildsANewClient) {
     EXPECT_EQ((*second)->funder(), "0x2222222222222222222222222222222222222222");
 }
 
-TEST_F(RegistryTest, ApproveTokenOncePerRunAndRetriesAfterAFailure) {
+TEST_F(RegistryTest, ApproveTokenOncePerSessionAndRetriesAfterAFailure) {
     const std::string token = TOKEN_PLAIN_NO;
     m_clob.override_route("/balance-allowance/update", 500, R"({"error":"boom"})");
     auto failed = approve_token(m_run, token);
@@ -151,6 +153,19 @@ TEST_F(RegistryTest, ApproveTokenOncePerRunAndRetriesAfterAFailure) {
     EXPECT_EQ(approve_token(other, token), std::make_pair(true, std::string("ok")));
     EXPECT_EQ(m_clob.requests_to("/balance-allowance/update").size(), 1u);
     EXPECT_EQ(approve_token(m_run, token), std::make_pair(true, std::string("cached")));
+
+    // The trader runs of one session (a desk's) share them: the allowance is the account's, and
+    // twenty traders buying the same tokens must not refresh each twenty times.
+    const auto account = std::make_shared<core::Account>();
+    (void)account->begin_session();
+    std::vector<RunScope> traders;
+    for (int i = 0; i < 2; ++i)
+        traders.push_back(RunScope::standalone(std::make_shared<core::RunData>(
+            core::copy_params(), core::RunTarget{}, core::make_run_flag(), nullptr, account)));
+    m_clob.clear_requests();
+    EXPECT_EQ(approve_token(traders[0], token), std::make_pair(true, std::string("ok")));
+    EXPECT_EQ(approve_token(traders[1], token), std::make_pair(true, std::string("cached")));
+    EXPECT_EQ(m_clob.requests_to("/balance-allowance/update").size(), 1u);
 }
 
 TEST_F(RegistryTest, ApproveAllowancesReportsOkOrFail) {
