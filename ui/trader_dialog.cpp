@@ -3,14 +3,13 @@
 #include <cmath>
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QVBoxLayout>
 
+#include "ui/dialog_parts.hpp"
 #include "ui/i18n.hpp"
 #include "ui/theme.hpp"
 
@@ -28,19 +27,6 @@ QAbstractSpinBox:focus, QLineEdit:focus { border-color: #7c5cbf; }
 QLineEdit:read-only { color: #8b949e; }
 )";
 constexpr double MAX_MONEY = 1'000'000.0;
-
-QDoubleSpinBox* make_field(const char* name, double min, double max, int decimals, double step,
-                           double value) {
-    auto* field = new QDoubleSpinBox;
-    field->setObjectName(QString::fromLatin1(name));
-    // Numbers read and shown with a point whatever the user's locale.
-    field->setLocale(QLocale::c());
-    field->setDecimals(decimals);
-    field->setRange(min, max);
-    field->setSingleStep(step);
-    field->setValue(value);
-    return field;
-}
 
 QLineEdit* make_line(const char* name, const std::string& text) {
     auto* line = new QLineEdit(QString::fromStdString(text));
@@ -73,11 +59,11 @@ void TraderDialog::build_form(const core::TraderSpec& spec, bool editing) {
     m_wallet->setPlaceholderText(QStringLiteral("0x…"));
     m_wallet->setReadOnly(editing);
     // As the ratio dialog: a percentage with two decimals.
-    m_ratio = make_field("trader-ratio", 0.01, 100, 2, 0.1, spec.ratio * 100);
-    m_min_bet = make_field("trader-min-bet", 0, 100000, 0, 10, spec.min_orig_bet);
-    m_max_bet = make_field("trader-max-bet", 0, MAX_MONEY, 2, 1, spec.max_bet);
+    m_ratio = number_field("trader-ratio", 0.01, 100, 2, 0.1, spec.ratio * 100);
+    m_min_bet = number_field("trader-min-bet", 0, 100000, 0, 10, spec.min_orig_bet);
+    m_max_bet = number_field("trader-max-bet", 0, MAX_MONEY, 2, 1, spec.max_bet);
     m_max_bet->setSpecialValueText(tx("dlg_trader_none"));
-    m_share = make_field("trader-share", 0, 100, 0, 5, spec.hourly_share * 100);
+    m_share = number_field("trader-share", 0, 100, 0, 5, spec.hourly_share * 100);
     m_share->setSpecialValueText(tx("dlg_trader_none"));
     m_enabled = new QCheckBox(tx("dlg_trader_enabled"));
     m_enabled->setObjectName(QStringLiteral("trader-enabled"));
@@ -94,16 +80,7 @@ void TraderDialog::build_form(const core::TraderSpec& spec, bool editing) {
     form->setRowWrapPolicy(QFormLayout::WrapLongRows);
     layout->addLayout(form);
 
-    m_error = new QLabel;
-    m_error->setObjectName(QStringLiteral("trader-error"));
-    m_error->setStyleSheet(QStringLiteral("color:#f85149;"));
-    m_error->setWordWrap(true);
-    m_error->setVisible(false);
-    layout->addWidget(m_error);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    connect(buttons, &QDialogButtonBox::accepted, this, &TraderDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &TraderDialog::reject);
-    layout->addWidget(buttons);
+    m_error = add_error_and_buttons(*this, *layout, QStringLiteral("trader-error"));
 }
 
 core::TraderSpec TraderDialog::values() const {
@@ -126,8 +103,7 @@ core::TraderSpec TraderDialog::values() const {
 void TraderDialog::accept() {
     if (m_apply) {
         if (const auto refused = m_apply(values())) {
-            m_error->setText(*refused);
-            m_error->setVisible(true);
+            show_dialog_error(*m_error, *refused);
             return;
         }
     }

@@ -2,15 +2,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QVBoxLayout>
 
 #include "core/config.hpp"
 #include "core/numbers.hpp"
+#include "ui/dialog_parts.hpp"
 #include "ui/i18n.hpp"
 #include "ui/theme.hpp"
 
@@ -30,14 +29,7 @@ constexpr double MAX_SECONDS = 86400.0;
 
 QDoubleSpinBox* make_field(const char* name, double min, double max, int decimals, double step,
                            double value) {
-    auto* field = new QDoubleSpinBox;
-    field->setObjectName(QString::fromLatin1(name));
-    // Numbers read and shown with a point whatever the user's locale.
-    field->setLocale(QLocale::c());
-    field->setDecimals(decimals);
-    field->setRange(min, max);
-    field->setSingleStep(step);
-    field->setValue(value);
+    QDoubleSpinBox* field = number_field(name, min, max, decimals, step, value);
     field->setStyleSheet(QString::fromUtf8(FIELD_STYLE));
     return field;
 }
@@ -130,16 +122,7 @@ void TradingSettingsDialog::build_form(const TradingSettings& current) {
     form->addRow(QString(), m_auto_sell);
     layout->addLayout(form);
 
-    m_error = new QLabel;
-    m_error->setObjectName(QStringLiteral("trading-error"));
-    m_error->setStyleSheet(QStringLiteral("color:#f85149;"));
-    m_error->setWordWrap(true);
-    m_error->setVisible(false);
-    layout->addWidget(m_error);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    connect(buttons, &QDialogButtonBox::accepted, this, &TradingSettingsDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &TradingSettingsDialog::reject);
-    layout->addWidget(buttons);
+    m_error = add_error_and_buttons(*this, *layout, QStringLiteral("trading-error"));
 }
 
 TradingSettings TradingSettingsDialog::values() const {
@@ -158,8 +141,7 @@ TradingSettings TradingSettingsDialog::values() const {
 void TradingSettingsDialog::accept() {
     // A band with nothing in it would skip every copy.
     if (!(m_min_price->value() < m_max_price->value())) {
-        m_error->setText(tx("dlg_trading_band_error"));
-        m_error->setVisible(true);
+        show_dialog_error(*m_error, tx("dlg_trading_band_error"));
         return;
     }
     QDialog::accept();

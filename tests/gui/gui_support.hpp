@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QJsonDocument>
@@ -29,6 +30,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "core/env.hpp"
 #include "engine/run_events.hpp"
 #include "settings/credential_store.hpp"
 #include "settings/paths.hpp"
@@ -101,6 +103,29 @@ void on_modal(std::function<void(W*)> act, int tries = 200) {
             on_modal<W>(act, tries - 1);
         }
     });
+}
+
+/// Polls `pred` on the event loop until it holds or `ms` milliseconds have passed.
+template <class P>
+bool wait_until(P pred, int ms = 15000) {
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        if (pred()) return true;
+        QTest::qWait(10);
+    }
+    return pred();
+}
+
+/// Points every service at a closed loopback port: a run started by a test reaches nothing.
+inline void use_closed_endpoints() {
+    const char* closed = "http://127.0.0.1:1";
+    core::export_env("ECHOLYTE_DATA_API", closed);
+    core::export_env("ECHOLYTE_CLOB_HOST", closed);
+    core::export_env("ECHOLYTE_GEOBLOCK_URL", closed);
+    core::export_env("ECHOLYTE_NODE_HTTP", "http://127.0.0.1:1/v2/");
+    core::export_env("ECHOLYTE_NODE_WS", "ws://127.0.0.1:1/v2/");
+    core::export_env("ECHOLYTE_WARMUP_STEP_S", "0.01");
+    core::export_env("ECHOLYTE_WS_RECONNECT_S", "0.2");
 }
 
 /// One run of text of a rich-text line with its colour and weight.
@@ -294,6 +319,10 @@ inline QTableWidget* pos_table(const QWidget& w) {
 }
 inline QTextEdit* log_text(const QWidget& w) {
     return named<QTextEdit>(&w, QStringLiteral("log-text"));
+}
+/// True when the activity log holds `part`.
+inline bool log_has(const QWidget& w, const QString& part) {
+    return log_text(w)->toPlainText().contains(part);
 }
 inline QTextEdit* err_text(const QWidget& w) {
     return named<QTextEdit>(&w, QStringLiteral("errors-text"));

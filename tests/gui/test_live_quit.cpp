@@ -24,7 +24,9 @@
 
 using namespace echolyte;
 using echolyte::gui_test::GuiTestEnv;
+using echolyte::gui_test::log_has;
 using echolyte::gui_test::on_modal;
+using echolyte::gui_test::wait_until;
 
 namespace {
 
@@ -33,20 +35,6 @@ const std::string FUNDER = "0x1111111111111111111111111111111111111111";
 const std::string TRADER = "0xAbCdEf0123456789aBCdef0123456789ABCDEF01";
 const std::string TOKEN =
     "71321045679252212594626385532706912750332728571942532289631379312455583992563";
-
-template <class P>
-bool wait_until(P pred, int ms = 10000) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        if (pred()) return true;
-        QTest::qWait(10);
-    }
-    return pred();
-}
-
-bool log_has(ui::MainWindow& w, const QString& part) {
-    return gui_test::log_text(w)->toPlainText().contains(part);
-}
 
 }  // namespace
 

@@ -19,24 +19,12 @@
 
 using namespace echolyte;
 using echolyte::gui_test::GuiTestEnv;
+using echolyte::gui_test::log_has;
+using echolyte::gui_test::wait_until;
 
 namespace {
 
 const std::string TRADER = "0xAbCdEf0123456789aBCdef0123456789ABCDEF01";
-
-template <class P>
-bool wait_until(P pred, int ms = 15000) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        if (pred()) return true;
-        QTest::qWait(20);
-    }
-    return pred();
-}
-
-bool log_has(const QWidget& w, const QString& part) {
-    return gui_test::log_text(w)->toPlainText().contains(part);
-}
 
 }  // namespace
 

@@ -203,16 +203,7 @@ class TestTraders : public QObject {
     }
 
   private Q_SLOTS:
-    void initTestCase() {
-        const char* closed = "http://127.0.0.1:1";
-        core::export_env("ECHOLYTE_DATA_API", closed);
-        core::export_env("ECHOLYTE_CLOB_HOST", closed);
-        core::export_env("ECHOLYTE_GEOBLOCK_URL", closed);
-        core::export_env("ECHOLYTE_NODE_HTTP", "http://127.0.0.1:1/v2/");
-        core::export_env("ECHOLYTE_NODE_WS", "ws://127.0.0.1:1/v2/");
-        core::export_env("ECHOLYTE_WARMUP_STEP_S", "0.01");
-        core::export_env("ECHOLYTE_WS_RECONNECT_S", "0.2");
-    }
+    void initTestCase() { gui_test::use_closed_endpoints(); }
     void init() {
         m_env = std::make_unique<GuiTestEnv>();
         core::reset_params();

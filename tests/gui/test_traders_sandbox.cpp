@@ -23,6 +23,7 @@
 
 using namespace echolyte;
 using echolyte::gui_test::cell;
+using echolyte::gui_test::wait_until;
 
 namespace {
 
@@ -35,16 +36,6 @@ const std::vector<std::pair<std::string, std::string>> FAST_CADENCES = {
     {"ECHOLYTE_AUTO_SELL_CHECK_S", "0.4"},    {"ECHOLYTE_BUY_RETRY_WAIT_S", "0.2"},
 };
 constexpr int TRADER_COL = 7;
-
-template <class P>
-bool wait_until(P pred, int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        if (pred()) return true;
-        QTest::qWait(10);
-    }
-    return pred();
-}
 
 // Every trades row as "trader | action | amount", sorted (restored rows come book by book).
 QStringList trade_rows(const QWidget& w) {
