@@ -225,7 +225,7 @@ std::optional<HeadlessResult> take_place(const HeadlessOptions& options, const O
 /// the run cannot start.
 std::optional<HeadlessResult> apply_settings(const Output& out, bool sandboxed,
                                              std::vector<std::string>& refused,
-                                             std::vector<core::TraderSpec>& traders) {
+                                             std::vector<core::TraderConfig>& traders) {
     // The settings, as the window would start with them. On a server without a credential
     // store the secrets cannot be saved, so a setting the saved ones lack may come from the
     // process environment (never in a sandbox, whose settings are all its own).
@@ -263,7 +263,7 @@ std::string percent(double fraction) {
 }
 
 /// "Orsa: 0x…, ratio 2.0%, min $100.00" and the trader's own limits, for the start.
-std::string trader_line(const core::TraderSpec& t) {
+std::string trader_line(const core::TraderConfig& t) {
     std::string line = "Trader " + t.label + ": " + t.wallet + ", ratio " + percent(t.ratio) +
                        ", min " + money(t.min_orig_bet);
     if (t.max_bet > 0) line += ", max bet " + money(t.max_bet);
@@ -275,7 +275,7 @@ std::string trader_line(const core::TraderSpec& t) {
 /// The lines a run starts with: its mode, ratio and trader (each trader when it follows
 /// several), the refused parameters, the simulated market and how long it runs.
 void print_start(const Output& out, const HeadlessOptions& options, const SandboxSession* session,
-                 const std::vector<core::TraderSpec>& traders,
+                 const std::vector<core::TraderConfig>& traders,
                  const std::vector<std::string>& refused) {
     const std::string mode =
         options.live ? "LIVE mode, orders are placed" : "dry-run, copies are only booked";
@@ -334,14 +334,14 @@ void connect_output(const Output& out, engine::CopyDesk& desk, bool several, QOb
 
 /// One statistics line per trader, for a desk of several.
 void print_trader_stats(const Output& out, const engine::CopyDesk& desk) {
-    for (const auto& t : desk.traders()) out.print(format_stats_line(t.stats, t.spec.label));
+    for (const auto& t : desk.traders()) out.print(format_stats_line(t.stats, t.config.label));
 }
 
 /// Starts the desk (and the simulated market's script) and runs the event loop until a stop
 /// signal or the duration, printing the total statistics each `stats_interval_s` and, with
 /// several traders, each trader's each `trader_stats_interval_s`; why it stopped.
 std::string run_until_stop(const HeadlessOptions& options, SandboxSession* session,
-                           engine::CopyDesk& desk, const std::vector<core::TraderSpec>& traders,
+                           engine::CopyDesk& desk, const std::vector<core::TraderConfig>& traders,
                            const std::function<void()>& print_stats) {
     QEventLoop loop;
     std::string reason;
@@ -423,7 +423,7 @@ HeadlessResult run_headless(const HeadlessOptions& options) {
     if (auto refused = take_place(options, out, place)) return *refused;
     SandboxSession* session = place.session;
     std::vector<std::string> refused;
-    std::vector<core::TraderSpec> traders;
+    std::vector<core::TraderConfig> traders;
     if (auto failed = apply_settings(out, session != nullptr, refused, traders)) return *failed;
     print_start(out, options, session, traders, refused);
 

@@ -196,10 +196,10 @@ bool use_market(MarketProcess& market, std::string& error) {
     return true;
 }
 
-std::vector<core::TraderSpec> desk_traders(int n) {
-    std::vector<core::TraderSpec> out;
+std::vector<core::TraderConfig> desk_traders(int n) {
+    std::vector<core::TraderConfig> out;
     for (int i = 0; i < n; ++i) {
-        core::TraderSpec t;
+        core::TraderConfig t;
         t.label = core::default_trader_label(i + 1);
         t.wallet = bench::trader_wallet(i);
         t.ratio = 0.01 + 0.0005 * i;  // each its own

@@ -140,19 +140,19 @@ std::vector<engine::PositionRow> traders_positions() {
 class BenchDesk final : public ui::DeskHandle {
   public:
     void connect_to(ui::MainWindow&) override {}
-    bool start(const std::vector<core::TraderSpec>&, bool) override { return m_running = true; }
+    bool start(const std::vector<core::TraderConfig>&, bool) override { return m_running = true; }
     bool stop(int) override { return !(m_running = false); }
     [[nodiscard]] bool running() const override { return m_running; }
-    std::optional<std::string> add(const core::TraderSpec&) override { return std::nullopt; }
-    bool edit(const core::TraderSpec&) override { return true; }
+    std::optional<std::string> add(const core::TraderConfig&) override { return std::nullopt; }
+    bool edit(const core::TraderConfig&) override { return true; }
     bool set_paused(const std::string&, bool) override { return true; }
     bool remove(const std::string&, engine::RemoveMode) override { return true; }
     [[nodiscard]] std::vector<engine::TraderStatus> traders() const override {
         std::vector<engine::TraderStatus> out;
         for (int i = 0; i < 3; ++i) {
             engine::TraderStatus t;
-            t.spec.wallet = WALLETS[i];
-            t.spec.label = LABELS[i];
+            t.config.wallet = WALLETS[i];
+            t.config.label = LABELS[i];
             t.state = engine::TraderState::running;
             t.stats = stats(i);
             out.push_back(std::move(t));

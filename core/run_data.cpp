@@ -56,8 +56,8 @@ void RunData::set_label(std::string label) {
     m_label = std::move(label);
 }
 
-TraderSpec RunData::spec() const {
-    TraderSpec s;
+TraderConfig RunData::config() const {
+    TraderConfig s;
     {
         std::lock_guard lock(m_target_mutex);
         s.label = m_label;
@@ -71,17 +71,17 @@ TraderSpec RunData::spec() const {
     return s;
 }
 
-void RunData::apply_spec(const TraderSpec& spec) {
+void RunData::apply_config(const TraderConfig& config) {
     {
         std::lock_guard lock(m_target_mutex);
-        m_label = spec.label;
-        m_target.wallet = spec.wallet;
+        m_label = config.label;
+        m_target.wallet = config.wallet;
     }
-    set_paused(!spec.enabled);
-    set_bet_ratio(spec.ratio);
-    set_min_orig_bet(spec.min_orig_bet);
-    set_max_bet(spec.max_bet);
-    set_hourly_share(spec.hourly_share);
+    set_paused(!config.enabled);
+    set_bet_ratio(config.ratio);
+    set_min_orig_bet(config.min_orig_bet);
+    set_max_bet(config.max_bet);
+    set_hourly_share(config.hourly_share);
 }
 
 std::string RunData::trader_tag() const {

@@ -107,9 +107,9 @@ class RunData {
     [[nodiscard]] std::string label() const;
     void set_label(std::string label);
     /// The trader as the run follows it now (its wallet is the target's).
-    [[nodiscard]] TraderSpec spec() const;
+    [[nodiscard]] TraderConfig config() const;
     /// Takes the trader's label, wallet, ratio, minimum, maximum, share and paused state.
-    void apply_spec(const TraderSpec& spec);
+    void apply_config(const TraderConfig& config);
     /// The tag of the run's spends in the account's hourly window: the trader's wallet in
     /// lower case.
     [[nodiscard]] std::string trader_tag() const;

@@ -44,17 +44,18 @@ std::string clean_trader_label(std::string_view text) {
     return cut(trim(kept), MAX_TRADER_LABEL);
 }
 
-std::optional<std::string> trader_problem(const TraderSpec& spec) {
-    if (!is_wallet_address(spec.wallet)) return "the wallet is not 0x and 40 hexadecimal digits";
-    return figures_problem(spec);
+std::optional<std::string> trader_problem(const TraderConfig& config) {
+    if (!is_wallet_address(config.wallet)) return "the wallet is not 0x and 40 hexadecimal digits";
+    return figures_problem(config);
 }
 
-std::optional<std::string> figures_problem(const TraderSpec& spec) {
+std::optional<std::string> figures_problem(const TraderConfig& config) {
     auto amount = [](double v) { return std::isfinite(v) && v >= 0; };
-    if (!amount(spec.ratio)) return "the ratio is not a number of 0 or more";
-    if (!amount(spec.min_orig_bet)) return "the minimum original bet is not a number of 0 or more";
-    if (!amount(spec.max_bet)) return "the maximum bet is not a number of 0 or more";
-    if (!amount(spec.hourly_share) || spec.hourly_share > 1.0)
+    if (!amount(config.ratio)) return "the ratio is not a number of 0 or more";
+    if (!amount(config.min_orig_bet))
+        return "the minimum original bet is not a number of 0 or more";
+    if (!amount(config.max_bet)) return "the maximum bet is not a number of 0 or more";
+    if (!amount(config.hourly_share) || config.hourly_share > 1.0)
         return "the hourly share is not a fraction from 0 to 1";
     return std::nullopt;
 }

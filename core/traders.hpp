@@ -26,7 +26,7 @@ inline constexpr std::string_view TRADER_HOURLY_SHARE = "HOURLY_SHARE";
 inline constexpr std::string_view TRADER_ENABLED = "ENABLED";
 
 /// One followed trader: whom a trader run copies and how it sizes the copies.
-struct TraderSpec {
+struct TraderConfig {
     /// The name the trader's announce line uses.
     std::string label = TARGET_NAME;
     /// The trader's address ("0x" and 40 hexadecimal digits).
@@ -42,7 +42,7 @@ struct TraderSpec {
     /// (only the account's cap applies).
     double hourly_share = 0.0;
 
-    bool operator==(const TraderSpec&) const = default;
+    bool operator==(const TraderConfig&) const = default;
 };
 
 /// "TRADER_{n}_{field}".
@@ -58,9 +58,9 @@ struct TraderSpec {
 /// code points. Empty when nothing is left.
 [[nodiscard]] std::string clean_trader_label(std::string_view text);
 /// Why a trader cannot be followed (its wallet, a figure out of its range); nothing when it can.
-[[nodiscard]] std::optional<std::string> trader_problem(const TraderSpec& spec);
+[[nodiscard]] std::optional<std::string> trader_problem(const TraderConfig& config);
 /// Why a trader's figures cannot be taken (ratio, minimum, maximum, share); nothing when they can.
-[[nodiscard]] std::optional<std::string> figures_problem(const TraderSpec& spec);
+[[nodiscard]] std::optional<std::string> figures_problem(const TraderConfig& config);
 /// The trader's own hourly limit in USDC: its share of the account's cap, or below 0 (no limit
 /// of its own) without a share or while the account's cap is not known.
 [[nodiscard]] double trader_hourly_limit(double share, double account_cap);

@@ -42,7 +42,7 @@ void dispose(BotWorker* worker) {
 }  // namespace
 
 struct CopyDesk::Seat {
-    core::TraderSpec spec;
+    core::TraderConfig config;
     std::shared_ptr<core::State> record;
     core::RunRef run;  // null while it has no run
     BotWorker* worker = nullptr;
@@ -71,30 +71,30 @@ CopyDesk::~CopyDesk() {
 
 CopyDesk::Seat* CopyDesk::seat_of(const std::string& wallet) {
     for (auto& seat : m_seats)
-        if (core::same_wallet(seat->spec.wallet, wallet)) return seat.get();
+        if (core::same_wallet(seat->config.wallet, wallet)) return seat.get();
     return nullptr;
 }
 
 const CopyDesk::Seat* CopyDesk::seat_of(const std::string& wallet) const {
     for (const auto& seat : m_seats)
-        if (core::same_wallet(seat->spec.wallet, wallet)) return seat.get();
+        if (core::same_wallet(seat->config.wallet, wallet)) return seat.get();
     return nullptr;
 }
 
-bool CopyDesk::start(const std::vector<core::TraderSpec>& traders, bool live) {
+bool CopyDesk::start(const std::vector<core::TraderConfig>& traders, bool live) {
     if (m_running) return false;
     // The list as given, then the traders still leaving from the last session.
     std::vector<std::unique_ptr<Seat>> seats;
-    for (const auto& spec : traders) {
-        if (spec.wallet.empty()) continue;
+    for (const auto& config : traders) {
+        if (config.wallet.empty()) continue;
         auto seat = std::make_unique<Seat>();
-        seat->spec = spec;
-        if (Seat* before = seat_of(spec.wallet)) seat->last_trade = before->last_trade;
+        seat->config = config;
+        if (Seat* before = seat_of(config.wallet)) seat->last_trade = before->last_trade;
         seats.push_back(std::move(seat));
     }
     for (auto& seat : m_seats) {
         const bool listed = std::any_of(seats.begin(), seats.end(), [&](const auto& s) {
-            return core::same_wallet(s->spec.wallet, seat->spec.wallet);
+            return core::same_wallet(s->config.wallet, seat->config.wallet);
         });
         if (seat->leaving && !listed) seats.push_back(std::move(seat));
     }
@@ -113,14 +113,14 @@ bool CopyDesk::start(const std::vector<core::TraderSpec>& traders, bool live) {
 }
 
 void CopyDesk::make_run(Seat& seat) {
-    auto& record = m_records[key_of(seat.spec.wallet)];
+    auto& record = m_records[key_of(seat.config.wallet)];
     if (!record) record = std::make_shared<core::State>();
     seat.record = record;
     // The settings' copy parameters (the hourly cap, the dry run's balance), then the trader's.
-    seat.run =
-        std::make_shared<core::RunData>(core::copy_params(), core::RunTarget{seat.spec.wallet, {}},
-                                        core::make_run_flag(), record, m_account);
-    seat.run->apply_spec(seat.spec);
+    seat.run = std::make_shared<core::RunData>(core::copy_params(),
+                                               core::RunTarget{seat.config.wallet, {}},
+                                               core::make_run_flag(), record, m_account);
+    seat.run->apply_config(seat.config);
     if (seat.leaving) seat.run->set_paused(true);
     m_account->session()->add(seat.run);
     seat.worker = new BotWorker(m_live, seat.run, m_client);
@@ -128,7 +128,7 @@ void CopyDesk::make_run(Seat& seat) {
 
 void CopyDesk::start_worker(Seat& seat) {
     const core::RunRef run = seat.run;
-    const std::string wallet = seat.spec.wallet;
+    const std::string wallet = seat.config.wallet;
     connect(
         seat.worker->emitter().get(), &SignalEmitter::run_event, this,
         [this, run, wallet](const RunEvent& event) {
@@ -189,11 +189,11 @@ bool CopyDesk::wait_for_let_go(int wait_ms) {
     return all;
 }
 
-std::optional<std::string> CopyDesk::add(const core::TraderSpec& spec) {
-    if (auto problem = core::trader_problem(spec)) return problem;
-    if (seat_of(spec.wallet)) return std::string("the wallet is followed already");
+std::optional<std::string> CopyDesk::add(const core::TraderConfig& config) {
+    if (auto problem = core::trader_problem(config)) return problem;
+    if (seat_of(config.wallet)) return std::string("the wallet is followed already");
     auto seat = std::make_unique<Seat>();
-    seat->spec = spec;
+    seat->config = config;
     if (m_running) {
         // Registered: the feed subscribes again with the trader in the list.
         make_run(*seat);
@@ -203,19 +203,19 @@ std::optional<std::string> CopyDesk::add(const core::TraderSpec& spec) {
     return std::nullopt;
 }
 
-bool CopyDesk::edit(const core::TraderSpec& spec) {
-    Seat* seat = seat_of(spec.wallet);
-    if (!seat || core::figures_problem(spec)) return false;
-    const std::string wallet = seat->spec.wallet;
-    seat->spec = spec;
-    seat->spec.wallet = wallet;
+bool CopyDesk::edit(const core::TraderConfig& config) {
+    Seat* seat = seat_of(config.wallet);
+    if (!seat || core::figures_problem(config)) return false;
+    const std::string wallet = seat->config.wallet;
+    seat->config = config;
+    seat->config.wallet = wallet;
     if (seat->run) {
-        seat->run->set_label(spec.label);
-        seat->run->set_bet_ratio(spec.ratio);
-        seat->run->set_min_orig_bet(spec.min_orig_bet);
-        seat->run->set_max_bet(spec.max_bet);
-        seat->run->set_hourly_share(spec.hourly_share);
-        if (!seat->leaving) seat->run->set_paused(!spec.enabled);
+        seat->run->set_label(config.label);
+        seat->run->set_bet_ratio(config.ratio);
+        seat->run->set_min_orig_bet(config.min_orig_bet);
+        seat->run->set_max_bet(config.max_bet);
+        seat->run->set_hourly_share(config.hourly_share);
+        if (!seat->leaving) seat->run->set_paused(!config.enabled);
     }
     return true;
 }
@@ -223,7 +223,7 @@ bool CopyDesk::edit(const core::TraderSpec& spec) {
 bool CopyDesk::set_paused(const std::string& wallet, bool paused) {
     Seat* seat = seat_of(wallet);
     if (!seat) return false;
-    seat->spec.enabled = !paused;
+    seat->config.enabled = !paused;
     if (seat->run && !seat->leaving) seat->run->set_paused(paused);
     return true;
 }
@@ -239,7 +239,7 @@ bool CopyDesk::remove(const std::string& wallet, RemoveMode mode) {
     }
     (void)end_run(*seat, REMOVE_WAIT_MS);
     hand_over(*seat);
-    const std::string gone = seat->spec.wallet;
+    const std::string gone = seat->config.wallet;
     std::erase_if(m_seats, [&](const auto& s) { return s.get() == seat; });
     Q_EMIT trader_left(gone);
     return true;
@@ -250,7 +250,7 @@ bool CopyDesk::remove(const std::string& wallet, RemoveMode mode) {
 namespace echolyte::engine {
 
 void CopyDesk::hand_over(Seat& seat) {
-    const auto& record = m_records[key_of(seat.spec.wallet)];
+    const auto& record = m_records[key_of(seat.config.wallet)];
     if (!record) return;
     std::vector<std::pair<std::string, double>> held;
     record->with([&](core::StateData& d) {
@@ -269,7 +269,7 @@ void CopyDesk::hand_over(Seat& seat) {
     if (!dir) return;
     auto opened = RunJournal::open(core::make_run_flag(), *dir,
                                    book_wallet(m_live, core::env_or_empty("WALLET_ADDRESS")),
-                                   seat.spec.wallet);
+                                   seat.config.wallet);
     if (!opened.journal) return;
     std::vector<journal::Record> records;
     const double now = core::wall_now();
@@ -293,11 +293,11 @@ void CopyDesk::check_leaving() {
                                  !seat->worker->tracker()->open_orders().empty();
         if (holds || orders_open) continue;
         (void)end_run(*seat, REMOVE_WAIT_MS);
-        gone.push_back(seat->spec.wallet);
+        gone.push_back(seat->config.wallet);
     }
     for (const auto& wallet : gone) {
         std::erase_if(m_seats,
-                      [&](const auto& s) { return core::same_wallet(s->spec.wallet, wallet); });
+                      [&](const auto& s) { return core::same_wallet(s->config.wallet, wallet); });
         Q_EMIT trader_left(wallet);
     }
 }
@@ -313,8 +313,8 @@ std::vector<TraderStatus> CopyDesk::traders() const {
     std::vector<TraderStatus> out;
     for (const auto& seat : m_seats) {
         TraderStatus t;
-        t.spec = seat->run ? seat->run->spec() : seat->spec;
-        t.spec.enabled = seat->spec.enabled;
+        t.config = seat->run ? seat->run->config() : seat->config;
+        t.config.enabled = seat->config.enabled;
         t.state = !seat->run            ? TraderState::stopped
                   : seat->leaving       ? TraderState::leaving
                   : seat->run->paused() ? TraderState::paused

@@ -39,7 +39,7 @@ enum class RemoveMode {
 
 /// One trader as the desk shows it.
 struct TraderStatus {
-    core::TraderSpec spec;
+    core::TraderConfig config;
     TraderState state = TraderState::stopped;
     /// The trader's figures as its run last reported them.
     StatsSnapshot stats;
@@ -70,7 +70,7 @@ class CopyDesk : public QObject {
 
     /// Starts the traders of `traders` with a wallet (a disabled one paused) in live or dry-run
     /// mode. False when the desk runs already or no trader has a wallet.
-    [[nodiscard]] bool start(const std::vector<core::TraderSpec>& traders, bool live);
+    [[nodiscard]] bool start(const std::vector<core::TraderConfig>& traders, bool live);
     /// Stops every run and waits up to `wait_ms` for the workers; true when all have ended (a
     /// worker that has not is kept until it does, and the process must not tear down then).
     bool stop(int wait_ms);
@@ -85,11 +85,11 @@ class CopyDesk : public QObject {
 
     /// Adds a trader (and starts its run while the desk runs). The reason when it cannot be
     /// followed (a malformed wallet, one followed already, a figure out of range).
-    [[nodiscard]] std::optional<std::string> add(const core::TraderSpec& spec);
+    [[nodiscard]] std::optional<std::string> add(const core::TraderConfig& config);
     /// Takes the label, ratio, minimum, maximum, share and enabled state of the trader with
-    /// `spec.wallet` (a running trader through its run's setters). False for an unknown wallet
+    /// `config.wallet` (a running trader through its run's setters). False for an unknown wallet
     /// or figures out of range.
-    bool edit(const core::TraderSpec& spec);
+    bool edit(const core::TraderConfig& config);
     /// Pauses or resumes a trader. False for an unknown wallet.
     bool set_paused(const std::string& wallet, bool paused);
     /// Removes a trader. `keep`: while the desk runs, its run goes on paused until it holds

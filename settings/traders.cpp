@@ -26,7 +26,7 @@ std::optional<std::string> value_of(const Settings& s, const std::string& key) {
     return v;
 }
 
-/// Reads the numbers and flags of trader n into `spec`; the first value that cannot be taken
+/// Reads the numbers and flags of trader n into `config`; the first value that cannot be taken
 /// is returned as the line's reason, with its key.
 class FieldReader {
   public:
@@ -58,16 +58,17 @@ class FieldReader {
         return false;
     }
     /// Reads the numbers and the flag; false at the first value refused.
-    bool read_all(core::TraderSpec& spec) {
+    bool read_all(core::TraderConfig& config) {
         constexpr double ANY = 1e300;
-        return number(core::TRADER_RATIO, ANY, "a number of 0 or more", spec.ratio) &&
-               number(core::TRADER_MIN_ORIG_BET, ANY, "a number of 0 or more", spec.min_orig_bet) &&
+        return number(core::TRADER_RATIO, ANY, "a number of 0 or more", config.ratio) &&
+               number(core::TRADER_MIN_ORIG_BET, ANY, "a number of 0 or more",
+                      config.min_orig_bet) &&
                number(core::TRADER_MAX_BET, ANY, "USDC, a number of 0 or more; 0 for none",
-                      spec.max_bet) &&
+                      config.max_bet) &&
                number(core::TRADER_HOURLY_SHARE, 1.0,
                       "a fraction of the hourly cap from 0 to 1; 0 for no own share",
-                      spec.hourly_share) &&
-               flag(core::TRADER_ENABLED, spec.enabled);
+                      config.hourly_share) &&
+               flag(core::TRADER_ENABLED, config.enabled);
     }
 
     /// The reason of the value refused last ("" when none).
@@ -97,16 +98,16 @@ bool has_any_field(const Settings& s, int n) {
     return false;
 }
 
-core::TraderSpec first_trader(const Settings& settings, const core::CopyParams& first,
-                              std::vector<std::string>& refused) {
-    core::TraderSpec spec;
-    spec.label = label_of(settings, 1);
-    spec.wallet = value_of(settings, "TARGET_WALLET").value_or("");
-    core::TraderSpec own = spec;
+core::TraderConfig first_trader(const Settings& settings, const core::CopyParams& first,
+                                std::vector<std::string>& refused) {
+    core::TraderConfig config;
+    config.label = label_of(settings, 1);
+    config.wallet = value_of(settings, "TARGET_WALLET").value_or("");
+    core::TraderConfig own = config;
     FieldReader reader(settings, 1);
     if (!reader.read_all(own)) {
         refused.push_back(reader.reason() + "; trader 1 is followed with its defaults");
-        own = spec;
+        own = config;
     }
     // Its ratio and minimum are the settings' own copy parameters, read as they always were.
     own.ratio = first.bet_ratio;
@@ -123,22 +124,22 @@ TraderList read_traders(const Settings& settings, const core::CopyParams& first)
         if (!has_any_field(settings, n)) continue;  // a gap
         const std::string name = "trader " + std::to_string(n);
         const std::string wallet_key = core::trader_key(n, core::TRADER_WALLET);
-        core::TraderSpec spec;
-        spec.label = label_of(settings, n);
-        spec.wallet = value_of(settings, wallet_key).value_or("");
-        if (spec.wallet.empty()) {
+        core::TraderConfig config;
+        config.label = label_of(settings, n);
+        config.wallet = value_of(settings, wallet_key).value_or("");
+        if (config.wallet.empty()) {
             out.refused.push_back(wallet_key + " is missing; " + name + " is not followed");
             continue;
         }
-        if (!core::is_wallet_address(spec.wallet)) {
-            out.refused.push_back(wallet_key + "=" + core::cut(spec.wallet, 44) +
+        if (!core::is_wallet_address(config.wallet)) {
+            out.refused.push_back(wallet_key + "=" + core::cut(config.wallet, 44) +
                                   " is refused (0x and 40 hexadecimal digits); " + name +
                                   " is not followed");
             continue;
         }
         bool repeated = false;
         for (const auto& earlier : out.traders) {
-            if (!earlier.wallet.empty() && core::same_wallet(earlier.wallet, spec.wallet)) {
+            if (!earlier.wallet.empty() && core::same_wallet(earlier.wallet, config.wallet)) {
                 out.refused.push_back(wallet_key + " repeats the wallet of " + earlier.label +
                                       "; " + name + " is not followed");
                 repeated = true;
@@ -147,11 +148,11 @@ TraderList read_traders(const Settings& settings, const core::CopyParams& first)
         }
         if (repeated) continue;
         FieldReader reader(settings, n);
-        if (!reader.read_all(spec)) {
+        if (!reader.read_all(config)) {
             out.refused.push_back(reader.reason() + "; " + name + " is not followed");
             continue;
         }
-        out.traders.push_back(std::move(spec));
+        out.traders.push_back(std::move(config));
     }
     return out;
 }
@@ -160,7 +161,7 @@ namespace {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
-void add_fields(Entries& set, int n, const core::TraderSpec& t) {
+void add_fields(Entries& set, int n, const core::TraderConfig& t) {
     set.emplace_back(core::trader_key(n, core::TRADER_WALLET), t.wallet);
     set.emplace_back(core::trader_key(n, core::TRADER_LABEL), t.label);
     set.emplace_back(core::trader_key(n, core::TRADER_RATIO), core::py_repr(t.ratio));
@@ -190,10 +191,10 @@ std::optional<int> trader_number(std::string_view key) {
 
 }  // namespace
 
-TraderEntries trader_entries(const std::vector<core::TraderSpec>& traders,
+TraderEntries trader_entries(const std::vector<core::TraderConfig>& traders,
                              const Settings& current) {
     TraderEntries out;
-    const core::TraderSpec first = traders.empty() ? core::TraderSpec{} : traders.front();
+    const core::TraderConfig first = traders.empty() ? core::TraderConfig{} : traders.front();
     out.set.emplace_back("TARGET_WALLET", traders.empty() ? std::string() : first.wallet);
     if (!traders.empty()) {
         out.set.emplace_back("BET_RATIO", core::py_repr(first.ratio));
@@ -224,7 +225,7 @@ TraderEntries trader_entries(const std::vector<core::TraderSpec>& traders,
     return out;
 }
 
-SaveResult save_traders(const std::vector<core::TraderSpec>& traders) {
+SaveResult save_traders(const std::vector<core::TraderConfig>& traders) {
     const TraderEntries entries = trader_entries(traders, load_env());
     return save_env(entries.set, entries.drop);
 }

@@ -12,7 +12,7 @@ namespace echolyte::settings {
 
 /// The traders of the settings, in order, and the lines of those left out.
 struct TraderList {
-    std::vector<core::TraderSpec> traders;
+    std::vector<core::TraderConfig> traders;
     /// One line per trader (or value) that was refused, as the other trading parameters are.
     std::vector<std::string> refused;
 };
@@ -38,12 +38,12 @@ struct TraderEntries {
 /// The entries of `traders` renumbered from 2 after the first, against the settings held now.
 /// The first trader's TRADER_1_* entries are written only when they differ from their defaults
 /// (and dropped when they are back at them), so a one-trader file stays as it always was.
-[[nodiscard]] TraderEntries trader_entries(const std::vector<core::TraderSpec>& traders,
+[[nodiscard]] TraderEntries trader_entries(const std::vector<core::TraderConfig>& traders,
                                            const Settings& current);
 
 /// Writes the list into the settings file: its entries, and the keys of traders that are gone
 /// removed.
-[[nodiscard]] SaveResult save_traders(const std::vector<core::TraderSpec>& traders);
+[[nodiscard]] SaveResult save_traders(const std::vector<core::TraderConfig>& traders);
 
 /// Every key a trader list may hold (TRADER_n_* for n = 1 … 99), for readers that take missing
 /// settings from the environment.

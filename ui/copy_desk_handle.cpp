@@ -40,15 +40,15 @@ class CopyDeskHandle final : public DeskHandle {
         QObject::connect(m_desk.get(), &engine::CopyDesk::trader_left, &window,
                          [&window](const std::string& wallet) { window.on_trader_left(wallet); });
     }
-    bool start(const std::vector<core::TraderSpec>& traders, bool live) override {
+    bool start(const std::vector<core::TraderConfig>& traders, bool live) override {
         return m_desk->start(traders, live);
     }
     bool stop(int wait_ms) override { return m_desk->stop(wait_ms); }
     [[nodiscard]] bool running() const override { return m_desk->running(); }
-    std::optional<std::string> add(const core::TraderSpec& spec) override {
-        return m_desk->add(spec);
+    std::optional<std::string> add(const core::TraderConfig& config) override {
+        return m_desk->add(config);
     }
-    bool edit(const core::TraderSpec& spec) override { return m_desk->edit(spec); }
+    bool edit(const core::TraderConfig& config) override { return m_desk->edit(config); }
     bool set_paused(const std::string& wallet, bool paused) override {
         return m_desk->set_paused(wallet, paused);
     }

@@ -26,15 +26,15 @@ class DeskHandle {
     virtual void connect_to(MainWindow& window) = 0;
     /// Starts the traders of `traders` that have a wallet (a disabled one paused) in live or
     /// dry-run mode. False when it runs already or no trader has a wallet.
-    [[nodiscard]] virtual bool start(const std::vector<core::TraderSpec>& traders, bool live) = 0;
+    [[nodiscard]] virtual bool start(const std::vector<core::TraderConfig>& traders, bool live) = 0;
     /// Stops every run, waiting up to `wait_ms` for them; true when all have ended.
     virtual bool stop(int wait_ms) = 0;
     /// True between start() and stop().
     [[nodiscard]] virtual bool running() const = 0;
     /// Adds a trader (started at once while the desk runs); the reason when it cannot be.
-    [[nodiscard]] virtual std::optional<std::string> add(const core::TraderSpec& spec) = 0;
-    /// Takes the label, figures and enabled state of the trader with `spec.wallet`.
-    virtual bool edit(const core::TraderSpec& spec) = 0;
+    [[nodiscard]] virtual std::optional<std::string> add(const core::TraderConfig& config) = 0;
+    /// Takes the label, figures and enabled state of the trader with `config.wallet`.
+    virtual bool edit(const core::TraderConfig& config) = 0;
     /// Pauses or resumes a trader.
     virtual bool set_paused(const std::string& wallet, bool paused) = 0;
     /// Removes a trader, its positions kept under its name until sold or handed to the account.

@@ -76,7 +76,7 @@ class MainWindow : public QMainWindow {
     /// The window's desk; null without a factory.
     [[nodiscard]] DeskHandle* desk() const { return m_desk.get(); }
     /// The traders of the settings, in order (the first is TARGET_WALLET's, maybe empty).
-    [[nodiscard]] const std::vector<core::TraderSpec>& traders() const { return m_traders; }
+    [[nodiscard]] const std::vector<core::TraderConfig>& traders() const { return m_traders; }
     /// The wallet of the trader whose rows and figures are shown alone; empty: every trader's.
     [[nodiscard]] const std::string& selected_trader() const { return m_selected; }
     /// The state record the first trader's runs book into (a fresh one after a settings save).
@@ -183,8 +183,8 @@ class MainWindow : public QMainWindow {
     void refresh_traders();
     void refresh_positions();
     /// Takes the edited trader into the list, the desk and the settings; the refusal otherwise.
-    [[nodiscard]] std::optional<QString> apply_edit(const core::TraderSpec& spec);
-    [[nodiscard]] std::optional<QString> apply_add(const core::TraderSpec& spec);
+    [[nodiscard]] std::optional<QString> apply_edit(const core::TraderConfig& config);
+    [[nodiscard]] std::optional<QString> apply_add(const core::TraderConfig& config);
     /// Stores the list of traders, saying in the log when that failed.
     void save_traders();
     /// The first trader's copy ratio, as the dialogs left it.
@@ -198,7 +198,7 @@ class MainWindow : public QMainWindow {
     WindowBadge m_badge;
     std::unique_ptr<DeskHandle> m_desk;
     /// The traders of the settings; the first is TARGET_WALLET's (its wallet may be empty).
-    std::vector<core::TraderSpec> m_traders;
+    std::vector<core::TraderConfig> m_traders;
     /// The lines of the traders the settings name but the window cannot follow, said at the
     /// next start.
     std::vector<std::string> m_refused;

@@ -118,7 +118,7 @@ QString MainWindow::live_details() const {
     const double pct = hourly_pct_now();
     QString cap = QString::fromStdString(core::format_fixed(pct * 100, 0)) + QStringLiteral("%");
     if (balance >= 0) cap += QStringLiteral(" (") + money_text(pct * balance) + QStringLiteral(")");
-    const core::TraderSpec first = m_traders.empty() ? core::TraderSpec{} : m_traders.front();
+    const core::TraderConfig first = m_traders.empty() ? core::TraderConfig{} : m_traders.front();
     const std::string trader =
         first.wallet.empty() ? core::env_or_empty("TARGET_WALLET") : first.wallet;
     QString text =
@@ -128,7 +128,7 @@ QString MainWindow::live_details() const {
                  balance >= 0 ? money_text(balance) : tx("dlg_live_balance_unknown"));
     // Every other trader the run will copy, each with its own sizing.
     for (std::size_t i = 1; i < m_traders.size(); ++i) {
-        const core::TraderSpec& t = m_traders[i];
+        const core::TraderConfig& t = m_traders[i];
         text +=
             QStringLiteral("\n") + tx("dlg_live_other_trader")
                                        .arg(QString::fromStdString(t.label),

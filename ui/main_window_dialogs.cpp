@@ -96,7 +96,7 @@ void MainWindow::change_hourly() {
     core::set_max_hourly_pct(*v / 100);  // the next run's
     if (m_desk) {
         for (const auto& t : m_desk->traders())
-            if (const auto run = m_desk->run_of(t.spec.wallet)) run->set_max_hourly_pct(*v / 100);
+            if (const auto run = m_desk->run_of(t.config.wallet)) run->set_max_hourly_pct(*v / 100);
     }
     const auto error = store_settings({{"MAX_HOURLY_PCT", core::py_repr(*v / 100)}});
     note(QStringLiteral("Hourly limit changed → %1%")

@@ -38,7 +38,7 @@ QString qs(const std::string& s) {
 }
 
 /// "Orsa (0x12345678...abcdef): ratio 2.00%, min $50" and its own limits, for the log.
-QString trader_summary(const core::TraderSpec& t) {
+QString trader_summary(const core::TraderConfig& t) {
     QString text = qs(t.label) + QStringLiteral(" (") + short_wallet(qs(t.wallet)) +
                    QStringLiteral("): ratio ") + qs(core::format_fixed(t.ratio * 100, 2)) +
                    QStringLiteral("%, min ") + whole_money_text(t.min_orig_bet);
@@ -87,7 +87,7 @@ double MainWindow::hourly_pct_now() const {
 }
 
 void MainWindow::first_trader_changed() {
-    const core::TraderSpec& first = m_traders.front();
+    const core::TraderConfig& first = m_traders.front();
     if (m_desk && !first.wallet.empty()) (void)m_desk->edit(first);
     refresh_traders();
 }
@@ -99,7 +99,7 @@ std::vector<engine::TraderStatus> MainWindow::trader_rows() const {
     for (const auto& t : m_traders) {
         if (t.wallet.empty()) continue;
         engine::TraderStatus row;
-        row.spec = t;
+        row.config = t;
         rows.push_back(std::move(row));
     }
     return rows;
@@ -128,7 +128,7 @@ void MainWindow::update_trader_mode() {
     // The trader shown alone is shown again under its label now, or, gone (or alone), every
     // trader's rows are.
     bool listed = false;
-    for (const auto& t : rows) listed = listed || core::same_wallet(t.spec.wallet, m_selected);
+    for (const auto& t : rows) listed = listed || core::same_wallet(t.config.wallet, m_selected);
     if (!m_selected.empty()) select_trader(m_several && listed ? qs(m_selected) : QString());
     m_traders_panel->show_traders(rows);
     if (m_several) refresh_positions();
@@ -139,7 +139,7 @@ void MainWindow::fill_filter(const std::vector<engine::TraderStatus>& rows) {
     m_filter->clear();
     m_filter->addItem(tx("panel_all_traders"), QString());
     for (const auto& t : rows)
-        m_filter->addItem(qs(t.spec.label), qs(core::to_lower(t.spec.wallet)));
+        m_filter->addItem(qs(t.config.label), qs(core::to_lower(t.config.wallet)));
     m_filter->setCurrentIndex(std::max(0, m_filter->findData(qs(m_selected))));
 }
 
@@ -155,10 +155,10 @@ void MainWindow::select_trader(const QString& wallet) {
     const std::string key = core::to_lower(wallet.toStdString());
     std::optional<engine::TraderStatus> trader;
     for (auto& t : trader_rows())
-        if (!key.empty() && core::same_wallet(t.spec.wallet, key)) trader = std::move(t);
+        if (!key.empty() && core::same_wallet(t.config.wallet, key)) trader = std::move(t);
     if (!key.empty() && (!trader || !m_several)) return;
     m_selected = trader ? key : std::string();
-    const QString label = trader ? qs(trader->spec.label) : QString();
+    const QString label = trader ? qs(trader->config.label) : QString();
     m_trades->set_filter(qs(m_selected));
     m_positions->set_filter(label);
     m_stats->set_trader(label);
@@ -168,8 +168,8 @@ void MainWindow::select_trader(const QString& wallet) {
     if (trader) {
         engine::StatsSnapshot s = trader->stats;
         if (s.uptime.empty()) {  // no statistics of its run yet: its own sizing
-            s.ratio = trader->spec.ratio;
-            s.min_bet = trader->spec.min_orig_bet;
+            s.ratio = trader->config.ratio;
+            s.min_bet = trader->config.min_orig_bet;
         }
         m_stats->show_stats(s, hourly_pct_now(), m_live_mode);
     } else if (m_desk && m_several) {
@@ -186,32 +186,32 @@ void MainWindow::save_traders() {
 }
 
 void MainWindow::add_trader() {
-    core::TraderSpec spec;
+    core::TraderConfig config;
     const bool first_free = m_traders.front().wallet.empty();
-    spec.label =
+    config.label =
         core::default_trader_label(first_free ? 1 : static_cast<int>(m_traders.size()) + 1);
     TraderDialog dlg(
-        spec, false, [this](const core::TraderSpec& s) { return apply_add(s); }, this);
+        config, false, [this](const core::TraderConfig& s) { return apply_add(s); }, this);
     dlg.exec();
 }
 
-std::optional<QString> MainWindow::apply_add(const core::TraderSpec& typed) {
+std::optional<QString> MainWindow::apply_add(const core::TraderConfig& typed) {
     // A first trader without a wallet (none set up yet) is the one added: TARGET_WALLET.
     const bool first_free = m_traders.front().wallet.empty();
-    core::TraderSpec spec = typed;
-    spec.label = label_for(typed.label, first_free ? 1 : static_cast<int>(m_traders.size()) + 1);
-    if (auto problem = core::trader_problem(spec)) return refusal(*problem);
+    core::TraderConfig config = typed;
+    config.label = label_for(typed.label, first_free ? 1 : static_cast<int>(m_traders.size()) + 1);
+    if (auto problem = core::trader_problem(config)) return refusal(*problem);
     if (m_desk) {
-        if (auto problem = m_desk->add(spec)) return refusal(*problem);
-    } else if (index_of(m_traders, spec.wallet) >= 0) {
+        if (auto problem = m_desk->add(config)) return refusal(*problem);
+    } else if (index_of(m_traders, config.wallet) >= 0) {
         return refusal(FOLLOWED_ALREADY);
     }
     if (first_free)
-        m_traders.front() = spec;
+        m_traders.front() = config;
     else
-        m_traders.push_back(spec);
+        m_traders.push_back(config);
     save_traders();
-    note(QStringLiteral("Trader added: ") + trader_summary(spec), AMBER);
+    note(QStringLiteral("Trader added: ") + trader_summary(config), AMBER);
     // The first trader to copy starts the desk; any other joins it running.
     if (m_desk && !m_desk->running())
         start_bot(m_live_mode);
@@ -225,24 +225,24 @@ void MainWindow::edit_trader(const QString& wallet) {
     if (i < 0) return;
     TraderDialog dlg(
         m_traders[static_cast<std::size_t>(i)], true,
-        [this](const core::TraderSpec& s) { return apply_edit(s); }, this);
+        [this](const core::TraderConfig& s) { return apply_edit(s); }, this);
     dlg.exec();
 }
 
-std::optional<QString> MainWindow::apply_edit(const core::TraderSpec& edited) {
+std::optional<QString> MainWindow::apply_edit(const core::TraderConfig& edited) {
     const int i = index_of(m_traders, edited.wallet);
     if (i < 0) return refusal("the trader is not followed any more");
-    core::TraderSpec& listed = m_traders[static_cast<std::size_t>(i)];
-    core::TraderSpec spec = edited;
-    spec.wallet = listed.wallet;
-    spec.label = label_for(edited.label, i + 1);
-    if (auto problem = core::figures_problem(spec)) return refusal(*problem);
-    if (m_desk && m_desk->running() && !m_desk->edit(spec))
+    core::TraderConfig& listed = m_traders[static_cast<std::size_t>(i)];
+    core::TraderConfig config = edited;
+    config.wallet = listed.wallet;
+    config.label = label_for(edited.label, i + 1);
+    if (auto problem = core::figures_problem(config)) return refusal(*problem);
+    if (m_desk && m_desk->running() && !m_desk->edit(config))
         return refusal("the trader is not followed any more");
-    listed = spec;
+    listed = config;
     save_traders();
-    m_trades->relabel(qs(core::to_lower(spec.wallet)), qs(spec.label));
-    note(QStringLiteral("Trader changed: ") + trader_summary(spec), AMBER);
+    m_trades->relabel(qs(core::to_lower(config.wallet)), qs(config.label));
+    note(QStringLiteral("Trader changed: ") + trader_summary(config), AMBER);
     update_trader_mode();
     return std::nullopt;
 }
@@ -250,7 +250,7 @@ std::optional<QString> MainWindow::apply_edit(const core::TraderSpec& edited) {
 void MainWindow::pause_trader(const QString& wallet, bool pause) {
     const int i = index_of(m_traders, wallet.toStdString());
     if (i < 0) return;
-    core::TraderSpec& t = m_traders[static_cast<std::size_t>(i)];
+    core::TraderConfig& t = m_traders[static_cast<std::size_t>(i)];
     if (m_desk) (void)m_desk->set_paused(t.wallet, pause);
     t.enabled = !pause;
     save_traders();
@@ -263,11 +263,12 @@ void MainWindow::pause_trader(const QString& wallet, bool pause) {
 void MainWindow::remove_trader(const QString& wallet) {
     std::optional<engine::TraderStatus> trader;
     for (auto& t : trader_rows())
-        if (core::same_wallet(t.spec.wallet, wallet.toStdString())) trader = std::move(t);
+        if (core::same_wallet(t.config.wallet, wallet.toStdString())) trader = std::move(t);
     if (!trader) return;
     // What becomes of its open positions; Cancel (also Escape and Enter) leaves it followed.
     QMessageBox box(QMessageBox::Question, tx("dlg_remove_title"),
-                    tx("dlg_remove_text").arg(qs(trader->spec.label)), QMessageBox::NoButton, this);
+                    tx("dlg_remove_text").arg(qs(trader->config.label)), QMessageBox::NoButton,
+                    this);
     box.setObjectName(QStringLiteral("remove-trader-box"));
     box.setStyleSheet(QString::fromUtf8(DARK_STYLE));
     box.setInformativeText(tx("dlg_remove_details"));
@@ -284,10 +285,10 @@ void MainWindow::remove_trader(const QString& wallet) {
     const bool leaving = trader->state == engine::TraderState::leaving;
     if (leaving && keep_them) return;  // it is leaving so already
     if (m_desk)
-        (void)m_desk->remove(trader->spec.wallet,
+        (void)m_desk->remove(trader->config.wallet,
                              keep_them ? engine::RemoveMode::keep : engine::RemoveMode::manual);
-    if (const int i = index_of(m_traders, trader->spec.wallet); i >= 0) {
-        core::TraderSpec gone = m_traders[static_cast<std::size_t>(i)];
+    if (const int i = index_of(m_traders, trader->config.wallet); i >= 0) {
+        core::TraderConfig gone = m_traders[static_cast<std::size_t>(i)];
         m_traders.erase(m_traders.begin() + i);
         if (m_traders.empty()) {
             // No trader left: the first keeps its sizing, without a wallet to copy.
@@ -297,8 +298,8 @@ void MainWindow::remove_trader(const QString& wallet) {
         }
         save_traders();
     }
-    if (keep_them) m_leaving[core::to_lower(trader->spec.wallet)] = trader->spec.label;
-    note(QStringLiteral("Trader removed: ") + qs(trader->spec.label) +
+    if (keep_them) m_leaving[core::to_lower(trader->config.wallet)] = trader->config.label;
+    note(QStringLiteral("Trader removed: ") + qs(trader->config.label) +
              (keep_them ? QStringLiteral("; its positions stay under its name until sold")
                         : QStringLiteral("; its positions are the account's own now")),
          AMBER);

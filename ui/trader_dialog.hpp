@@ -24,24 +24,24 @@ class TraderDialog : public QDialog {
     Q_OBJECT
   public:
     /// Applies the values; the reason they were refused, or nothing when they were taken.
-    using Apply = std::function<std::optional<QString>(const core::TraderSpec&)>;
+    using Apply = std::function<std::optional<QString>(const core::TraderConfig&)>;
 
-    /// A dialog opened on `spec`; `editing` shows its wallet fixed.
-    TraderDialog(const core::TraderSpec& spec, bool editing, Apply apply,
+    /// A dialog opened on `config`; `editing` shows its wallet fixed.
+    TraderDialog(const core::TraderConfig& config, bool editing, Apply apply,
                  QWidget* parent = nullptr);
 
     /// The values as the fields hold them (the label as typed, trimmed; the wallet trimmed).
-    [[nodiscard]] core::TraderSpec values() const;
+    [[nodiscard]] core::TraderConfig values() const;
 
     void accept() override;
 
   private:
-    void build_form(const core::TraderSpec& spec, bool editing);
+    void build_form(const core::TraderConfig& config, bool editing);
 
     Apply m_apply;
-    core::TraderSpec m_spec;
+    core::TraderConfig m_config;
     /// The fields' values as they opened (rounded to the fields' decimals).
-    core::TraderSpec m_shown;
+    core::TraderConfig m_shown;
     QLineEdit* m_label = nullptr;
     QLineEdit* m_wallet = nullptr;
     QDoubleSpinBox* m_ratio = nullptr;

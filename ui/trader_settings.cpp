@@ -27,7 +27,7 @@ settings::TraderList traders_in_force(double first_ratio) {
     return settings::read_traders(trader_settings_in_force(), first);
 }
 
-std::optional<QString> store_traders(const std::vector<core::TraderSpec>& traders) {
+std::optional<QString> store_traders(const std::vector<core::TraderConfig>& traders) {
     // The file, then the snapshot: its keys of traders that are gone go too.
     const settings::TraderEntries entries = settings::trader_entries(traders, settings::load_env());
     const settings::SaveResult result = settings::save_env(entries.set, entries.drop);
@@ -40,7 +40,7 @@ std::optional<QString> store_traders(const std::vector<core::TraderSpec>& trader
         .arg(QString::fromStdString(core::scrub_secrets(result.error)));
 }
 
-int index_of(const std::vector<core::TraderSpec>& traders, const std::string& wallet) {
+int index_of(const std::vector<core::TraderConfig>& traders, const std::string& wallet) {
     for (std::size_t i = 0; i < traders.size(); ++i)
         if (!wallet.empty() && core::same_wallet(traders[i].wallet, wallet))
             return static_cast<int>(i);

@@ -20,9 +20,10 @@ namespace echolyte::ui {
 
 /// Writes the list into the settings file (renumbered, the keys of traders that are gone
 /// removed) and puts it in force. The failure line when the file could not be written.
-[[nodiscard]] std::optional<QString> store_traders(const std::vector<core::TraderSpec>& traders);
+[[nodiscard]] std::optional<QString> store_traders(const std::vector<core::TraderConfig>& traders);
 
 /// The index of the trader with `wallet` in `traders` (any case), or -1.
-[[nodiscard]] int index_of(const std::vector<core::TraderSpec>& traders, const std::string& wallet);
+[[nodiscard]] int index_of(const std::vector<core::TraderConfig>& traders,
+                           const std::string& wallet);
 
 }  // namespace echolyte::ui

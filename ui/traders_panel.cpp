@@ -63,7 +63,7 @@ StateLook state_look(engine::TraderState state) {
 /// Paused, or to start paused.
 bool is_paused(const engine::TraderStatus& t) {
     return t.state == engine::TraderState::paused ||
-           (t.state == engine::TraderState::stopped && !t.spec.enabled);
+           (t.state == engine::TraderState::stopped && !t.config.enabled);
 }
 
 /// A figure of 0 that means "none" shows a dash.
@@ -178,7 +178,7 @@ void TradersPanel::show_traders(const std::vector<engine::TraderStatus>& traders
 void TradersPanel::set_row(int row, const engine::TraderStatus& t) {
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
     const Qt::Alignment centre = Qt::AlignCenter;
-    const QString wallet = QString::fromStdString(t.spec.wallet);
+    const QString wallet = QString::fromStdString(t.config.wallet);
     auto set = [&](int col, const QString& text, Qt::Alignment align, const QString& color = {}) {
         QTableWidgetItem* item = m_table->item(row, col);
         if (!item) {
@@ -190,14 +190,14 @@ void TradersPanel::set_row(int row, const engine::TraderStatus& t) {
         m_fit.widen(m_table, row, col);
         return item;
     };
-    set(LABEL_COL, QString::fromStdString(t.spec.label), left)->setData(WALLET_ROLE, wallet);
+    set(LABEL_COL, QString::fromStdString(t.config.label), left)->setData(WALLET_ROLE, wallet);
     set(WALLET_COL, short_wallet(wallet), left)->setToolTip(wallet);
     const StateLook look = state_look(t.state);
     set(STATE_COL, tx(look.key), centre, look.color);
-    set(RATIO_COL, ratio_text(t.spec.ratio), centre);
-    set(MIN_BET_COL, whole_money_text(t.spec.min_orig_bet), centre);
-    set(MAX_BET_COL, optional_text(t.spec.max_bet, money_text(t.spec.max_bet)), centre);
-    set(SHARE_COL, optional_text(t.spec.hourly_share, ratio_text(t.spec.hourly_share)), centre);
+    set(RATIO_COL, ratio_text(t.config.ratio), centre);
+    set(MIN_BET_COL, whole_money_text(t.config.min_orig_bet), centre);
+    set(MAX_BET_COL, optional_text(t.config.max_bet, money_text(t.config.max_bet)), centre);
+    set(SHARE_COL, optional_text(t.config.hourly_share, ratio_text(t.config.hourly_share)), centre);
     set(COPIES_COL, copies_text(t.stats.copied, t.stats.placed), centre);
     set(VOLUME_COL, money_text(t.stats.volume), centre);
     set(PNL_COL, signed_money_text(t.stats.pnl, 2), centre, t.stats.pnl >= 0 ? GREEN : RED);
@@ -232,7 +232,7 @@ const engine::TraderStatus* TradersPanel::selected() const {
     const QString wallet = selected_wallet();
     if (wallet.isEmpty()) return nullptr;
     for (const auto& t : m_traders)
-        if (core::same_wallet(t.spec.wallet, wallet.toStdString())) return &t;
+        if (core::same_wallet(t.config.wallet, wallet.toStdString())) return &t;
     return nullptr;
 }
 

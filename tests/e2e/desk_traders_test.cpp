@@ -143,7 +143,7 @@ class DeskTraders : public ::testing::Test {
 
     engine::CopyDesk m_desk;
     std::unique_ptr<app::SandboxSession> m_session;
-    std::vector<core::TraderSpec> m_traders;
+    std::vector<core::TraderConfig> m_traders;
     std::mutex m_mutex;
     std::vector<std::pair<std::string, std::string>> m_lines;  // (wallet, text)
 };

@@ -190,23 +190,23 @@ const ShotTrader SHOT_TRADERS[] = {
 class ShotDesk final : public ui::DeskHandle {
   public:
     void connect_to(ui::MainWindow&) override {}
-    bool start(const std::vector<core::TraderSpec>&, bool) override { return m_running = true; }
+    bool start(const std::vector<core::TraderConfig>&, bool) override { return m_running = true; }
     bool stop(int) override {
         m_running = false;
         return true;
     }
     [[nodiscard]] bool running() const override { return m_running; }
-    std::optional<std::string> add(const core::TraderSpec&) override { return std::nullopt; }
-    bool edit(const core::TraderSpec&) override { return true; }
+    std::optional<std::string> add(const core::TraderConfig&) override { return std::nullopt; }
+    bool edit(const core::TraderConfig&) override { return true; }
     bool set_paused(const std::string&, bool) override { return true; }
     bool remove(const std::string&, engine::RemoveMode) override { return true; }
     [[nodiscard]] std::vector<engine::TraderStatus> traders() const override {
         std::vector<engine::TraderStatus> out;
         for (const auto& t : SHOT_TRADERS) {
             engine::TraderStatus s;
-            s.spec = {t.label, t.wallet,  t.state != engine::TraderState::paused,
-                      t.ratio, t.min_bet, t.max_bet,
-                      t.share};
+            s.config = {t.label, t.wallet,  t.state != engine::TraderState::paused,
+                        t.ratio, t.min_bet, t.max_bet,
+                        t.share};
             s.state = t.state;
             s.stats = stats_of(t);
             s.last_trade = t.last_trade;

@@ -107,7 +107,7 @@ class TestTradersSandbox : public QObject {
                 QVERIFY2(named.count(QString::fromStdString(trader.label)) == 1,
                          trader.label.c_str());
             for (const auto& status : w.desk()->traders()) {
-                QVERIFY2(status.stats.copied > 0, status.spec.label.c_str());
+                QVERIFY2(status.stats.copied > 0, status.config.label.c_str());
                 copies_before.push_back(status.stats.copied);
             }
             QTRY_COMPARE(cell(named_table(w), 0, 7), QString::number(copies_before[0]) + " / " +

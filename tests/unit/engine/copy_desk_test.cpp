@@ -41,9 +41,9 @@ class CopyDeskTest : public WorkerTest {
         m_desk.stop(5000);
         WorkerTest::TearDown();
     }
-    static core::TraderSpec trader(const std::string& label, const std::string& wallet,
-                                   double ratio) {
-        core::TraderSpec t;
+    static core::TraderConfig trader(const std::string& label, const std::string& wallet,
+                                     double ratio) {
+        core::TraderConfig t;
         t.label = label;
         t.wallet = wallet;
         t.ratio = ratio;
@@ -113,7 +113,7 @@ TEST_F(CopyDeskTest, EveryTraderIsSubscribedAtOnceAndCopiedAtItsOwnRatioUnderIts
     EXPECT_NEAR(total.h_spent, 8.0, 1e-9);
     const auto traders = m_desk.traders();
     ASSERT_EQ(traders.size(), 3u);
-    EXPECT_EQ(traders[1].spec.label, "Orsa");
+    EXPECT_EQ(traders[1].config.label, "Orsa");
     EXPECT_EQ(traders[1].state, engine::TraderState::running);
     EXPECT_FALSE(traders[1].last_trade.empty());
     const auto rows = m_desk.positions();
@@ -240,8 +240,8 @@ class CopyDeskJournalTest : public CopyDeskTest {
 };
 
 TEST_F(CopyDeskJournalTest, ARestartRestoresEveryBookAndChecksTheAccountAgainstAllOfThem) {
-    const std::vector<core::TraderSpec> traders{trader("Tarvik", TRADER, 0.05),
-                                                trader("Orsa", ORSA, 0.05)};
+    const std::vector<core::TraderConfig> traders{trader("Tarvik", TRADER, 0.05),
+                                                  trader("Orsa", ORSA, 0.05)};
     ASSERT_TRUE(m_desk.start(traders, true));
     ASSERT_TRUE(wait_lines("✓ Ready — watching for new trades", 2));
     ASSERT_TRUE(wait([&] { return m_desk.account()->snapshot().balance_usdc >= 0; }));

@@ -29,10 +29,11 @@ struct TraderRun {
         std::make_unique<echolyte::test::Recorder>(*emitter);
     std::unique_ptr<engine::CopyDecisions> decisions;
 
-    TraderRun(const std::shared_ptr<core::Account>& account, const core::TraderSpec& spec) {
-        run = std::make_shared<core::RunData>(core::copy_params(), core::RunTarget{spec.wallet, ""},
-                                              core::make_run_flag(), nullptr, account);
-        run->apply_spec(spec);
+    TraderRun(const std::shared_ptr<core::Account>& account, const core::TraderConfig& config) {
+        run =
+            std::make_shared<core::RunData>(core::copy_params(), core::RunTarget{config.wallet, ""},
+                                            core::make_run_flag(), nullptr, account);
+        run->apply_config(config);
         decisions = std::make_unique<engine::CopyDecisions>(
             engine::RunContext{false, emitter, echolyte::trading::RunScope::standalone(run)});
     }

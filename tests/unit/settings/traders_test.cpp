@@ -28,7 +28,7 @@ TEST(Traders, AnOlderFileReadsAsOneTraderWithTheSettingsCopyParameters) {
         FIRST);
     ASSERT_EQ(list.traders.size(), 1u);
     EXPECT_TRUE(list.refused.empty());
-    core::TraderSpec expected;
+    core::TraderConfig expected;
     expected.wallet = A;
     expected.ratio = 0.02;  // what the settings put in force, never read again here
     expected.min_orig_bet = 150.0;
@@ -64,10 +64,10 @@ TEST(Traders, FurtherTradersWithGapsAndTheFirstTradersOwnKeys) {
     EXPECT_FALSE(first.enabled);
     EXPECT_EQ(first.ratio, 0.02);
     const auto& orsa = list.traders[1];
-    EXPECT_EQ(orsa, (core::TraderSpec{"Orsa", B, true, 0.02, 50.0, 12.5, 0.25}));
+    EXPECT_EQ(orsa, (core::TraderConfig{"Orsa", B, true, 0.02, 50.0, 12.5, 0.25}));
     // Trader 5 comes after trader 2 whatever the file's order, with the defaults it lacks.
-    EXPECT_EQ(list.traders[2],
-              (core::TraderSpec{"Trader 5", C, true, 0.005, core::DEFAULT_MIN_ORIG_BET, 0.0, 0.0}));
+    EXPECT_EQ(list.traders[2], (core::TraderConfig{"Trader 5", C, true, 0.005,
+                                                   core::DEFAULT_MIN_ORIG_BET, 0.0, 0.0}));
 }
 
 TEST(Traders, TradersThatCannotBeFollowedAreLeftOutWithOneLineEach) {
@@ -122,8 +122,8 @@ TEST_F(TraderFile, WritingBackRenumbersAndRemovesTheKeysOfTradersGone) {
               "\nTRADER_2_LABEL=Orsa\nTRADER_2_OTHER=kept\n"
               "TRADER_4_WALLET=" +
               C + "\nTRADER_4_RATIO=0.03\nTRADER_7_WALLET=" + B + "\n");
-    core::TraderSpec first{"Tarvik", A, true, 0.01, 100.0, 0.0, 0.0};
-    core::TraderSpec belen{"Belen", C, false, 0.03, 80.0, 10.0, 0.5};
+    core::TraderConfig first{"Tarvik", A, true, 0.01, 100.0, 0.0, 0.0};
+    core::TraderConfig belen{"Belen", C, false, 0.03, 80.0, 10.0, 0.5};
     ASSERT_TRUE(save_traders({first, belen}).ok);
 
     const Settings saved = load_env();
