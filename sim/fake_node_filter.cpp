@@ -28,9 +28,12 @@ std::optional<std::vector<std::string>> addresses_of(const json& v, std::string&
     std::vector<std::string> out;
     if (v.is_null()) return out;
     const json list = v.is_array() ? v : json::array({v});
-    for (const auto& a : list) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const json& a = list[i];
         if (!a.is_string() || !is_hex(a.get<std::string>(), ADDRESS_DIGITS)) {
-            error = "invalid address " + a.dump();
+            // The node's words: the place in a list, or the one address given.
+            error = v.is_array() ? "invalid address at index " + std::to_string(i) + ": " + a.dump()
+                                 : "invalid address: " + a.dump();
             return std::nullopt;
         }
         out.push_back(lower(a.get<std::string>()));

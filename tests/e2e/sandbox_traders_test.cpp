@@ -329,7 +329,9 @@ TEST_F(NodeFilters, TopicsArePositionsOfOneTopicAListOrNullAsOnARealNode) {
         {{{"topics", json::array({"0x1234"})}}, "error: invalid argument 0: invalid topic(s)"},
         {{{"topics", {V2_TOPIC, nullptr, {t1, 5}}}}, "error: invalid argument 0: invalid topic(s)"},
         {{{"topics", V2_TOPIC}}, "error: invalid argument 0: invalid topic(s)"},
-        {{{"address", "0x12"}}, "error: invalid argument 0: invalid address \"0x12\""},
+        {{{"address", "0x12"}}, "error: invalid argument 0: invalid address: \"0x12\""},
+        {{{"address", {neg_risk, "0x12"}}},
+         "error: invalid argument 0: invalid address at index 1: \"0x12\""},
     };
     for (const auto& [filter, want] : cases) EXPECT_EQ(found(filter), want) << filter.dump();
 }
