@@ -1,8 +1,14 @@
 // Midpoint prices (batch shapes and the per-token fallback) and the auto-sell pass.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <sstream>
+#include <thread>
 
+#include "core/run.hpp"
+#include "core/task_pool.hpp"
 #include "core/text.hpp"
 #include "ops_support.hpp"
 #include "trading/operations.hpp"
@@ -298,6 +304,78 @@ TEST_F(AutoSellTest, ASaleAnsweredAfterTheStopIsReportedWithWhatItSold) {
     ASSERT_TRUE(pass.sold[0].change);
     EXPECT_DOUBLE_EQ(pass.sold[0].change->filled, 10.0);
     EXPECT_FALSE(pnl_entry(TOKEN_C));
+}
+
+TEST_F(AutoSellTest, ARunStoppedWhileLatePricesArriveSellsNothing) {
+    // 120 positions, one of them at 0.995: three batches of midpoints, every answer a second
+    // late. The run stops while the second batch is on its way; the prices that come after it
+    // sell nothing.
+    book(TOKEN_C, 10.0, 6.0);
+    account_holds(TOKEN_C, 10);
+    for (int i = 0; i < 119; ++i) {
+        const std::string id = TOKEN_A.substr(0, TOKEN_A.size() - 3) + std::to_string(100 + i);
+        book(id, 1.0, 0.5);
+        s_clob->set_midpoint(id, 0.5);
+    }
+    s_clob->set_round_trip_ms(1000);
+    const auto run = RunScope::begin(m_run.data_ref());
+    std::thread stopper([flag = run.flag()] {
+        for (int i = 0; i < 2500 && s_clob->requests_to("/midpoints").size() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        flag->store(false);
+    });
+    const AutoSellPass pass = check_auto_sell(run, true);
+    stopper.join();
+    s_clob->set_round_trip_ms(0);
+    EXPECT_TRUE(pass.run_stopped);
+    EXPECT_TRUE(pass.sold.empty());
+    EXPECT_TRUE(s_clob->requests_to("/order").empty());
+    EXPECT_EQ(state()->position_shares(TOKEN_C), 10.0);
+}
+
+TEST_F(AutoSellTest, APassThatWaitedForAWorkerUntilItsRunEndedSellsNothing) {
+    // Upkeep holds its share of the pool; the run's pass queues behind it, and the run ends
+    // before a worker takes the pass.
+    book(TOKEN_C, 10.0, 6.0);
+    account_holds(TOKEN_C, 10);
+    const auto run = RunScope::begin(m_run.data_ref());
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    for (int i = 0; i < core::upkeep_bound(); ++i)
+        core::start_upkeep_task("held", [gate] {
+            std::unique_lock lock(gate->mutex);
+            gate->cv.wait(lock, [&] { return gate->open; });
+        });
+    auto pass = std::make_shared<std::optional<AutoSellPass>>();
+    auto pass_mutex = std::make_shared<std::mutex>();
+    core::start_upkeep_task("autosell", [run, pass, pass_mutex] {
+        AutoSellPass p = check_auto_sell(run, true);
+        std::lock_guard lock(*pass_mutex);
+        *pass = std::move(p);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        std::lock_guard lock(*pass_mutex);
+        EXPECT_FALSE(pass->has_value());  // still waiting for a worker
+    }
+    run.flag()->store(false);
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+    for (int i = 0; i < 2500 && core::live_threads() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard lock(*pass_mutex);
+    ASSERT_TRUE(pass->has_value());
+    EXPECT_TRUE((*pass)->run_stopped);
+    EXPECT_TRUE((*pass)->sold.empty());
+    EXPECT_TRUE(s_clob->requests_to("/midpoints").empty());
+    EXPECT_TRUE(s_clob->requests_to("/order").empty());
 }
 
 }  // namespace
