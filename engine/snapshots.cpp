@@ -14,6 +14,7 @@
 #include "core/run_data.hpp"
 #include "core/state.hpp"
 #include "core/task_pool.hpp"
+#include "core/text.hpp"
 #include "monitor/http_client.hpp"
 
 namespace echolyte::engine {
@@ -217,6 +218,7 @@ void add_book_rows(const core::RunData& run, std::vector<PositionRow>& rows,
         }
     });
     const std::string label = run.label();
+    const std::string wallet = core::to_lower(run.target_wallet());
     for (const auto& h : held) {
         shares_of[h.token] += h.shares;
         PositionRow r = named_row(h.token);
@@ -227,6 +229,7 @@ void add_book_rows(const core::RunData& run, std::vector<PositionRow>& rows,
             prices.try_emplace(h.token, *h.priced);
         }
         r.trader = label;
+        r.wallet = wallet;
         rows.push_back(std::move(r));
     }
 }

@@ -58,6 +58,9 @@ struct PositionRow {
     /// The trader whose copies hold it (its label; empty for the account's own rows and for a
     /// run on its own).
     std::string trader = {};
+    /// That trader's wallet, in lower case (empty with `trader`): what a filter matches, as
+    /// labels need not differ.
+    std::string wallet = {};
 };
 
 /// The hourly cap in USDC: MAX_HOURLY_PCT of the balance last read, else, for a dry run, of

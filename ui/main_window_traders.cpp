@@ -1,5 +1,7 @@
 // The traders: the traders tab's commands, the filter and the trader column, and what the
 // window keeps of the list.
+#include <algorithm>
+
 #include <QComboBox>
 #include <QMessageBox>
 #include <QPushButton>
@@ -58,6 +60,18 @@ QString refusal(const std::string& reason) {
 std::string label_for(const std::string& typed, int n) {
     std::string label = core::clean_trader_label(typed);
     return label.empty() ? core::default_trader_label(n) : label;
+}
+
+/// The number of the default label a new trader takes: the place it is added at, or the next
+/// one no listed trader is shown by (a removal leaves "Trader 3" listed at place 2).
+int free_label_number(const std::vector<core::TraderConfig>& traders, int n) {
+    auto taken = [&](int k) {
+        const std::string label = core::default_trader_label(k);
+        return std::any_of(traders.begin(), traders.end(),
+                           [&](const core::TraderConfig& t) { return t.label == label; });
+    };
+    while (taken(n)) ++n;
+    return n;
 }
 
 }  // namespace
@@ -160,7 +174,7 @@ void MainWindow::select_trader(const QString& wallet) {
     m_selected = trader ? key : std::string();
     const QString label = trader ? qs(trader->config.label) : QString();
     m_trades->set_filter(qs(m_selected));
-    m_positions->set_filter(label);
+    m_positions->set_filter(qs(m_selected));
     m_stats->set_trader(label);
     m_filter->setCurrentIndex(std::max(0, m_filter->findData(qs(m_selected))));
     m_traders_panel->select(qs(m_selected));
@@ -188,8 +202,8 @@ void MainWindow::save_traders() {
 void MainWindow::add_trader() {
     core::TraderConfig config;
     const bool first_free = m_traders.front().wallet.empty();
-    config.label =
-        core::default_trader_label(first_free ? 1 : static_cast<int>(m_traders.size()) + 1);
+    config.label = core::default_trader_label(
+        first_free ? 1 : free_label_number(m_traders, static_cast<int>(m_traders.size()) + 1));
     TraderDialog dlg(
         config, false, [this](const core::TraderConfig& s) { return apply_add(s); }, this);
     dlg.exec();
@@ -199,7 +213,9 @@ std::optional<QString> MainWindow::apply_add(const core::TraderConfig& typed) {
     // A first trader without a wallet (none set up yet) is the one added: TARGET_WALLET.
     const bool first_free = m_traders.front().wallet.empty();
     core::TraderConfig config = typed;
-    config.label = label_for(typed.label, first_free ? 1 : static_cast<int>(m_traders.size()) + 1);
+    config.label = label_for(
+        typed.label,
+        first_free ? 1 : free_label_number(m_traders, static_cast<int>(m_traders.size()) + 1));
     if (auto problem = core::trader_problem(config)) return refusal(*problem);
     if (m_desk) {
         if (auto problem = m_desk->add(config)) return refusal(*problem);
@@ -284,6 +300,8 @@ void MainWindow::remove_trader(const QString& wallet) {
     if (!keep_them && box.clickedButton() != manual) return;
     const bool leaving = trader->state == engine::TraderState::leaving;
     if (leaving && keep_them) return;  // it is leaving so already
+    // Handed to the account: it no longer leaves, and its leaving says nothing more.
+    if (!keep_them) m_leaving.erase(core::to_lower(trader->config.wallet));
     if (m_desk)
         (void)m_desk->remove(trader->config.wallet,
                              keep_them ? engine::RemoveMode::keep : engine::RemoveMode::manual);

@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "core/traders.hpp"
 #include "ui/i18n.hpp"
 #include "ui/table_cells.hpp"
 #include "ui/view_format.hpp"
@@ -101,9 +102,9 @@ void PositionsView::set_trader_column(bool shown) {
     render();
 }
 
-void PositionsView::set_filter(const QString& label) {
-    if (label == m_filter) return;
-    m_filter = label;
+void PositionsView::set_filter(const QString& wallet) {
+    if (wallet == m_filter) return;
+    m_filter = wallet;
     render();
 }
 
@@ -120,10 +121,10 @@ void PositionsView::show_positions(const std::vector<engine::PositionRow>& rows)
 void PositionsView::render() {
     // The filter keeps one trader's copies; the account's own are no trader's.
     std::vector<engine::PositionRow> kept;
-    const std::string label = m_filter.toStdString();
+    const std::string wallet = m_filter.toStdString();
     if (!m_filter.isEmpty()) {
         for (const auto& r : m_rows)
-            if (!r.manual && r.trader == label) kept.push_back(r);
+            if (!r.manual && core::same_wallet(r.wallet, wallet)) kept.push_back(r);
     }
     const std::vector<engine::PositionRow>& rows = m_filter.isEmpty() ? m_rows : kept;
     m_table->setRowCount(0);

@@ -30,8 +30,8 @@ class PositionsView : public QGroupBox {
     void retranslate();
     /// Shows or removes the trader column (after the market).
     void set_trader_column(bool shown);
-    /// Shows only the positions of the trader with this label; empty: every position.
-    void set_filter(const QString& label);
+    /// Shows only the positions of the trader with this wallet; empty: every position.
+    void set_filter(const QString& wallet);
 
   private:
     void set_headers();

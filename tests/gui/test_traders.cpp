@@ -486,6 +486,22 @@ class TestTraders : public QObject {
         QCOMPARE(shown_amounts(w), QStringList({"$1.00", "$4.00"}));
     }
 
+    void the_filter_tells_apart_two_traders_of_the_same_label() {
+        // Labels need not differ: the filter keeps the selected wallet's positions only.
+        QByteArray text(THREE_TRADERS);
+        text.replace("TRADER_3_LABEL=Bel", "TRADER_3_LABEL=Orsa");
+        start_with(text);
+        ui::MainWindow w(ui::copy_desk_factory());
+        hold(w, ORSA, TOKEN_A, 10.0, 5.0, 0.6, 1.0);
+        hold(w, BEL, TOKEN_B, 4.0, 2.0, 0.25, -1.0);
+        QTableWidget* pos = gui_test::pos_table(w);
+        QTRY_COMPARE_WITH_TIMEOUT(pos->rowCount(), 3, 10000);
+        select_row(w, "Orsa");  // the first of the two
+        QCOMPARE(w.selected_trader(), core::to_lower(ORSA));
+        QTRY_COMPARE(pos->rowCount(), 2);
+        QCOMPARE(cell(pos, 1, 2), QStringLiteral("$+1.00"));
+    }
+
     void the_trader_column_comes_with_the_second_trader_and_goes_with_the_last_but_one() {
         start_with("TARGET_WALLET=0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359\n");
         ui::MainWindow w(ui::copy_desk_factory());
