@@ -59,22 +59,28 @@ class FieldReader {
     }
     /// Reads the numbers and the flag; false at the first value refused.
     bool read_all(core::TraderConfig& config) {
-        constexpr double ANY = 1e300;
         return number(core::TRADER_RATIO, ANY, "a number of 0 or more", config.ratio) &&
                number(core::TRADER_MIN_ORIG_BET, ANY, "a number of 0 or more",
                       config.min_orig_bet) &&
-               number(core::TRADER_MAX_BET, ANY, "USDC, a number of 0 or more; 0 for none",
-                      config.max_bet) &&
-               number(core::TRADER_HOURLY_SHARE, 1.0,
-                      "a fraction of the hourly cap from 0 to 1; 0 for no own share",
-                      config.hourly_share) &&
+               read_max_bet(config) && read_hourly_share(config) &&
                flag(core::TRADER_ENABLED, config.enabled);
+    }
+    bool read_max_bet(core::TraderConfig& config) {
+        return number(core::TRADER_MAX_BET, ANY, "USDC, a number of 0 or more; 0 for none",
+                      config.max_bet);
+    }
+    bool read_hourly_share(core::TraderConfig& config) {
+        return number(core::TRADER_HOURLY_SHARE, 1.0,
+                      "a fraction of the hourly cap from 0 to 1; 0 for no own share",
+                      config.hourly_share);
     }
 
     /// The reason of the value refused last ("" when none).
     [[nodiscard]] const std::string& reason() const { return m_reason; }
 
   private:
+    static constexpr double ANY = 1e300;
+
     void refuse(const std::string& key, const std::string& value, const char* form) {
         m_reason = key + "=" + core::cut(value, 40) + " is refused (" + form + ")";
     }
@@ -103,16 +109,22 @@ core::TraderConfig first_trader(const Settings& settings, const core::CopyParams
     core::TraderConfig config;
     config.label = label_of(settings, 1);
     config.wallet = value_of(settings, "TARGET_WALLET").value_or("");
-    core::TraderConfig own = config;
-    FieldReader reader(settings, 1);
-    if (!reader.read_all(own)) {
-        refused.push_back(reader.reason() + "; trader 1 is followed with its defaults");
-        own = config;
-    }
     // Its ratio and minimum are the settings' own copy parameters, read as they always were.
-    own.ratio = first.bet_ratio;
-    own.min_orig_bet = first.min_orig_bet;
-    return own;
+    config.ratio = first.bet_ratio;
+    config.min_orig_bet = first.min_orig_bet;
+    // Each value of its own on its own: one that cannot be taken keeps that value's default
+    // (a paused trader stays paused when its maximum bet is mistyped).
+    FieldReader reader(settings, 1);
+    const core::TraderConfig defaults = config;
+    auto keep_default = [&](auto& field, const auto& fallback) {
+        refused.push_back(reader.reason() + "; trader 1 keeps its default");
+        field = fallback;
+    };
+    if (!reader.read_max_bet(config)) keep_default(config.max_bet, defaults.max_bet);
+    if (!reader.read_hourly_share(config)) keep_default(config.hourly_share, defaults.hourly_share);
+    if (!reader.flag(core::TRADER_ENABLED, config.enabled))
+        keep_default(config.enabled, defaults.enabled);
+    return config;
 }
 
 }  // namespace

@@ -101,14 +101,20 @@ TEST(Traders, TradersThatCannotBeFollowedAreLeftOutWithOneLineEach) {
         ASSERT_EQ(list.traders.size(), 2u) << c.said;
         EXPECT_EQ(list.traders[1].wallet, C);
     }
-    // A value of the first trader that cannot be taken leaves it followed with its defaults.
-    const auto first = read_traders(
-        settings_of({{"TARGET_WALLET", A}, {"TRADER_1_MAX_BET", "-1"}, {"TRADER_1_LABEL", "X"}}),
-        FIRST);
+    // A value of the first trader that cannot be taken keeps that value's default only: a
+    // paused first trader stays paused when its maximum bet is mistyped.
+    const auto first = read_traders(settings_of({{"TARGET_WALLET", A},
+                                                 {"TRADER_1_MAX_BET", "-1"},
+                                                 {"TRADER_1_HOURLY_SHARE", "0.5"},
+                                                 {"TRADER_1_ENABLED", "0"},
+                                                 {"TRADER_1_LABEL", "X"}}),
+                                    FIRST);
     ASSERT_EQ(first.refused.size(), 1u);
     EXPECT_NE(first.refused[0].find("TRADER_1_MAX_BET=-1 is refused"), std::string::npos);
     ASSERT_EQ(first.traders.size(), 1u);
     EXPECT_EQ(first.traders[0].max_bet, 0.0);
+    EXPECT_EQ(first.traders[0].hourly_share, 0.5);
+    EXPECT_FALSE(first.traders[0].enabled);
     EXPECT_EQ(first.traders[0].label, "X");
 }
 
