@@ -78,13 +78,16 @@ void post_process_log(std::string msg, bool error = false);
 /// Key of an activity row's place among its transaction's rows in one data API answer; the
 /// drain counts rows with different places as different fills.
 inline constexpr std::string_view FILL_INDEX_KEY = "_fill_index";
+/// Set on a redeem of another followed trader queued on a run that holds the token: the run
+/// settles its own shares by it, but it is no fill of the run's own trader.
+inline constexpr std::string_view SHARED_REDEEM_KEY = "_shared_redeem";
 
 /// Key under which a drained event lists the chain fills (transaction hash and log index) it
 /// carries, for mark_handled().
 inline constexpr std::string_view CHAIN_FILLS_KEY = "_chain_fills";
 
-/// Empties a run's trade event queue: stamps processed_at, drops events without a hash or with a seen
-/// hash, merges the events of one hash into the first of them counting each fill once (redeem
+/// Empties a run's trade event queue: stamps processed_at, drops events without a hash or with a
+/// seen hash, merges the events of one hash into the first of them counting each fill once (redeem
 /// rows merge per token), and returns the kept events in the order their transaction (or
 /// settlement) first appeared. A fill decoded from the chain is known by its transaction and
 /// log index: when its transaction was handled from chain fills (mark_handled()), it is dropped

@@ -220,7 +220,8 @@ void journal_trader_fills(const RunContext& ctx, const std::vector<core::TradeEv
     const double now = core::wall_now();
     for (const auto& ev : raw) {
         const std::string tx = ev.tx_hash();
-        if (tx.empty()) continue;
+        // Another trader's redeem settles this book's shares but is none of its trader's fills.
+        if (tx.empty() || ev.has(core::SHARED_REDEEM_KEY)) continue;
         jr::TraderFill f;
         f.tx_hash = tx;
         if (auto i = chain_log_index(ev)) {

@@ -136,6 +136,7 @@ void share_redeems(const core::RunData& run, const std::vector<core::TradeEvent>
             if (ev.type() != "REDEEM" || ev.asset().empty()) continue;
             if (state.is_seen(ev.tx_hash()) || !(state.position_shares(ev.asset()) > 0)) continue;
             redeems.push_back(ev);
+            redeems.back().set(core::SHARED_REDEEM_KEY, true);
         }
         if (!redeems.empty()) other->events().push_all(std::move(redeems));
     }

@@ -7,6 +7,7 @@
 #include "core/config.hpp"
 #include "core/env.hpp"
 #include "core/params.hpp"
+#include "core/registries.hpp"
 #include "core/state.hpp"
 #include "monitor/activity.hpp"
 #include "sim/fake_data_api.hpp"
@@ -132,6 +133,27 @@ TEST_F(ActivityTest, LaterPollsReadEverythingSinceTheNewestItem) {
     api_fallback_cycle(*m_run, window);
     EXPECT_TRUE(take_events().empty());
     EXPECT_EQ(window.newest, 1'750'000'100);
+}
+
+TEST_F(ActivityTest, ATradersRedeemSettlesAnotherRunsSharesAndIsNotItsTradersFill) {
+    // Another followed trader holds the token: the redeem is queued on it too, marked as
+    // another trader's, and on a run that does not hold the token not at all.
+    const core::RunRef holder = std::make_shared<core::RunData>(
+        core::copy_params(), core::RunTarget{"0x2222222222222222222222222222222222222222", ""});
+    const core::RunRef stranger = std::make_shared<core::RunData>(
+        core::copy_params(), core::RunTarget{"0x3333333333333333333333333333333333333333", ""});
+    holder->state()->book_buy("21", 4.0, 2.0);
+    m_api.set_activity(json::array({redeem_row("0xr", 1'750'000'008, "21", 12.0)}));
+    ActivityWindow window;
+    api_fallback_cycle(*m_run, window, {m_run, holder, stranger});
+    const auto own = take_events();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_FALSE(own[0].has(core::SHARED_REDEEM_KEY));
+    const auto shared = holder->events().take_all();
+    ASSERT_EQ(shared.size(), 1u);
+    EXPECT_EQ(shared[0].tx_hash(), "0xr");
+    EXPECT_TRUE(shared[0].has(core::SHARED_REDEEM_KEY));
+    EXPECT_TRUE(stranger->events().take_all().empty());
 }
 
 TEST_F(ActivityTest, AWalkCutOffAtThePageLimitGoesOnWhereItStopped) {
