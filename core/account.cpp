@@ -20,13 +20,18 @@ void AccountSession::add(const std::shared_ptr<RunData>& run) {
 }
 
 void AccountSession::remove(const RunData* run) {
-    std::lock_guard lock(m_mutex);
-    const auto before = m_runs.size();
-    std::erase_if(m_runs, [&](const std::weak_ptr<RunData>& w) {
-        const auto r = w.lock();
-        return !r || r.get() == run;
-    });
-    if (m_runs.size() != before) m_generation.fetch_add(1);
+    {
+        std::lock_guard lock(m_mutex);
+        const auto before = m_runs.size();
+        std::erase_if(m_runs, [&](const std::weak_ptr<RunData>& w) {
+            const auto r = w.lock();
+            return !r || r.get() == run;
+        });
+        // A later run made at the same address is not taken for this one's book.
+        std::erase(m_books_ready, run);
+        if (m_runs.size() != before) m_generation.fetch_add(1);
+    }
+    m_books_changed.notify_all();  // a run waiting for every book waits for one fewer
 }
 
 std::vector<std::shared_ptr<RunData>> AccountSession::runs() const {

@@ -145,6 +145,8 @@ class AccountSession {
     [[nodiscard]] bool claim_feed() { return !m_feed.exchange(true); }
     /// True for the first caller only: it opens the order book's user channel.
     [[nodiscard]] bool claim_user_channel() { return !m_user_channel.exchange(true); }
+    /// True for the first caller only: it says the channel cannot open (no API credentials).
+    [[nodiscard]] bool claim_no_channel_note() { return !m_no_channel_note.exchange(true); }
     /// Runs `f` for the first caller of the session's step `step`; later callers wait until it
     /// is done (a step every trader run needs done once: the region check, the order client).
     void once(SessionStep step, const std::function<void()>& f);
@@ -166,6 +168,7 @@ class AccountSession {
     std::atomic<std::uint64_t> m_generation{0};
     std::atomic<bool> m_feed{false};
     std::atomic<bool> m_user_channel{false};
+    std::atomic<bool> m_no_channel_note{false};
     std::array<std::once_flag, SESSION_STEPS> m_once;
     mutable std::condition_variable m_books_changed;
     std::vector<const RunData*> m_books_ready;  // guarded by m_mutex

@@ -189,15 +189,19 @@ void cancel_orders(const RunContext& ctx, const std::vector<std::string>& order_
 OrderFollower::OrderFollower(RunContext ctx) : m_ctx(std::move(ctx)) {}
 
 bool OrderFollower::start_user_channel() {
-    // One channel for the account: its updates reach every run of the session.
-    if (!m_ctx.run.data().session()->claim_user_channel()) return true;
+    // One channel for the account: its updates reach every run of the session. It is claimed
+    // with credentials in hand, so that a run without them leaves it to a later run that has.
+    const auto& session = m_ctx.run.data().session();
     auto client = m_ctx.run.current_client();
     const auto creds = client ? client->api_creds() : std::nullopt;
     if (!creds) {
-        emit_log(*m_ctx.emitter,
-                 "Order updates: no API credentials, copies are followed by lookups only", true);
+        if (session->claim_no_channel_note())
+            emit_log(*m_ctx.emitter,
+                     "Order updates: no API credentials, copies are followed by lookups only",
+                     true);
         return false;
     }
+    if (!session->claim_user_channel()) return true;
     monitor::UserChannelAuth auth{creds->key, creds->secret, creds->passphrase};
     core::start_loop_thread("user-channel", [run = m_ctx.run.data_ref(), auth] {
         monitor::user_channel_thread(run, auth);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/clock.hpp"
+#include "engine/order_follow.hpp"
 
 #include "worker_fixture.hpp"
 
@@ -111,6 +112,28 @@ TEST_F(SharedBooksTest, ARedeemOfOneTraderSettlesEveryBookAtItsOwnCost) {
     EXPECT_EQ(held(1), 0.0);
     EXPECT_NEAR(m_runs[0]->state()->snapshot().total_pnl, 10.0, 1e-9);
     EXPECT_NEAR(m_runs[1]->state()->snapshot().total_pnl, 6.0, 1e-9);
+}
+
+TEST(UserChannelClaim, ARunWithoutCredentialsLeavesTheChannelToARunWithThem) {
+    // The session opens one order-update channel; a run without an order client (no API
+    // credentials) says so once and leaves the channel unclaimed for a run that has them.
+    auto account = std::make_shared<core::Account>();
+    account->begin_session();
+    auto run = std::make_shared<core::RunData>(core::copy_params(), core::RunTarget{TRADER, ""},
+                                               core::make_run_flag(), nullptr, account);
+    account->session()->add(run);
+    auto emitter = std::make_shared<engine::SignalEmitter>();
+    Recorder rec(*emitter);
+    engine::OrderFollower follower(
+        engine::RunContext{true, emitter, trading::RunScope::standalone(run)});
+    EXPECT_FALSE(follower.start_user_channel());
+    EXPECT_FALSE(follower.start_user_channel());
+    ASSERT_TRUE(rec.wait_for([&] { return !rec.lines().empty(); }));
+    int notes = 0;
+    for (const auto& l : rec.lines())
+        notes += l.text.find("no API credentials") != std::string::npos;
+    EXPECT_EQ(notes, 1);
+    EXPECT_TRUE(account->session()->claim_user_channel());
 }
 
 }  // namespace
