@@ -289,8 +289,11 @@ void CopyDesk::check_leaving() {
         const bool holds = seat->run->state()->with([](const core::StateData& d) {
             return !d.our_positions.empty() || !d.pending_redeems.empty();
         });
-        const bool orders_open = seat->worker && seat->worker->tracker() &&
-                                 !seat->worker->tracker()->open_orders().empty();
+        // A buy decided before the pause and not answered yet may still fill: it stays until
+        // its answer is booked (and then sells what it bought).
+        const auto tracker = seat->worker ? seat->worker->tracker() : nullptr;
+        const bool orders_open =
+            tracker && (!tracker->open_orders().empty() || tracker->buying_any());
         if (holds || orders_open) continue;
         (void)end_run(*seat, REMOVE_WAIT_MS);
         gone.push_back(seat->config.wallet);

@@ -409,6 +409,11 @@ bool OrderTracker::buying(const std::string& token) const {
     return m_on_the_way.contains(token);
 }
 
+bool OrderTracker::buying_any() const {
+    std::lock_guard lock(m_mutex);
+    return !m_on_the_way.empty();
+}
+
 std::vector<std::string> OrderTracker::open_buys_of(const std::string& token) const {
     std::lock_guard lock(m_mutex);
     std::vector<std::string> out;

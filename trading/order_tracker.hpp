@@ -149,6 +149,8 @@ class OrderTracker {
     void buy_answered(const std::string& token);
     /// True while a copy buy of the token is on its way to the book.
     [[nodiscard]] bool buying(const std::string& token) const;
+    /// True while a copy buy of any token is on its way to the book.
+    [[nodiscard]] bool buying_any() const;
     /// Shares of a token that open sale orders may still sell (their size less what they sold).
     [[nodiscard]] double selling(const std::string& token) const;
     /// The order's current change record (state, filled …); nothing when not ours.

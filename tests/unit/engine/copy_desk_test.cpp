@@ -186,6 +186,26 @@ TEST_F(CopyDeskTest, ATraderAddedWhileRunningIsFollowedAndRemovedTradersLeave) {
     EXPECT_TRUE(rows[1].trader.empty());
 }
 
+TEST_F(CopyDeskTest, ALeavingTraderStaysWhileItsBuyIsOnItsWay) {
+    // Removed with its positions kept while a copy is on its way to the book (answered after
+    // two seconds, past the desk's leave checks): it holds nothing yet, but its buy fills, so
+    // it stays, paused, to sell what it bought.
+    start_three(true);
+    ASSERT_TRUE(wait([&] { return m_desk.account()->snapshot().balance_usdc >= 0; }));
+    m_clob.set_private_delay_ms(2000);
+    push_fill(tx_of(11), true, 200.0, 400.0, 0, ORSA);
+    ASSERT_TRUE(wait([&] { return !m_clob.requests_to("/order").empty(); }));
+    ASSERT_TRUE(m_desk.remove(ORSA, engine::RemoveMode::keep));
+    ASSERT_TRUE(wait([&] { return held(ORSA) > 0; }, 15000));
+    m_clob.set_private_delay_ms(0);
+    // Two more leave checks: it holds the copy's shares and stays.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2200);
+    (void)wait([&] { return std::chrono::steady_clock::now() > until; }, 3000);
+    EXPECT_TRUE(m_left.empty());
+    EXPECT_EQ(m_desk.traders()[1].state, engine::TraderState::leaving);
+    EXPECT_GT(held(ORSA), 0.0);
+}
+
 TEST_F(CopyDeskTest, StopAndStartKeepEveryBookAndOneTradersTotalIsItsOwnSnapshot) {
     ASSERT_TRUE(m_desk.start({trader("Tarvik", TRADER, 0.01)}, false));
     ASSERT_TRUE(wait_lines("✓ Ready — watching for new trades", 1));
