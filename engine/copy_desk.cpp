@@ -20,6 +20,9 @@ namespace {
 
 /// How often the desk looks whether a leaving trader holds nothing any more (milliseconds).
 constexpr int LEAVE_CHECK_MS = 1000;
+/// Every run sends its statistics each loop; the total of twenty is added up at most ten times
+/// a second, not four hundred.
+constexpr int TOTAL_COALESCE_MS = 100;
 /// How long removing a trader with its positions handed over waits for its worker.
 constexpr int REMOVE_WAIT_MS = 3000;
 
@@ -63,6 +66,11 @@ void register_desk_types() {
 CopyDesk::CopyDesk(QObject* parent) : QObject(parent) {
     register_desk_types();
     connect(&m_leave_check, &QTimer::timeout, this, &CopyDesk::check_leaving);
+    m_total_due.setSingleShot(true);
+    m_total_due.setInterval(TOTAL_COALESCE_MS);
+    connect(&m_total_due, &QTimer::timeout, this, [this] {
+        if (m_running) Q_EMIT total_changed(total());  // a stopped desk's runs are gone
+    });
 }
 
 CopyDesk::~CopyDesk() {
@@ -138,7 +146,8 @@ void CopyDesk::start_worker(Seat& seat) {
                     s->last_trade = traded->ts;
             }
             Q_EMIT trader_event(TraderEvent{wallet, run->label(), event});
-            if (std::holds_alternative<StatsChanged>(event)) Q_EMIT total_changed(total());
+            if (std::holds_alternative<StatsChanged>(event) && !m_total_due.isActive())
+                m_total_due.start();
         },
         Qt::QueuedConnection);
     seat.worker->start();

@@ -117,7 +117,7 @@ class CopyDesk : public QObject {
   Q_SIGNALS:
     /// An event of a trader's run, in the order its run sent them.
     void trader_event(const echolyte::engine::TraderEvent& event);
-    /// The total statistics after a trader's statistics changed.
+    /// The total statistics after traders' statistics changed (at most every 100 ms).
     void total_changed(const echolyte::engine::StatsSnapshot& total);
     /// A trader's run ended for good (removed, or left after selling what it held).
     void trader_left(const std::string& wallet);
@@ -148,6 +148,8 @@ class CopyDesk : public QObject {
     bool m_running = false;
     bool m_live = false;
     QTimer m_leave_check;
+    // The total is added up once per TOTAL_COALESCE_MS however many runs' statistics came.
+    QTimer m_total_due;
 };
 
 /// Registers the desk's event types with Qt (once, before any queued connection).
