@@ -45,6 +45,9 @@ int run_journal(const std::vector<std::string>& args) {
         return help();
     if (!opts->positional().empty())
         return usage_error("unexpected argument '" + opts->positional().front() + "'");
+    // A mistyped filter would export every book as if it were the one asked for.
+    if (auto other = opts->unknown({"csv", "what", "since", "trader", "data-dir", "help"}))
+        return usage_error("unknown option --" + *other);
 
     auto csv = opts->get("csv");
     if (!csv || csv->empty()) return usage_error("missing --csv FILE");

@@ -31,6 +31,8 @@ class Options {
     [[nodiscard]] std::optional<std::string> get(const std::string& name) const;
     [[nodiscard]] bool has(const std::string& name) const;
     [[nodiscard]] const std::vector<std::string>& positional() const { return m_positional; }
+    /// The first option given that is not one of `known`; nothing when every one is.
+    [[nodiscard]] std::optional<std::string> unknown(const std::vector<std::string>& known) const;
 
   private:
     std::vector<std::pair<std::string, std::string>> m_values;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <iostream>
 
 #include "cli/command.hpp"
@@ -54,6 +55,12 @@ std::optional<std::string> Options::get(const std::string& name) const {
     for (const auto& [k, v] : m_values)
         if (k == name) found = v;  // the last one wins
     return found;
+}
+
+std::optional<std::string> Options::unknown(const std::vector<std::string>& known) const {
+    for (const auto& [name, value] : m_values)
+        if (std::find(known.begin(), known.end(), name) == known.end()) return name;
+    return std::nullopt;
 }
 
 bool Options::has(const std::string& name) const {

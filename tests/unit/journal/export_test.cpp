@@ -502,6 +502,8 @@ TEST(JournalExport, CommandLineChoosesATrader) {
         {base + " --trader 0x" + std::string(39, 'a') + "g", 2, "--trader", std::nullopt},
         {base + " --trader ''", 2, "--trader", std::nullopt},
         {base + " --trader", 2, "--trader needs a value", std::nullopt},
+        // A mistyped option is refused, never taken for an export of every book.
+        {base + " --traders " + TRADER_1, 2, "unknown option --traders", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
