@@ -23,8 +23,9 @@ using RunFlag = std::shared_ptr<std::atomic<bool>>;
 /// loops for the whole run belongs on start_loop_thread() instead.
 void start_thread(const std::string& name, std::function<void()> body);
 
-/// Like start_thread(), for upkeep no copy waits for (an auto-sell pass, a balance read, a
-/// prefetch): it runs after the copies queued before it and on a share of the workers only.
+/// Like start_thread(), for short upkeep no copy waits for (an auto-sell pass, a balance read,
+/// a token approval): it runs after the copies queued before it and on a share of the workers
+/// only.
 void start_upkeep_task(const std::string& name, std::function<void()> body);
 
 /// Starts a detached thread of its own for a body that lasts as long as its run (a

@@ -14,7 +14,7 @@ inline constexpr int TASK_POOL_WORKERS = 8;
 inline constexpr const char* TASK_POOL_WORKERS_ENV = "ECHOLYTE_TASK_WORKERS";
 
 /// What a task is for. A copy (a buy, a sale, a lookup a copy waits for) is taken ahead of
-/// upkeep (an auto-sell pass, a balance read, a prefetch), and upkeep never holds more than
+/// upkeep (an auto-sell pass, a balance read, a token approval), and upkeep never holds more than
 /// UPKEEP_SHARE of the workers: the periodic passes of many trader runs falling due together
 /// would otherwise hold every worker while the copies behind them wait.
 enum class TaskLane { copy, upkeep };

@@ -300,7 +300,9 @@ void reconcile_restored(const RunContext& ctx, const jr::Restored& r) {
     if (!ctx.live || (r.open_orders.empty() && r.positions.empty())) return;
     const RunContext c = ctx;
     auto restored = std::make_shared<const jr::Restored>(r);
-    core::start_upkeep_task("journal-check", [c, restored] {
+    // On the copy lane: the check waits for the other traders' books (seconds, at a start), and
+    // on the upkeep lane two such waits would hold back every balance read a live copy needs.
+    core::start_thread("journal-check", [c, restored] {
         const auto unknown = check_orders(c, *restored);
         check_positions(c, *restored, unknown);
         if (c.run.active())
