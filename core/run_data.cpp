@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "core/account.hpp"
 #include "core/config.hpp"
 #include "core/params.hpp"
+#include "core/state.hpp"
 #include "core/text.hpp"
 
 namespace echolyte::core {
@@ -108,6 +110,16 @@ std::string RunData::node_ws() const {
 
 RunRef make_run() {
     return std::make_shared<RunData>();
+}
+
+double held_for_others(const RunData& run, const std::string& token) {
+    double others = run.account()->with([&](const AccountData& d) {
+        const double* handed = d.manual_shares.find(token);
+        return handed ? *handed : 0.0;
+    });
+    for (const auto& other : run.session()->runs())
+        if (other.get() != &run) others += other->state()->position_shares(token);
+    return others;
 }
 
 }  // namespace echolyte::core

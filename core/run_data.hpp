@@ -154,4 +154,8 @@ using RunRef = std::shared_ptr<RunData>;
 /// A new run with the settings' copy parameters and no target yet.
 [[nodiscard]] RunRef make_run();
 
+/// The shares of a token the account holds for others than `run`: the books of the other trader
+/// runs of its session, and what was handed to the account as its own.
+[[nodiscard]] double held_for_others(const RunData& run, const std::string& token);
+
 }  // namespace echolyte::core

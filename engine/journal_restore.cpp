@@ -224,17 +224,6 @@ std::vector<jr::OpenOrder> check_orders(const RunContext& ctx, const jr::Restore
 /// books in place (seconds).
 constexpr double BOOKS_READY_WAIT_S = 10.0;
 
-// The shares of a token the other trader runs' books hold and the account holds as its own.
-double others_shares(const core::RunData& run, const std::string& token) {
-    double others = run.account()->with([&](const core::AccountData& d) {
-        const double* own = d.manual_shares.find(token);
-        return own ? *own : 0.0;
-    });
-    for (const auto& other : run.session()->runs())
-        if (other.get() != &run) others += other->state()->position_shares(token);
-    return others;
-}
-
 // Compares each position (and each token of an order that could not be looked up) with the
 // account's balance, less what the other books of the account hold. Where an order of ours that
 // could not be looked up explains the difference (a buy: the account holds more; a sale: less), the
@@ -264,7 +253,7 @@ void check_positions(const RunContext& ctx, const jr::Restored& restored,
                         true);
             continue;
         }
-        const double others = others_shares(ctx.run.data(), token);
+        const double others = core::held_for_others(ctx.run.data(), token);
         const double held = std::max(0.0, balance - others);
         for (const auto& o : unknown) {
             if (o.order.token != token) continue;

@@ -237,9 +237,11 @@ TraderEntries trader_entries(const std::vector<core::TraderConfig>& traders,
     return out;
 }
 
-SaveResult save_traders(const std::vector<core::TraderConfig>& traders) {
-    const TraderEntries entries = trader_entries(traders, load_env());
-    return save_env(entries.set, entries.drop);
+SaveResult save_traders(const std::vector<core::TraderConfig>& traders, TraderEntries* written) {
+    TraderEntries entries = trader_entries(traders, load_env());
+    SaveResult result = save_env(entries.set, entries.drop);
+    if (written) *written = std::move(entries);
+    return result;
 }
 
 std::vector<std::string> trader_setting_keys() {

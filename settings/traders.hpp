@@ -42,8 +42,10 @@ struct TraderEntries {
                                            const Settings& current);
 
 /// Writes the list into the settings file: its entries, and the keys of traders that are gone
-/// removed.
-[[nodiscard]] SaveResult save_traders(const std::vector<core::TraderConfig>& traders);
+/// removed. `written`, when given, receives the entries set (what the process's snapshot of
+/// the settings takes too).
+[[nodiscard]] SaveResult save_traders(const std::vector<core::TraderConfig>& traders,
+                                      TraderEntries* written = nullptr);
 
 /// Every key a trader list may hold (TRADER_n_* for n = 1 … 99), for readers that take missing
 /// settings from the environment.

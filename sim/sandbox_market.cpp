@@ -11,6 +11,7 @@
 #include "core/clock.hpp"
 #include "core/numbers.hpp"
 #include "core/params.hpp"
+#include "core/traders.hpp"
 #include "sim/fake_data_api.hpp"
 #include "sim/fake_position_rows.hpp"
 #include "trading/keccak.hpp"
@@ -32,8 +33,9 @@ constexpr std::uint64_t CROWD_SEED_SALT = 0x63726f7764ULL;
 /// The traders' labels (their profile names in the activity) and copy parameters, the first
 /// trader's being the program's defaults.
 const char* const TRADER_LABELS[MAX_SANDBOX_TRADERS] = {
-    "Tarvik", "Orsa",  "Belen", "Corvo",  "Dalia", "Emrik", "Fenna", "Gorvan", "Hesta", "Ilvo",
-    "Jorun",  "Kesta", "Lumo",  "Marren", "Nilda", "Oskan", "Perla", "Quill",  "Rosko", "Sanne"};
+    core::TARGET_NAME, "Orsa",  "Belen", "Corvo", "Dalia", "Emrik", "Fenna",
+    "Gorvan",          "Hesta", "Ilvo",  "Jorun", "Kesta", "Lumo",  "Marren",
+    "Nilda",           "Oskan", "Perla", "Quill", "Rosko", "Sanne"};
 const double TRADER_RATIOS[MAX_SANDBOX_TRADERS] = {core::DEFAULT_BET_RATIO,
                                                    0.02,
                                                    0.005,
@@ -334,11 +336,12 @@ std::vector<std::pair<std::string, std::string>> SandboxMarket::settings() const
         {"SELL_ORDER_TTL_S", "3"}};
     for (std::size_t i = 1; i < m_id.traders.size(); ++i) {
         const SandboxTrader& t = m_id.traders[i];
-        const std::string key = "TRADER_" + std::to_string(i + 1) + "_";
-        out.emplace_back(key + "WALLET", t.wallet);
-        out.emplace_back(key + "LABEL", t.label);
-        out.emplace_back(key + "RATIO", core::py_repr(t.ratio));
-        out.emplace_back(key + "MIN_ORIG_BET", core::py_repr(t.min_orig_bet));
+        const int n = static_cast<int>(i) + 1;
+        out.emplace_back(core::trader_key(n, core::TRADER_WALLET), t.wallet);
+        out.emplace_back(core::trader_key(n, core::TRADER_LABEL), t.label);
+        out.emplace_back(core::trader_key(n, core::TRADER_RATIO), core::py_repr(t.ratio));
+        out.emplace_back(core::trader_key(n, core::TRADER_MIN_ORIG_BET),
+                         core::py_repr(t.min_orig_bet));
     }
     return out;
 }

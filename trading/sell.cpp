@@ -120,18 +120,6 @@ SellResult sale_stopped() {
     return detail::stopped<SellResult>();
 }
 
-/// The shares of a token the account holds for others than this run: the books of the other
-/// trader runs of its session, and what was handed over to the account as its own.
-double held_for_others(const core::RunData& run, const std::string& token) {
-    double others = run.account()->with([&](const core::AccountData& d) {
-        const double* handed = d.manual_shares.find(token);
-        return handed ? *handed : 0.0;
-    });
-    for (const auto& other : run.session()->runs())
-        if (other.get() != &run) others += other->state()->position_shares(token);
-    return others;
-}
-
 /// Narrows a live sale's `shares` to what the account still holds and no open sale of the run
 /// offers already, rounded down to the order's precision. A result ends the sale with it.
 std::optional<SellResult> fit_to_holdings(const RunScope& run, core::State& st, Claim& claim,
@@ -139,7 +127,7 @@ std::optional<SellResult> fit_to_holdings(const RunScope& run, core::State& st, 
     double real = get_real_balance(run, token);
     if (!run.active()) return sale_stopped();  // the claim gives the position back
     // The account holds every trader's shares of the token: this sale sells this trader's only.
-    if (const double others = real > 0 ? held_for_others(run.data(), token) : 0.0; others > 0)
+    if (const double others = real > 0 ? core::held_for_others(run.data(), token) : 0.0; others > 0)
         real = real - others < MIN_SALE_SHARES ? 0.0 : real - others;
     if (real == 0.0 && run.tracker()) {
         // The booked shares are what the exchange reported filled; its balance figure

@@ -29,8 +29,8 @@ settings::TraderList traders_in_force(double first_ratio) {
 
 std::optional<QString> store_traders(const std::vector<core::TraderConfig>& traders) {
     // The file, then the snapshot: its keys of traders that are gone go too.
-    const settings::TraderEntries entries = settings::trader_entries(traders, settings::load_env());
-    const settings::SaveResult result = settings::save_env(entries.set, entries.drop);
+    settings::TraderEntries entries;
+    const settings::SaveResult result = settings::save_traders(traders, &entries);
     core::export_env(entries.set);
     for (const auto& key : settings::trader_entries(traders, trader_settings_in_force()).drop)
         core::unset_env(key);
