@@ -34,6 +34,14 @@ void AccountSession::remove(const RunData* run) {
     m_books_changed.notify_all();  // a run waiting for every book waits for one fewer
 }
 
+std::size_t AccountSession::run_count() const {
+    std::lock_guard lock(m_mutex);
+    std::size_t n = 0;
+    for (const auto& w : m_runs)
+        if (const auto r = w.lock(); r && r->active()) ++n;
+    return n;
+}
+
 std::vector<std::shared_ptr<RunData>> AccountSession::runs() const {
     std::vector<std::shared_ptr<RunData>> out;
     std::lock_guard lock(m_mutex);

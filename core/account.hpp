@@ -139,6 +139,8 @@ class AccountSession {
     void remove(const RunData* run);
     /// The registered runs still alive and active, in the order they were registered.
     [[nodiscard]] std::vector<std::shared_ptr<RunData>> runs() const;
+    /// How many runs() would list, without listing them (asked on every loop of every run).
+    [[nodiscard]] std::size_t run_count() const;
     /// Counts every change of the registry.
     [[nodiscard]] std::uint64_t generation() const { return m_generation.load(); }
     /// True for the first caller only: it starts the shared feed.

@@ -134,7 +134,7 @@ StatsSnapshot build_stats(const core::RunData& run, bool live) {
     add_book(*run.state(), book, true);
     // A trader run that shares its account with others shows its own book's result; the
     // account's change of equity is the desk's total.
-    const bool alone = run.session()->runs().size() <= 1;
+    const bool alone = run.session()->run_count() <= 1;
     return assemble(run, book, live, alone, h_spent);
 }
 
